@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Sheetfold needs (idempotent) and builds it.
+# Usage: scripts/setup.sh [release|sanitize]   (default: release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind="${1:-release}"
+
+PACKAGES=(
+    g++ cmake ninja-build pkg-config ccache git
+    qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+    qt6-svg-dev libqt6svg6 qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite qt6-qpa-plugins
+    libxkbcommon-dev libvulkan-dev libgl-dev
+    libxlsxwriter-dev libexpat1-dev zlib1g-dev libdeflate-dev
+    fonts-noto-cjk xvfb xauth
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+fi
+
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+jobs="$(nproc)"
+case "$kind" in
+    release)
+        cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSF_WERROR="${SF_WERROR:-OFF}"
+        cmake --build build/release -j "$jobs"
+        ;;
+    sanitize)
+        cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSF_SANITIZE=ON -DSF_BUILD_BENCH=OFF \
+            -DSF_WERROR="${SF_WERROR:-OFF}"
+        cmake --build build/sanitize -j "$jobs"
+        ;;
+    *)
+        echo "unknown build kind: $kind" >&2
+        exit 2
+        ;;
+esac

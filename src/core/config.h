@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace sheetfold
+{
+
+// Configuration keys every build shares. Secrets, provider identifiers and service
+// addresses are deployment settings: they come from the settings file named by
+// SHEETFOLD_SETTINGS, else from sheetfold.ini beside the executable, else from
+// the non-secret defaults below (empty for secrets).
+class BaseConfig
+{
+  public:
+    virtual ~BaseConfig() = default;
+
+    QString APP_VERSION = QStringLiteral("1.3.2");
+    QString APP_BUILD = QStringLiteral("none_store");
+    QString APP_NAME = QStringLiteral("Sheetfold");
+    QString APP_FOLDER;
+    QString MAC_STORE_APP_ID;
+    QString CLIENT_SYSTEM;
+    QString SYSTEM_BUILD;
+    std::optional<QString> MAC_ADDRESS; // absent when no address was found
+    QString HOSTNAME;
+    QJsonObject GOOGLE_CLIENT_CONFIG;
+    QString FACEBOOK_CLIENT_ID;
+    QString FACEBOOK_CLIENT_SECRET;
+    QString FACEBOOK_LOGIN_REDIRECT_URL;
+    QString LINKEDIN_CLIENT_ID;
+    QString LINKEDIN_CLIENT_SECRET;
+    QString APPLE_CLIENT_ID;
+
+    QString APP_DOMAIN;
+    QString WECHAT_CLIENT_ID;
+    QString WECHAT_CLIENT_SECRET;
+    QString WECHAT_LOGIN_REDIRECT_URL;
+    QString LINKEDIN_LOGIN_REDIRECT_URL;
+    QString APPLE_LOGIN_REDIRECT_URL;
+
+    QString LINKEDIN_PROXY;
+    QString SERVICE_MAIL_DOMAIN;
+    QString WIN_STORE_PRODUCT_ID;
+    QString UPDATE_BASE_URL;
+
+    // The auto-login token's signing key (16 characters). When the deployment gives
+    // none, one is made at random on first use and kept, owner-readable only, in
+    // APP_FOLDER, so every user has a key of their own.
+    QString PASSTOKEN_SECRET_KEY() const;
+
+    // Where the deployment settings were read from (empty when only defaults apply).
+    QString settings_source;
+
+  protected:
+    BaseConfig();
+    // Applies the deployment settings file over the defaults (service keys included).
+    void load_settings(const QString &service_prefix_default);
+
+  private:
+    mutable QString passtoken_secret_key_;
+};
+
+class ProductionConfig : public BaseConfig
+{
+  public:
+    ProductionConfig();
+};
+
+class DevelopmentConfig : public BaseConfig
+{
+  public:
+    DevelopmentConfig();
+};
+
+// The one configuration object, made on first use and never changed afterwards.
+const ProductionConfig &CONF();
+
+// The deployment settings file that applies: SHEETFOLD_SETTINGS, else sheetfold.ini
+// beside the executable, else empty.
+QString deployment_settings_path();
+
+// Looked up once by the configuration; exposed for tests.
+std::optional<QString> lookup_mac_address(bool *failed = nullptr);
+QString lookup_hostname();
+
+} // namespace sheetfold

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <string>
+
+namespace sheetfold
+{
+
+// What a failure carries from where it happened to where it is shown: its kind
+// (a short class-like name such as "FileFormatError"), its message, and where known
+// the trace of places it passed through, outermost first.
+struct ErrorInfo
+{
+    QString kind;
+    QString message;
+    QStringList trace;
+
+    // The report as the activity log records it: the trace lines, then "kind: message".
+    QString report() const;
+    bool operator==(const ErrorInfo &o) const = default;
+};
+
+// The one exception type the engine throws. Its ErrorInfo travels unchanged to the front end.
+class SheetfoldError : public std::exception
+{
+  public:
+    explicit SheetfoldError(ErrorInfo info);
+    SheetfoldError(const QString &kind, const QString &message);
+    const char *what() const noexcept override { return what_.c_str(); }
+    const ErrorInfo &info() const { return info_; }
+
+  private:
+    ErrorInfo info_;
+    std::string what_;
+};
+
+// Turns whatever was caught into an ErrorInfo (use inside a catch block), adding
+// the given place as the outermost trace line.
+ErrorInfo current_error(const QString &where);
+
+} // namespace sheetfold
+
+Q_DECLARE_METATYPE(sheetfold::ErrorInfo)

@@ -1,0 +1,4 @@
+namespace sheetfold
+{
+int gui_library_anchor = 0;
+}
