@@ -61,6 +61,18 @@ NumberFormatKind classify_number_format(int format_id, const QString &code)
             i = close;
             continue;
         }
+        if (code.mid(i, 5).compare(QStringLiteral("AM/PM"), Qt::CaseInsensitive) == 0)
+        {
+            has_time = true;
+            i += 4;
+            continue;
+        }
+        if (code.mid(i, 3).compare(QStringLiteral("A/P"), Qt::CaseInsensitive) == 0)
+        {
+            has_time = true;
+            i += 2;
+            continue;
+        }
         const bool last_was_hour = prev_letter == QLatin1Char('h');
         if (c.isLetter())
             prev_letter = c.toLower() == QLatin1Char('m') ? QLatin1Char('m') : c.toLower();
