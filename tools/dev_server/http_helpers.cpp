@@ -1,0 +1,49 @@
+#include "http_helpers.h"
+
+#include <QJsonDocument>
+
+namespace sheetfold::devserver
+{
+
+QHttpServerResponse json_reply(const QJsonObject &object, QHttpServerResponse::StatusCode status)
+{
+    return QHttpServerResponse(object, status);
+}
+
+QHttpServerResponse failure_reply(const QString &message, QHttpServerResponse::StatusCode status)
+{
+    return json_reply(QJsonObject{{QStringLiteral("category"), QStringLiteral("failure")},
+                                  {QStringLiteral("message"), message}},
+                      status);
+}
+
+std::optional<QJsonObject> request_object(const QHttpServerRequest &request)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+QString escape(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+QHttpServerResponse html_page(const QString &title, const QString &body_html)
+{
+    const QString page = QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                                        "<title>") +
+                         escape(title) +
+                         QStringLiteral(" - Sheetfold</title>"
+                                        "<style>body{font-family:sans-serif;max-width:40em;margin:3em auto;"
+                                        "background:#0a0a0a;color:#c8c8c8}a{color:#2a82da}"
+                                        "code{background:#222;padding:0 .3em}</style></head>\n<body><h1>") +
+                         escape(title) + QStringLiteral("</h1>\n") + body_html +
+                         QStringLiteral("\n<p><small>Sheetfold development account service</small></p>"
+                                        "</body></html>\n");
+    return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), page.toUtf8());
+}
+
+} // namespace sheetfold::devserver

@@ -1,0 +1,60 @@
+#include "password_hash.h"
+
+#include <QCryptographicHash>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+#include <QStringList>
+
+namespace sheetfold::devserver
+{
+
+namespace
+{
+constexpr int SALT_BYTES = 16;
+constexpr int KEY_BYTES = 32;
+constexpr int MAX_ITERATIONS = 10'000'000;
+const QString SCHEME = QStringLiteral("pbkdf2_sha256");
+
+QByteArray derive(const QString &password, const QByteArray &salt, int iterations)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, iterations,
+                                              KEY_BYTES);
+}
+
+bool equal_constant_time(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+} // namespace
+
+QString hash_password(const QString &password, int iterations)
+{
+    QByteArray salt(SALT_BYTES, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(salt.begin(), salt.end());
+    const QByteArray key = derive(password, salt, iterations);
+    return SCHEME + QLatin1Char('$') + QString::number(iterations) + QLatin1Char('$') +
+           QString::fromLatin1(salt.toBase64()) + QLatin1Char('$') + QString::fromLatin1(key.toBase64());
+}
+
+bool verify_password(const QString &password, const QString &stored)
+{
+    const QStringList parts = stored.split(QLatin1Char('$'));
+    if (parts.size() != 4 || parts[0] != SCHEME)
+        return false;
+    bool ok = false;
+    const int iterations = parts[1].toInt(&ok);
+    if (!ok || iterations < 1 || iterations > MAX_ITERATIONS)
+        return false;
+    const auto salt = QByteArray::fromBase64Encoding(parts[2].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto key = QByteArray::fromBase64Encoding(parts[3].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!salt || !key || salt.decoded.isEmpty() || key.decoded.size() != KEY_BYTES)
+        return false;
+    return equal_constant_time(derive(password, salt.decoded, iterations), key.decoded);
+}
+
+} // namespace sheetfold::devserver
