@@ -1,0 +1,79 @@
+#include "engine_workers.h"
+
+#include "output_writer.h"
+#include "table_append.h"
+
+namespace sheetfold
+{
+
+WorkerRender::WorkerRender(std::shared_ptr<Dataset> datapack_, QStringList filenames_selected_,
+                           QStringList sheetnames_selected_, SheetExclusions sheets_exl_files_, QString key_,
+                           int key_upper_limit_, int key_lower_limit_)
+    : datapack(std::move(datapack_)), filenames_selected(std::move(filenames_selected_)),
+      sheetnames_selected(std::move(sheetnames_selected_)), sheets_exl_files(std::move(sheets_exl_files_)),
+      key(std::move(key_)), key_upper_limit(key_upper_limit_), key_lower_limit(key_lower_limit_)
+{
+}
+
+void WorkerRender::work()
+{
+    Dataset empty;
+    Dataset &data = datapack ? *datapack : empty;
+    RenderResult result = render_tables(data, filenames_selected, sheetnames_selected, sheets_exl_files, key,
+                                        key_upper_limit, key_lower_limit,
+                                        [this](const QString &file_key, int number, int total) {
+                                            Q_EMIT signals->render_process_signal(file_key, number, total);
+                                        });
+    result_sent();
+    Q_EMIT signals->render_finish_signal(result.df_origin, result.counts, result.sheets_missing_keyword,
+                                         result.elapsed, result.dataset_new);
+}
+
+void WorkerRender::fail(const ErrorInfo &error)
+{
+    Q_EMIT signals->render_fail_signal(error);
+}
+
+WorkerAppend::WorkerAppend(DatasetNew dataset_new_, DataTable df_mask_, HeadMap shared_head_, HeadMap other_head_,
+                           int level_)
+    : dataset_new(std::move(dataset_new_)), df_mask(std::move(df_mask_)), shared_head(std::move(shared_head_)),
+      other_head(std::move(other_head_)), level(level_)
+{
+}
+
+void WorkerAppend::work()
+{
+    const QDateTime start = QDateTime::currentDateTime();
+    DataTable combined = append_tables(dataset_new, df_mask, shared_head, other_head, level,
+                                       [this](const QString &file_key, int number, int total) {
+                                           Q_EMIT signals->append_process_signal(file_key, number, total);
+                                       });
+    const QDateTime end = QDateTime::currentDateTime();
+    result_sent();
+    Q_EMIT signals->append_finish_signal(combined, start, end);
+}
+
+void WorkerAppend::fail(const ErrorInfo &error)
+{
+    Q_EMIT signals->append_fail_signal(error);
+}
+
+WorkerSave::WorkerSave(DataTable table_, QString path_, QString filter_, QDateTime start_)
+    : table(std::move(table_)), path(std::move(path_)), filter(std::move(filter_)), start(std::move(start_))
+{
+}
+
+void WorkerSave::work()
+{
+    const QString written = save_table(table, path, filter);
+    const QDateTime end = QDateTime::currentDateTime();
+    result_sent();
+    Q_EMIT signals->signal_save_finished(written, start, end);
+}
+
+void WorkerSave::fail(const ErrorInfo &error)
+{
+    Q_EMIT signals->signal_save_failed(error);
+}
+
+} // namespace sheetfold

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "column_catalogue.h"
+#include "data_table.h"
+#include "table_detection.h"
+#include "worker.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace sheetfold
+{
+
+// Finds the tables of the chosen sheets (see render_tables).
+//
+// The loaded workbooks are handed over as shared ownership of the owner's dataset_all,
+// because the render trims their text in place and everything that reads dataset_all
+// afterwards (the header preview, the raw-sheet views, the next render) must see the
+// trimmed text. The owner keeps its dataset_all in the same shared pointer and does not
+// touch it while the worker runs (its content area is disabled until the finish or failure
+// signal arrives); the worker writes only the cells whose text changes.
+class WorkerRender : public Worker
+{
+  public:
+    WorkerRender(std::shared_ptr<Dataset> datapack, QStringList filenames_selected, QStringList sheetnames_selected,
+                 SheetExclusions sheets_exl_files, QString key, int key_upper_limit, int key_lower_limit);
+
+  protected:
+    void work() override;
+    void fail(const ErrorInfo &error) override;
+    QString name() const override { return QStringLiteral("WorkerRender"); }
+
+  private:
+    std::shared_ptr<Dataset> datapack;
+    QStringList filenames_selected;
+    QStringList sheetnames_selected;
+    SheetExclusions sheets_exl_files;
+    QString key;
+    int key_upper_limit;
+    int key_lower_limit;
+};
+
+// Appends the included tables into the combined table (see append_tables). Its inputs are
+// copies (cheap, implicitly shared), and none of them is changed.
+class WorkerAppend : public Worker
+{
+  public:
+    WorkerAppend(DatasetNew dataset_new, DataTable df_mask, HeadMap shared_head, HeadMap other_head, int level);
+
+  protected:
+    void work() override;
+    void fail(const ErrorInfo &error) override;
+    QString name() const override { return QStringLiteral("WorkerAppend"); }
+
+  private:
+    DatasetNew dataset_new;
+    DataTable df_mask;
+    HeadMap shared_head;
+    HeadMap other_head;
+    int level;
+};
+
+// Writes the combined table at the chosen path in the format the chosen filter text
+// selects (see save_table).
+class WorkerSave : public Worker
+{
+  public:
+    WorkerSave(DataTable table, QString path, QString filter, QDateTime start);
+
+  protected:
+    void work() override;
+    void fail(const ErrorInfo &error) override;
+    QString name() const override { return QStringLiteral("WorkerSave"); }
+
+  private:
+    DataTable table;
+    QString path;
+    QString filter;
+    QDateTime start;
+};
+
+} // namespace sheetfold

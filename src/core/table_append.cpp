@@ -1,0 +1,197 @@
+#include "table_append.h"
+
+#include "error_info.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+namespace sheetfold
+{
+
+QString free_front_name(const QString &base, const QStringList &taken)
+{
+    if (!taken.contains(base))
+        return base;
+    for (int i = 1; i <= 99; ++i)
+    {
+        QString name = base + QLatin1Char('_') + QString::number(i);
+        if (!taken.contains(name))
+            return name;
+    }
+    return {};
+}
+
+namespace
+{
+enum class Source
+{
+    File,
+    Sheet,
+    Row,
+    Table,
+    Data,
+};
+
+struct Slot
+{
+    Source source;
+    qsizetype data_col = -1; // column of the table's data, for Source::Data
+    qsizetype dest = -1;     // column of the combined table
+};
+
+struct Layout
+{
+    const DataTable *data = nullptr;
+    qsizetype file_index = 0;
+    QString file_key;
+    QString sheet;
+    int number = 0;
+    std::vector<Slot> slots;
+};
+} // namespace
+
+DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+                        const HeadMap &other_head, int level, const FileProgress &progress)
+{
+    QHash<QString, qsizetype> mask_row;
+    for (qsizetype r = 0; r < df_mask.rows(); ++r)
+    {
+        const QString label = df_mask.row_labels().text(r);
+        if (!mask_row.contains(label))
+            mask_row.insert(label, r);
+    }
+
+    // First pass: the columns of every appended table and the union of all of them.
+    std::vector<Layout> layouts;
+    QStringList union_names;
+    QHash<QString, std::vector<qsizetype>> union_index; // name -> its columns, by occurrence
+    qsizetype total_rows = 0;
+    qsizetype file_index = 0;
+    for (const auto &[file_key, sheets] : dataset_new)
+    {
+        for (const auto &[sheet, tables] : sheets)
+            for (const auto &[number_text, data] : tables)
+            {
+                const auto found = mask_row.constFind(file_key + QLatin1Char('|') + sheet + QLatin1Char('|') +
+                                                      number_text);
+                if (found == mask_row.constEnd())
+                    continue;
+                const QString address = found.key();
+                const QStringList names = row_names(df_mask, *found);
+                if (names.size() != data.cols())
+                    throw SheetfoldError(QStringLiteral("ValueError"),
+                                         QStringLiteral("The table %1 has %2 columns but %3 column names.")
+                                             .arg(address)
+                                             .arg(data.cols())
+                                             .arg(names.size()));
+                const QStringList drop = generate_drop_list(names, shared_head, other_head, level);
+                const QSet<QString> dropped(drop.begin(), drop.end());
+
+                Layout layout;
+                layout.data = &data;
+                layout.file_index = file_index;
+                layout.file_key = file_key;
+                layout.sheet = sheet;
+                bool number_ok = false;
+                layout.number = number_text.toInt(&number_ok);
+                if (!number_ok)
+                    throw SheetfoldError(QStringLiteral("ValueError"),
+                                         QStringLiteral("The table %1 has no table number.").arg(address));
+                QStringList out_names;
+                for (qsizetype j = 0; j < names.size(); ++j)
+                    if (!dropped.contains(names.at(j)))
+                    {
+                        layout.slots.push_back({Source::Data, j, -1});
+                        out_names.append(names.at(j));
+                    }
+                static const QString bases[4] = {QStringLiteral("File"), QStringLiteral("Sheet"),
+                                                 QStringLiteral("Row"), QStringLiteral("Table")};
+                static const Source sources[4] = {Source::File, Source::Sheet, Source::Row, Source::Table};
+                for (int f = 0; f < 4; ++f)
+                {
+                    const QString name = free_front_name(bases[f], out_names);
+                    if (name.isEmpty())
+                        continue;
+                    const qsizetype at = std::min<qsizetype>(f, out_names.size());
+                    out_names.insert(at, name);
+                    layout.slots.insert(layout.slots.begin() + at, Slot{sources[f], -1, -1});
+                }
+                // Place each column in the union: the n-th column of a name goes to the
+                // union's n-th column of that name, added at the end when new.
+                QHash<QString, qsizetype> seen;
+                for (qsizetype j = 0; j < out_names.size(); ++j)
+                {
+                    const QString &n = out_names.at(j);
+                    const auto occurrence = static_cast<size_t>(seen[n]++);
+                    auto &columns = union_index[n];
+                    if (occurrence == columns.size())
+                    {
+                        columns.push_back(union_names.size());
+                        union_names.append(n);
+                    }
+                    layout.slots[static_cast<size_t>(j)].dest = columns[occurrence];
+                }
+                total_rows += data.rows();
+                layouts.push_back(std::move(layout));
+            }
+        ++file_index;
+    }
+    if (layouts.empty())
+        throw SheetfoldError(QStringLiteral("ValueError"),
+                             QStringLiteral("No table to combine: every table is left out."));
+
+    // Second pass: copy the rows, table after table.
+    const qsizetype cols = union_names.size();
+    std::vector<CellValue> cells(static_cast<size_t>(total_rows * cols), CellValue::missing());
+    qsizetype out_row = 0;
+    size_t next_layout = 0;
+    const int file_total = static_cast<int>(dataset_new.size());
+    for (qsizetype f = 0; f < dataset_new.size(); ++f)
+    {
+        if (progress)
+            progress((dataset_new.begin() + f)->first, static_cast<int>(f) + 1, file_total);
+        for (; next_layout < layouts.size() && layouts[next_layout].file_index == f; ++next_layout)
+        {
+            const Layout &layout = layouts[next_layout];
+            const DataTable &data = *layout.data;
+            const CellValue file_cell = CellValue::text(layout.file_key);
+            const CellValue sheet_cell = CellValue::text(layout.sheet);
+            const CellValue table_cell = CellValue::integer(layout.number);
+            const qsizetype data_cols = data.cols();
+            for (qsizetype r = 0; r < data.rows(); ++r, ++out_row)
+            {
+                CellValue *dest = cells.data() + out_row * cols;
+                const CellValue *src = data_cols ? data.row_data(r) : nullptr;
+                for (const Slot &slot : layout.slots)
+                {
+                    switch (slot.source)
+                    {
+                    case Source::Data:
+                        dest[slot.dest] = src[slot.data_col];
+                        break;
+                    case Source::File:
+                        dest[slot.dest] = file_cell;
+                        break;
+                    case Source::Sheet:
+                        dest[slot.dest] = sheet_cell;
+                        break;
+                    case Source::Row:
+                        dest[slot.dest] = CellValue::integer(data.row_labels().number(r) + 1);
+                        break;
+                    case Source::Table:
+                        dest[slot.dest] = table_cell;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    DataTable out = DataTable::from_cells(std::move(cells), total_rows, cols);
+    out.set_col_labels(Labels::texts(std::move(union_names)));
+    return out;
+}
+
+} // namespace sheetfold
