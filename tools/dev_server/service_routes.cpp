@@ -1,4 +1,5 @@
 #include "service_routes.h"
+#include "update_bucket.h"
 
 namespace sheetfold::devserver
 {
@@ -7,6 +8,7 @@ void add_service_routes(QHttpServer &server, ServiceContext &context)
 {
     add_login_routes(server, context);
     add_page_routes(server, context);
+    add_update_bucket_routes(server, update_bucket_folder());
 }
 
 } // namespace sheetfold::devserver
