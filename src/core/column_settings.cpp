@@ -1,17 +1,14 @@
 #include "column_settings.h"
 
-#include "app_settings.h"
 #include "column_catalogue.h"
 #include "error_info.h"
 
 #include <QFile>
 #include <QHash>
-#include <QJsonValue>
 #include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -20,9 +17,54 @@ namespace sheetfold
 
 namespace
 {
+// A JSON string: quotes, backslashes and control characters escaped, everything else as UTF-8.
 QByteArray json_string(const QString &s)
 {
-    return dump_sorted_json(QJsonValue(s));
+    QByteArray out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    qsizetype from = 0;
+    auto flush = [&](qsizetype to) {
+        if (to > from)
+            out += QStringView(s).mid(from, to - from).toUtf8();
+    };
+    for (qsizetype i = 0; i < s.size(); ++i)
+    {
+        const char16_t c = s.at(i).unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\')
+            continue;
+        flush(i);
+        from = i + 1;
+        switch (c)
+        {
+        case u'"':
+            out += "\\\"";
+            break;
+        case u'\\':
+            out += "\\\\";
+            break;
+        case u'\n':
+            out += "\\n";
+            break;
+        case u'\r':
+            out += "\\r";
+            break;
+        case u'\t':
+            out += "\\t";
+            break;
+        case u'\b':
+            out += "\\b";
+            break;
+        case u'\f':
+            out += "\\f";
+            break;
+        default:
+            out += QByteArray("\\u00") + QByteArray::number(c, 16).rightJustified(2, '0');
+        }
+    }
+    flush(s.size());
+    out += '"';
+    return out;
 }
 
 // Code-point order (UTF-16 code-unit order differs for characters beyond the BMP).
