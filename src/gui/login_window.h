@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ui_login.h"
+
+#include "error_info.h"
+#include "json_body.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+class QThreadPool;
+class QToolBar;
+
+namespace sheetfold
+{
+
+class MainWindow;
+class ProgressBar;
+
+// The first window: signs the user in to the account service by e-mail and password or
+// automatically from the token of the previous login, then opens the main window and hides
+// itself until the main window logs out.
+class LoginWindow : public QMainWindow, public Ui_Login
+{
+    Q_OBJECT
+  public:
+    // `auto_signin` off deletes the saved token instead of signing in with it.
+    explicit LoginWindow(const QString &lang, bool auto_signin = true, QWidget *parent = nullptr);
+    ~LoginWindow() override;
+
+    // Field checks, run on every change of either field.
+    void check_email_field();
+    void check_password_field();
+    // Return in either field: signs in when both fields are filled.
+    void edit_return_pressed();
+    // Password login with the fields' texts.
+    void connect_request();
+    // Every login reply (password or automatic) and every failure to get one.
+    void on_login_request_success(const QVariantMap &reply, int status);
+    void on_login_request_fail(const sheetfold::ErrorInfo &error);
+    // Saves a fresh token, opens the main window and hides this one.
+    void launch_main();
+    // Signs in with the saved token, or deletes a token that does not read.
+    void auto_login();
+    // Back from the main window's log-out, as the window was when hidden.
+    void show_login_window();
+    // A social sign-in that failed or was cancelled (the information line's close button).
+    void on_social_login_fail(const sheetfold::ErrorInfo &error);
+
+    QString lang;
+    QString email;
+    QString password;
+    QVariantMap user;
+    QVariantMap latest_version;
+    QThreadPool *threadpool;
+    ProgressBar *conn_progress_bar;
+    QToolBar *social_toolbar;
+    // The main window of the current login (deleted when it closes).
+    QPointer<MainWindow> main_window;
+
+  private:
+    void start_login(const JsonBody &body, bool automatic);
+    void show_info(const QString &html);
+    void check_field(bool email_field);
+    void build_social_toolbar();
+};
+
+} // namespace sheetfold
