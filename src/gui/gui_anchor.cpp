@@ -1,4 +1,0 @@
-namespace sheetfold
-{
-int gui_library_anchor = 0;
-}

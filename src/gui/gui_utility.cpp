@@ -1,0 +1,89 @@
+#include "gui_utility.h"
+
+#include <QColor>
+#include <QDir>
+#include <QtGlobal>
+
+// The resource initialisers generated for the static resource library.
+static void init_icon_resources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+static void init_translation_resources()
+{
+    Q_INIT_RESOURCE(sheetfold_resources_translations);
+}
+
+namespace sheetfold
+{
+
+QString set_svg_icon(const QString &file_name)
+{
+    return QDir::cleanPath(QStringLiteral(":/icons/svg_icons/") + file_name);
+}
+
+QString set_other_icon(const QString &file_name)
+{
+    return QDir::cleanPath(QStringLiteral(":/icons/other_icons/") + file_name);
+}
+
+QPalette dark_palette()
+{
+    const QColor grey(53, 53, 53);
+    const QColor blue(42, 130, 218);
+    QPalette p;
+    const auto set = [&p](QPalette::ColorRole role, const QColor &colour) {
+        p.setColor(QPalette::All, role, colour);
+    };
+    set(QPalette::Window, grey);
+    set(QPalette::WindowText, Qt::white);
+    set(QPalette::Base, QColor(25, 25, 25));
+    set(QPalette::AlternateBase, grey);
+    set(QPalette::ToolTipBase, Qt::white);
+    set(QPalette::ToolTipText, Qt::black);
+    set(QPalette::Text, Qt::white);
+    set(QPalette::PlaceholderText, grey);
+    set(QPalette::Button, grey);
+    set(QPalette::ButtonText, Qt::white);
+    set(QPalette::BrightText, Qt::red);
+    set(QPalette::Link, blue);
+    set(QPalette::Highlight, blue);
+    set(QPalette::HighlightedText, Qt::black);
+    return p;
+}
+
+void init_resources()
+{
+    init_icon_resources();
+    init_translation_resources();
+}
+
+QString fill_placeholders(const QString &text, const QStringList &values)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size())
+    {
+        if (text.at(i) == QLatin1Char('{'))
+        {
+            const qsizetype close = text.indexOf(QLatin1Char('}'), i + 1);
+            if (close > i + 1)
+            {
+                bool ok = false;
+                const int index = QStringView(text).mid(i + 1, close - i - 1).toInt(&ok);
+                if (ok && index >= 0 && index < values.size())
+                {
+                    out += values.at(index);
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        out += text.at(i);
+        ++i;
+    }
+    return out;
+}
+
+} // namespace sheetfold

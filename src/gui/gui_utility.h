@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QPalette>
+#include <QString>
+#include <QStringList>
+
+namespace sheetfold
+{
+
+// Resource path of an icon of the SVG icon folder, e.g. set_svg_icon("icon.svg").
+QString set_svg_icon(const QString &file_name);
+// Resource path of an icon of the folder of other (bitmap) icons.
+QString set_other_icon(const QString &file_name);
+
+// The application's dark palette: every listed role set for all colour groups.
+QPalette dark_palette();
+
+// Registers the compiled-in icons and translation catalogue. The resources live in a
+// static library; calling this from every executable keeps them from being left out.
+void init_resources();
+
+// Fills "{0}", "{1}", ... of a translated text in one pass (a value that itself holds
+// "{1}" is not filled again). Unknown or missing indexes stay as written.
+QString fill_placeholders(const QString &text, const QStringList &values);
+
+} // namespace sheetfold
