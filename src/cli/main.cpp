@@ -1,7 +1,65 @@
+// sheetfold-cli: headless access to the table engine. Every subcommand registers itself
+// (see cli_command.h); this file only picks one by name.
+
+#include "cli_command.h"
+
 #include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace sheetfold::cli
+{
+
+namespace
+{
+std::vector<Command> &registry()
+{
+    static std::vector<Command> list;
+    return list;
+}
+} // namespace
+
+void register_command(const Command &command)
+{
+    registry().push_back(command);
+}
+
+QList<Command> commands()
+{
+    QList<Command> out(registry().begin(), registry().end());
+    std::sort(out.begin(), out.end(), [](const Command &a, const Command &b) { return qstrcmp(a.name, b.name) < 0; });
+    return out;
+}
+
+} // namespace sheetfold::cli
+
+namespace
+{
+void print_usage(std::FILE *to)
+{
+    std::fputs("usage: sheetfold-cli COMMAND [ARGS]\n\ncommands:\n", to);
+    for (const auto &c : sheetfold::cli::commands())
+        std::fprintf(to, "  %s\n", c.usage);
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    return 0;
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    if (args.isEmpty() || args.first() == QLatin1String("-h") || args.first() == QLatin1String("--help"))
+    {
+        print_usage(args.isEmpty() ? stderr : stdout);
+        return args.isEmpty() ? 2 : 0;
+    }
+    const QString name = args.takeFirst();
+    for (const auto &c : sheetfold::cli::commands())
+        if (name == QLatin1String(c.name))
+            return c.run(args);
+    std::fprintf(stderr, "sheetfold-cli: unknown command '%s'\n", qPrintable(name));
+    print_usage(stderr);
+    return 2;
 }

@@ -1,0 +1,251 @@
+// sheetfold-cli dump FILE: every sheet of one file as the loader delivers it, as JSON:
+//   {"file": F, "sheets": [{"name": N, "rows": R, "cols": C, "cells": [[row, col, kind, value], ...]}]}
+// with only the non-empty cells; a file that cannot be read gives {"file": F, "error": M} and exit code 1.
+
+#include "cli_command.h"
+
+#include "cell_value.h"
+#include "loader.h"
+
+#include <cstdio>
+#include <string>
+
+namespace sheetfold::cli
+{
+
+namespace
+{
+
+void append_json_string(std::string &out, const QString &s)
+{
+    out += '"';
+    const qsizetype n = s.size();
+    const QChar *p = s.constData();
+    for (qsizetype i = 0; i < n; ++i)
+    {
+        const char16_t c = p[i].unicode();
+        switch (c)
+        {
+        case u'"':
+            out += "\\\"";
+            continue;
+        case u'\\':
+            out += "\\\\";
+            continue;
+        case u'\n':
+            out += "\\n";
+            continue;
+        case u'\r':
+            out += "\\r";
+            continue;
+        case u'\t':
+            out += "\\t";
+            continue;
+        default:
+            break;
+        }
+        char32_t cp = c;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1].unicode()))
+        {
+            cp = QChar::surrogateToUcs4(c, p[i + 1].unicode());
+            ++i;
+        }
+        else if (c < 0x20 || QChar::isSurrogate(c))
+        {
+            // Control characters, and halves of a pair that cannot be written as UTF-8.
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+            continue;
+        }
+        if (cp < 0x80)
+            out += static_cast<char>(cp);
+        else if (cp < 0x800)
+        {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        else if (cp < 0x10000)
+        {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        else
+        {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    out += '"';
+}
+
+void append_latin1(std::string &out, const QString &s)
+{
+    out += s.toStdString();
+}
+
+// Seconds of a span as an exact decimal ("5400", "1.5", "-0.25").
+std::string seconds_text(std::int64_t usecs)
+{
+    std::string sign = usecs < 0 ? "-" : "";
+    const auto mag = static_cast<std::uint64_t>(usecs < 0 ? -(usecs + 1) : usecs) + (usecs < 0 ? 1u : 0u);
+    std::string out = sign + std::to_string(mag / 1000000u);
+    std::uint64_t frac = mag % 1000000u;
+    if (frac)
+    {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%06llu", static_cast<unsigned long long>(frac));
+        std::string f = buf;
+        while (!f.empty() && f.back() == '0')
+            f.pop_back();
+        out += '.' + f;
+    }
+    return out;
+}
+
+// Appends `, kind, value` of one non-empty cell.
+void append_cell_value(std::string &out, const CellValue &v)
+{
+    switch (v.kind())
+    {
+    case CellValue::Kind::Text:
+        out += "\"text\", ";
+        append_json_string(out, v.text_value());
+        break;
+    case CellValue::Kind::Int:
+        out += "\"int\", " + std::to_string(v.int_value());
+        break;
+    case CellValue::Kind::Float: {
+        out += "\"float\", ";
+        const QString t = float_text(v.float_value());
+        if (t == QLatin1String("nan") || t.endsWith(QLatin1String("inf")))
+            append_json_string(out, t); // JSON has no such numbers
+        else
+            append_latin1(out, t);
+        break;
+    }
+    case CellValue::Kind::Bool:
+        out += v.bool_value() ? "\"bool\", true" : "\"bool\", false";
+        break;
+    case CellValue::Kind::DateTime: {
+        out += "\"datetime\", ";
+        QString t = date_time_text(v.usecs());
+        t.replace(QLatin1Char(' '), QLatin1Char('T'));
+        append_json_string(out, t);
+        break;
+    }
+    case CellValue::Kind::Time:
+        out += "\"time\", ";
+        append_json_string(out, time_text(v.usecs()));
+        break;
+    case CellValue::Kind::Duration:
+        out += "\"duration\", " + seconds_text(v.usecs());
+        break;
+    case CellValue::Kind::Error:
+        out += "\"error\", ";
+        append_json_string(out, v.text_value());
+        break;
+    case CellValue::Kind::Empty:
+    case CellValue::Kind::Missing:
+        break;
+    }
+}
+
+void write_out(const std::string &s)
+{
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+int run_dump(const QStringList &args)
+{
+    if (args.size() != 1)
+    {
+        std::fputs("usage: sheetfold-cli dump FILE\n", stderr);
+        return 2;
+    }
+    const QString file = args.first();
+    std::string out = "{\"file\": ";
+    append_json_string(out, file);
+
+    std::optional<ErrorInfo> error;
+    LoadResult loaded;
+    try
+    {
+        LoadInput input = LoadInput::chosen_files({file});
+        input.threads = 1;
+        loaded = load_files(input, [&](const FileReport &r) {
+            if (r.error)
+                error = r.error;
+        });
+        if (loaded.total == 0)
+            error = ErrorInfo{QStringLiteral("ValueError"),
+                              QStringLiteral("not a file the loader reads (.xlsx, .xlsm, .xls, .xlsb, .csv)"),
+                              {}};
+    }
+    catch (...)
+    {
+        error = current_error(QString());
+    }
+    if (error)
+    {
+        out += ", \"error\": ";
+        append_json_string(out, error->message);
+        out += "}\n";
+        write_out(out);
+        return 1;
+    }
+
+    out += ", \"sheets\": [";
+    bool first_sheet = true;
+    for (const auto &[key, sheets] : loaded.dataset_all)
+    {
+        for (const auto &[name, table] : sheets)
+        {
+            if (!first_sheet)
+                out += ", ";
+            first_sheet = false;
+            out += "{\"name\": ";
+            append_json_string(out, name);
+            out += ", \"rows\": " + std::to_string(table.rows()) + ", \"cols\": " + std::to_string(table.cols()) +
+                   ", \"cells\": [";
+            bool first_cell = true;
+            for (qsizetype r = 0; r < table.rows(); ++r)
+            {
+                const CellValue *row = table.row_data(r);
+                for (qsizetype c = 0; c < table.cols(); ++c)
+                {
+                    const CellValue &v = row[c];
+                    if (v.is_empty_text() || v.is_missing())
+                        continue;
+                    if (!first_cell)
+                        out += ", ";
+                    first_cell = false;
+                    out += '[' + std::to_string(table.row_labels().number(r)) + ", " +
+                           std::to_string(table.col_labels().number(c)) + ", ";
+                    append_cell_value(out, v);
+                    out += ']';
+                }
+                if (out.size() > (1u << 20))
+                {
+                    write_out(out);
+                    out.clear();
+                }
+            }
+            out += "]}";
+        }
+    }
+    out += "]}\n";
+    write_out(out);
+    return 0;
+}
+
+const CommandRegistration dump_command({"dump", "dump FILE    print every sheet of FILE as the loader reads it, as JSON",
+                                        &run_dump});
+
+} // namespace
+
+} // namespace sheetfold::cli
