@@ -1,0 +1,25 @@
+// libFuzzer target: any bytes handed to the .xls reader either load or fail with SheetfoldError.
+#include "error_info.h"
+#include "workbook_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    sheetfold::ReadLimits limits;
+    limits.max_cells_per_sheet = 1 << 22; // keep single runs small; the bound itself is what is tested
+    try
+    {
+        const sheetfold::Workbook wb = sheetfold::read_xls(data, size, limits);
+        std::size_t cells = 0;
+        for (const auto &sheet : wb)
+            for (const auto &c : sheet.table.cells())
+                cells += c.to_text().size();
+        (void)cells;
+    }
+    catch (const sheetfold::SheetfoldError &)
+    {
+    }
+    return 0;
+}
