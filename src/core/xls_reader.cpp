@@ -6,6 +6,7 @@
 #include "error_info.h"
 #include "number_format.h"
 #include "workbook_reader.h"
+#include "xls_crypto.h"
 
 #include <QByteArrayView>
 #include <QHash>
@@ -553,7 +554,10 @@ void finish_formats(Workbook8 &wb)
 
 // The records that describe the workbook as a whole: code page, date system, formats, cell
 // styles, the sheet list and the shared strings. In versions 2-4 they open the sheet's own stream.
-void read_globals(Workbook8 &wb, const std::uint8_t *s, std::size_t n, std::size_t pos, bool want_sheets)
+// Returns the stream position of a FILEPASS record when the records after it are encrypted
+// (and stops there), or 0.
+std::size_t read_globals(Workbook8 &wb, const std::uint8_t *s, std::size_t n, std::size_t pos, bool want_sheets,
+                         bool decrypted)
 {
     RecordReader rr(s, n, pos);
     Record r;
@@ -594,7 +598,11 @@ void read_globals(Workbook8 &wb, const std::uint8_t *s, std::size_t n, std::size
         switch (r.id)
         {
         case R_FILEPASS:
-            password_protected();
+            if (decrypted)
+                break;
+            if (wb.biff < 8)
+                password_protected();
+            return static_cast<std::size_t>(r.p - s) - 4;
         case R_CODEPAGE:
             if (r.len >= 2)
                 wb.bytes.set_codepage(u16_at(r.p));
@@ -707,6 +715,7 @@ void read_globals(Workbook8 &wb, const std::uint8_t *s, std::size_t n, std::size
         wb.sheets.push_back(std::move(b));
     }
     finish_formats(wb);
+    return 0;
 }
 
 struct PendingString
@@ -1046,7 +1055,7 @@ Bof parse_bof(const Record &r)
     return b;
 }
 
-Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limits)
+Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limits, bool decrypted = false)
 {
     RecordReader rr(s, n, 0);
     Record first;
@@ -1062,7 +1071,15 @@ Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limit
 
     if (bof.type == DT_GLOBALS && wb.biff >= 5)
     {
-        read_globals(wb, s, n, 0, true);
+        if (const std::size_t filepass = read_globals(wb, s, n, 0, true, decrypted))
+        {
+            // Encrypted with the default password only to keep it from being changed, it opens
+            // without asking; with any other password it does not.
+            const std::vector<std::uint8_t> plain = decrypt_biff8(s, n, filepass, DEFAULT_WORKBOOK_PASSWORD);
+            if (plain.empty())
+                password_protected();
+            return read_biff(plain.data(), plain.size(), limits, true);
+        }
         for (const BoundSheet &b : wb.sheets)
         {
             SheetData sheet;
@@ -1086,7 +1103,8 @@ Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limit
     {
         // A file of one sheet (the usual form before workbooks held several): its style and
         // format records come first in the same stream.
-        read_globals(wb, s, n, 0, false);
+        if (read_globals(wb, s, n, 0, false, decrypted))
+            password_protected();
         SheetData sheet;
         sheet.name = QStringLiteral("Sheet 1");
         if (bof.type == DT_MACRO)

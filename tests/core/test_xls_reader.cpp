@@ -155,6 +155,7 @@ class TestXlsReader : public QObject
     void failures_data();
     void failures();
     void sheet_too_large();
+    void encrypted_with_default_password();
     void corpus();
 };
 
@@ -474,6 +475,29 @@ void TestXlsReader::sheet_too_large()
     QCOMPARE(wb[0].table.rows(), 1); // the cell that names a string past the end is empty text
 }
 
+void TestXlsReader::encrypted_with_default_password()
+{
+    // Long enough to span several 1024-byte blocks of the key stream.
+    SstWriter sst;
+    QByteArray cells;
+    for (unsigned i = 0; i < 300; ++i)
+    {
+        sst.add(QStringLiteral("text %1").arg(i));
+        cells += labelsst(i, 0, 0, i) + number(i, 1, 0, i + 0.25);
+    }
+    const QByteArray stream =
+        workbook_stream(filepass_placeholder() + xf8(0) + sst.records(), {{QStringLiteral("Locked"), cells}});
+    const Workbook wb =
+        read(compound({{QStringLiteral("Workbook"), rc4_encrypt(stream, QStringLiteral("VelvetSweatshop"))}}));
+    QCOMPARE(wb[0].name, QStringLiteral("Locked"));
+    QCOMPARE(wb[0].table.rows(), 300);
+    QCOMPARE(wb[0].table.at(299, 0).text_value(), QStringLiteral("text 299"));
+    QCOMPARE(wb[0].table.at(150, 1).float_value(), 150.25);
+
+    const QByteArray secret = compound({{QStringLiteral("Workbook"), rc4_encrypt(stream, QStringLiteral("secret"))}});
+    QCOMPARE(failure(secret), QStringLiteral("password-protected workbook"));
+}
+
 namespace
 {
 
@@ -529,9 +553,6 @@ void TestXlsReader::corpus()
         // reader failed) and got #VALUE!. We give what the file holds.
         QStringLiteral("xlrd/tests/samples/invalid_formula.xls|Sheet1|0|0"),
     };
-    // Encrypted with the built-in default password: the reference decrypted it, we report it as
-    // password-protected.
-    const QSet<QString> expected_failures = {QStringLiteral("phpspreadsheet/tests/data/Reader/XLS/pwtest.xls")};
 
     int files = 0, equal_files = 0, cells = 0, failed_as_expected = 0;
     QStringList problems;
@@ -560,7 +581,7 @@ void TestXlsReader::corpus()
         {
             error = e.info().message;
         }
-        if (ref.value(QStringLiteral("status")).toString() != QLatin1String("ok") || expected_failures.contains(rel))
+        if (ref.value(QStringLiteral("status")).toString() != QLatin1String("ok"))
         {
             // No reader could open it (encrypted, looping container, damaged): a clear message is
             // what we owe; loading it anyway would be fine too.

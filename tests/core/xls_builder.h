@@ -3,6 +3,7 @@
 // container around them, so that each test can state exactly the bytes it needs.
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QList>
 #include <QString>
 
@@ -226,6 +227,90 @@ inline QByteArray filepass_rc4()
     put16(b, 1);
     b.append(48, '\x5A');
     return record(0x002F, b);
+}
+
+// Encrypts a version 8 workbook stream with the original RC4 scheme under `password`. The
+// stream's globals must begin with filepass_placeholder() right after their BOF record.
+inline QByteArray filepass_placeholder()
+{
+    return record(0x002F, QByteArray(54, '\0'));
+}
+inline QByteArray rc4_encrypt(QByteArray stream, const QString &password)
+{
+    auto md5 = [](const QByteArray &b) { return QCryptographicHash::hash(b, QCryptographicHash::Md5); };
+    struct Rc4
+    {
+        unsigned char s[256];
+        unsigned char i = 0, j = 0;
+        explicit Rc4(const QByteArray &key)
+        {
+            for (int k = 0; k < 256; ++k)
+                s[k] = static_cast<unsigned char>(k);
+            unsigned char x = 0;
+            for (int k = 0; k < 256; ++k)
+            {
+                x = static_cast<unsigned char>(x + s[k] + static_cast<unsigned char>(key[k % key.size()]));
+                std::swap(s[k], s[x]);
+            }
+        }
+        char next()
+        {
+            i = static_cast<unsigned char>(i + 1);
+            j = static_cast<unsigned char>(j + s[i]);
+            std::swap(s[i], s[j]);
+            return static_cast<char>(s[static_cast<unsigned char>(s[i] + s[j])]);
+        }
+    };
+    QByteArray pw;
+    for (QChar c : password)
+        put16(pw, c.unicode());
+    const QByteArray salt = QByteArray::fromHex("0123456789abcdeffedcba9876543210");
+    const QByteArray h0 = md5(pw).left(5);
+    QByteArray buf;
+    for (int k = 0; k < 16; ++k)
+        buf += h0 + salt;
+    const QByteArray h1 = md5(buf).left(5);
+    auto block_key = [&](std::uint32_t block) {
+        QByteArray b = h1;
+        put32(b, block);
+        return md5(b);
+    };
+    const QByteArray verifier = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    Rc4 v(block_key(0));
+    QByteArray body;
+    put16(body, 1);
+    put16(body, 1);
+    put16(body, 1);
+    body += salt;
+    for (char c : verifier)
+        body.append(static_cast<char>(c ^ v.next()));
+    for (char c : md5(verifier))
+        body.append(static_cast<char>(c ^ v.next()));
+    const qsizetype fp = 4 + (static_cast<unsigned char>(stream[2]) | (static_cast<unsigned char>(stream[3]) << 8));
+    std::memcpy(stream.data() + fp + 4, body.constData(), 54);
+
+    QList<bool> encrypt(stream.size(), false);
+    for (qsizetype pos = fp + 58; pos + 4 <= stream.size();)
+    {
+        const unsigned id = static_cast<unsigned char>(stream[pos]) | (static_cast<unsigned char>(stream[pos + 1]) << 8);
+        const qsizetype len =
+            static_cast<unsigned char>(stream[pos + 2]) | (static_cast<unsigned char>(stream[pos + 3]) << 8);
+        if (id != 0x0809)
+            for (qsizetype k = (id == 0x0085 ? 4 : 0); k < len; ++k)
+                encrypt[pos + 4 + k] = true;
+        pos += 4 + len;
+    }
+    for (qsizetype block = 0; block * 1024 < stream.size(); ++block)
+    {
+        Rc4 r(block_key(static_cast<std::uint32_t>(block)));
+        for (qsizetype p = block * 1024; p < std::min(stream.size(), (block + 1) * 1024); ++p)
+        {
+            const char k = r.next();
+            if (encrypt[p])
+                stream[p] = static_cast<char>(stream[p] ^ k);
+        }
+    }
+    return stream;
 }
 
 // The shared-string table as a writer of the format lays it out: records of at most `limit`
