@@ -9,6 +9,21 @@
     </message>
 </context>
 <context>
+    <name>Login</name>
+    <message>
+        <source>EMAIL</source>
+        <translation>邮箱</translation>
+    </message>
+    <message>
+        <source>PASSWORD</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>Login with:</source>
+        <translation>其他登录方式：</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Account Settings</source>
@@ -102,6 +117,94 @@
 <context>
     <name>main</name>
     <message>
+        <source>CONNECT TO {0}</source>
+        <translation>连接到 {0}</translation>
+    </message>
+    <message>
+        <source>&lt;a href=&quot;{0}/reset_password&quot; style=&quot;text-decoration: none;&quot;&gt;Forgot your password?&lt;a&gt;</source>
+        <translation>&lt;a href=&quot;{0}/reset_password&quot; style=&quot;text-decoration: none;&quot;&gt;忘记密码？&lt;a&gt;</translation>
+    </message>
+    <message>
+        <source>Need an account? &lt;a href=&quot;{0}/register&quot; style=&quot;text-decoration: none;&quot;&gt;Register&lt;a&gt;</source>
+        <translation>还没有账户？&lt;a href=&quot;{0}/register&quot; style=&quot;text-decoration: none;&quot;&gt;注册&lt;a&gt;</translation>
+    </message>
+    <message>
+        <source>EMAIL</source>
+        <translation>邮箱</translation>
+    </message>
+    <message>
+        <source>PASSWORD</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>EMAIL - &lt;span style=&quot;color: red; font-style: italic;&quot;&gt;This field is required&lt;/span&gt;</source>
+        <translation>邮箱 - &lt;span style=&quot;color: red; font-style: italic;&quot;&gt;此项为必填项&lt;/span&gt;</translation>
+    </message>
+    <message>
+        <source>PASSWORD - &lt;span style=&quot;color: red; font-style: italic;&quot;&gt;This field is required&lt;/span&gt;</source>
+        <translation>密码 - &lt;span style=&quot;color: red; font-style: italic;&quot;&gt;此项为必填项&lt;/span&gt;</translation>
+    </message>
+    <message>
+        <source>EMAIL - &lt;span style=&quot;color: red; font-style: italic;&quot;&gt;User not found&lt;/span&gt;</source>
+        <translation>邮箱 - &lt;span style=&quot;color: red; font-style: italic;&quot;&gt;用户不存在&lt;/span&gt;</translation>
+    </message>
+    <message>
+        <source>PASSWORD - &lt;span style=&quot;color: red; font-style: italic;&quot;&gt;Wrong password&lt;/span&gt;</source>
+        <translation>密码 - &lt;span style=&quot;color: red; font-style: italic;&quot;&gt;密码错误&lt;/span&gt;</translation>
+    </message>
+    <message>
+        <source>Email not verified, &lt;a href=&quot;{0}/account&quot; style=&quot;color: green;&quot;&gt;verify email&lt;/a&gt;</source>
+        <translation>邮箱尚未验证，&lt;a href=&quot;{0}/account&quot; style=&quot;color: green;&quot;&gt;验证邮箱&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>Cannot retrieve data from server</source>
+        <translation>无法从服务器获取数据</translation>
+    </message>
+    <message>
+        <source>Social Login</source>
+        <translation>社交账号登录</translation>
+    </message>
+    <message>
+        <source>WeChat</source>
+        <translation>微信</translation>
+    </message>
+    <message>
+        <source>LinkedIn</source>
+        <translation>领英</translation>
+    </message>
+    <message>
+        <source>Google</source>
+        <translation>谷歌</translation>
+    </message>
+    <message>
+        <source>Facebook</source>
+        <translation>Facebook</translation>
+    </message>
+    <message>
+        <source>Apple</source>
+        <translation>苹果</translation>
+    </message>
+    <message>
+        <source>Wechat login</source>
+        <translation>微信登录</translation>
+    </message>
+    <message>
+        <source>LinkedIn login</source>
+        <translation>领英登录</translation>
+    </message>
+    <message>
+        <source>Google login</source>
+        <translation>谷歌登录</translation>
+    </message>
+    <message>
+        <source>Facebook login</source>
+        <translation>Facebook 登录</translation>
+    </message>
+    <message>
+        <source>Apple login</source>
+        <translation>苹果登录</translation>
+    </message>
+    <message>
         <source>OK</source>
         <translation>好的</translation>
     </message>
@@ -186,6 +289,61 @@ Table(s): {2}</source>
     <message>
         <source>Reset app</source>
         <translation>重置程序</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <source>Downloading new version {0}</source>
+        <translation>正在下载新版本 {0}</translation>
+    </message>
+    <message>
+        <source>Press install, and wait for around 10 seconds for the program to restart itself.</source>
+        <translation>请点击安装，并等待约 10 秒，程序将自行重启。</translation>
+    </message>
+    <message>
+        <source>There is error downloading new version, please retry.</source>
+        <translation>下载新版本时出错，请重试。</translation>
+    </message>
+    <message>
+        <source>The downloaded file does not match its published checksum, so it was not opened. Please retry.</source>
+        <translation>下载的文件与发布的校验值不符，因此未被打开。请重试。</translation>
+    </message>
+    <message>
+        <source>Update Available</source>
+        <translation>有可用的更新</translation>
+    </message>
+    <message>
+        <source>New version {number} is available.</source>
+        <translation>新版本 {number} 已发布。</translation>
+    </message>
+    <message>
+        <source>New version {number} is available. This update is mandatory. Please go to App Store to update {APP_NAME}.</source>
+        <translation>新版本 {number} 已发布。此更新为强制更新，请前往应用商店更新 {APP_NAME}。</translation>
+    </message>
+    <message>
+        <source>New version {number} is available. This update is optional.</source>
+        <translation>新版本 {number} 已发布。此更新为可选更新。</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>稍后</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateWindow</name>
+    <message>
+        <source>Install</source>
+        <translation>安装</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
     </message>
 </context>
 </TS>

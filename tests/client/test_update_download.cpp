@@ -1,72 +1,24 @@
 #include "update_download.h"
 
+#include "helpers/bucket_server.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QRandomGenerator>
-#include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 
-#include <functional>
-
 using namespace sheetfold;
+using sheetfold::testing::BucketServer;
 
 namespace
 {
 
 const QString FILE_NAME = QStringLiteral("Sheetfold_ubuntu1.4.0.deb");
 const QByteArray KEY_PATH = "/bucket/Ubuntu/Sheetfold_ubuntu1.4.0.deb";
-
-// A bucket on a loopback port: `answer` gives the raw reply for a request path (an
-// empty reply: the request is never answered). Every reply closes the connection.
-class BucketServer
-{
-  public:
-    BucketServer()
-    {
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection())
-            {
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    QByteArray &seen = pending[socket];
-                    seen += socket->readAll();
-                    if (!seen.contains("\r\n\r\n"))
-                        return;
-                    const QByteArray path = seen.left(seen.indexOf("\r\n")).split(' ').value(1);
-                    pending.remove(socket);
-                    requested.append(path);
-                    const QByteArray reply = answer ? answer(path) : QByteArray();
-                    if (reply.isEmpty())
-                        return;
-                    socket->write(reply);
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-        server.listen(QHostAddress(QHostAddress::LocalHost), 0);
-    }
-    QString base_url() const { return QStringLiteral("http://127.0.0.1:%1/bucket/").arg(server.serverPort()); }
-
-    static QByteArray reply(int status, const QByteArray &body, bool with_length = true)
-    {
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nConnection: close\r\n";
-        if (with_length)
-            head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-        return head + "\r\n" + body;
-    }
-
-    QTcpServer server;
-    std::function<QByteArray(const QByteArray &path)> answer;
-    QList<QByteArray> requested;
-    QHash<QTcpSocket *, QByteArray> pending;
-};
 
 QByteArray random_bytes(qsizetype n)
 {
