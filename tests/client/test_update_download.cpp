@@ -1,6 +1,7 @@
 #include "update_download.h"
 
 #include "helpers/bucket_server.h"
+#include "helpers/dev_server_process.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -53,6 +54,7 @@ class TestUpdateDownload : public QObject
     void failures_data();
     void failures();
     void retry_after_failure();
+    void from_development_service();
     void stops_when_cancelled();
     void allowed_addresses_data();
     void allowed_addresses();
@@ -229,6 +231,47 @@ void TestUpdateDownload::retry_after_failure()
     QVERIFY(!second.error);
     QCOMPARE(second.path, installer_path());
     QCOMPARE(attempts, 2);
+}
+
+void TestUpdateDownload::from_development_service()
+{
+    if (!sheetfold::testing::DevServerProcess::available())
+        QSKIP("sheetfold-dev-server is not built");
+    // A bucket folder as the development service serves it.
+    const QByteArray content = random_bytes(200'000);
+    const QString folder = temp_holder->filePath(QStringLiteral("bucket"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/Ubuntu")));
+    auto put = [&folder](const QString &name, const QByteArray &bytes) {
+        QFile f(folder + QStringLiteral("/Ubuntu/") + name);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    QVERIFY(put(FILE_NAME, content));
+    QVERIFY(put(FILE_NAME + QStringLiteral(".sha256"), listing_for(content)));
+    qputenv("SHEETFOLD_UPDATE_BUCKET", folder.toUtf8());
+    sheetfold::testing::DevServerProcess server(temp_holder->filePath(QStringLiteral("service.sqlite")));
+    QVERIFY(server.start());
+    qunsetenv("SHEETFOLD_UPDATE_BUCKET");
+
+    DownloadOptions o = options();
+    o.base_url = server.base_url() + QStringLiteral("/update/");
+    const Outcome good = download(o);
+    QVERIFY2(!good.error, good.error ? qPrintable(good.error->report()) : "");
+    QCOMPARE(good.progress.last(), (QPair<qint64, qint64>(content.size(), content.size())));
+
+    // A file changed in the bucket after its checksum was published is refused.
+    QByteArray tampered = content;
+    tampered[1000] = static_cast<char>(tampered[1000] ^ 1);
+    QVERIFY(put(FILE_NAME, tampered));
+    QVERIFY(remove_update_temp_dir(temp_holder->path()));
+    const Outcome refused = download(o);
+    QVERIFY(refused.error);
+    QCOMPARE(refused.error->kind, QString(CHECKSUM_ERROR_KIND));
+    QVERIFY(!QFileInfo::exists(installer_path()));
+
+    // An unknown version is a failed download, not an installer.
+    const Outcome missing = download(o, QStringLiteral("Sheetfold_ubuntu9.9.deb"));
+    QVERIFY(missing.error);
+    QVERIFY(missing.error->message.contains(QStringLiteral("404")));
 }
 
 void TestUpdateDownload::stops_when_cancelled()
