@@ -1,0 +1,213 @@
+// The output writer: offered types, extension rule, CSV bytes, workbook cell kinds, atomic save.
+#include "error_info.h"
+#include "output_writer.h"
+#include "workbook_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace sheetfold;
+
+namespace
+{
+DataTable table_of(const QStringList &names, const QList<QList<CellValue>> &rows)
+{
+    DataTable t(0, names.size());
+    t.set_col_labels(Labels::texts(names));
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        t.append_row(std::vector<CellValue>(rows[r].begin(), rows[r].end()), r);
+    return t;
+}
+
+std::int64_t date_usecs(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0)
+{
+    return days_from_civil(y, m, d) * USECS_PER_DAY + (hh * 3600LL + mm * 60 + ss) * USECS_PER_SECOND;
+}
+
+// One row of every kind the writers keep apart.
+DataTable every_kind()
+{
+    return table_of(
+        {QStringLiteral("File"), QStringLiteral("Sales|Q1"), QStringLiteral("a,b"), QStringLiteral("n"),
+         QStringLiteral("f"), QStringLiteral("small"), QStringLiteral("flag"), QStringLiteral("date"),
+         QStringLiteral("when"), QStringLiteral("time"), QStringLiteral("span"), QStringLiteral("gone"),
+         QStringLiteral("empty"), QStringLiteral("err")},
+        {{CellValue::text(QString::fromUtf8("q\"1\", 名")), CellValue::text(QStringLiteral("two\nlines")),
+          CellValue::text(QStringLiteral("plain")), CellValue::integer(-5), CellValue::number(10.0),
+          CellValue::number(1.5e-05), CellValue::boolean(true), CellValue::date_time(date_usecs(2023, 3, 5)),
+          CellValue::date_time(date_usecs(2023, 3, 5, 14, 7, 9)), CellValue::time_of_day(3600LL * USECS_PER_SECOND),
+          CellValue::duration(30 * 3600LL * USECS_PER_SECOND), CellValue::missing(), CellValue::empty(),
+          CellValue::error(QStringLiteral("#N/A"))}});
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+class TestOutputWriter : public QObject
+{
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void offered_types_data()
+    {
+        QTest::addColumn<qsizetype>("rows");
+        QTest::addColumn<qsizetype>("cols");
+        QTest::addColumn<bool>("workbook");
+        QTest::newRow("1,048,574 rows") << qsizetype(1048574) << qsizetype(10) << true;
+        QTest::newRow("1,048,575 rows") << qsizetype(1048575) << qsizetype(10) << false;
+        QTest::newRow("16,384 columns") << qsizetype(10) << qsizetype(16384) << true;
+        QTest::newRow("16,385 columns") << qsizetype(10) << qsizetype(16385) << false;
+    }
+
+    void offered_types()
+    {
+        QFETCH(qsizetype, rows);
+        QFETCH(qsizetype, cols);
+        QFETCH(bool, workbook);
+        QStringList expected{FILTER_CSV_BOM, FILTER_CSV};
+        if (workbook)
+            expected.prepend(FILTER_XLSX);
+        QCOMPARE(output_file_types(rows, cols), expected);
+    }
+
+    void extension_rule_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("workbook name with a CSV type")
+            << QStringLiteral("/d/out.xlsx") << FILTER_CSV << QStringLiteral("/d/out.xlsx.csv");
+        QTest::newRow("upper-case extension kept") << QStringLiteral("/d/Result.CSV") << FILTER_CSV_BOM
+                                                   << QStringLiteral("/d/Result.CSV");
+        QTest::newRow("no extension") << QStringLiteral("/d/Fact Table_23-03-05-14-07-09") << FILTER_XLSX
+                                      << QStringLiteral("/d/Fact Table_23-03-05-14-07-09.xlsx");
+        QTest::newRow("an unknown filter writes a workbook")
+            << QStringLiteral("/d/a.XLSX") << QStringLiteral("whatever") << QStringLiteral("/d/a.XLSX");
+    }
+
+    void extension_rule()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, filter);
+        QFETCH(QString, written);
+        QCOMPARE(ensure_extension(path, output_type_for_filter(filter)), written);
+    }
+
+    void default_destination()
+    {
+        const QDateTime end(QDate(2023, 3, 5), QTime(14, 7, 9));
+        QCOMPARE(default_output_path(QStringLiteral("/home/u/data/"), end),
+                 QStringLiteral("/home/u/Fact Table_23-03-05-14-07-09"));
+    }
+
+    void csv_bytes_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("with byte-order mark") << FILTER_CSV_BOM << QByteArray("\xEF\xBB\xBF" "File,");
+        QTest::newRow("without") << FILTER_CSV << QByteArray("File,");
+    }
+
+    void csv_bytes()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QByteArray, start);
+        QTemporaryDir dir;
+        const QString written = save_table(every_kind(), dir.filePath(QStringLiteral("out")), filter);
+        QCOMPARE(written, dir.filePath(QStringLiteral("out.csv")));
+        const QByteArray body = QByteArray("File,Sales|Q1,\"a,b\",n,f,small,flag,date,when,time,span,gone,empty,err\r\n") +
+                                QByteArray("\"q\"\"1\"\", \xE5\x90\x8D\",\"two\nlines\",plain,-5,10.0,1.5e-05,True,"
+                                           "2023-03-05 00:00:00,2023-03-05 14:07:09,01:00:00,\"1 day, 6:00:00\",,,#N/A\r\n");
+        const QByteArray bytes = read_all(written);
+        QVERIFY(bytes.startsWith(start));
+        QCOMPARE(bytes.mid(start.size() - 5), body);
+    }
+
+    void csv_single_empty_column()
+    {
+        // A record of one empty field is written as "" so it does not read back as a blank line.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("one.csv"));
+        write_csv(table_of({QStringLiteral("x")}, {{CellValue::missing()}, {CellValue::text(QStringLiteral("v"))}}),
+                  path, false);
+        QCOMPARE(read_all(path), QByteArray("x\r\n\"\"\r\nv\r\n"));
+    }
+
+    void workbook_cell_kinds()
+    {
+        QTemporaryDir dir;
+        const QString written = save_table(every_kind(), dir.filePath(QStringLiteral("out")), FILTER_XLSX);
+        QCOMPARE(written, dir.filePath(QStringLiteral("out.xlsx")));
+        const QByteArray bytes = read_all(written);
+        const Workbook book = read_xlsx(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                        static_cast<std::size_t>(bytes.size()));
+        QCOMPARE(book.size(), size_t(1));
+        const DataTable &t = book[0].table;
+        QCOMPARE(t.rows(), 2);
+        QCOMPARE(t.at(0, 1).text_value(), QStringLiteral("Sales|Q1"));
+        QCOMPARE(t.at(1, 0).text_value(), QString::fromUtf8("q\"1\", 名"));
+        QCOMPARE(t.at(1, 1).text_value(), QStringLiteral("two\nlines"));
+        QVERIFY(t.at(1, 3).is_number());
+        QCOMPARE(t.at(1, 3).to_text(), QStringLiteral("-5"));
+        QVERIFY(t.at(1, 4).is_number());
+        QCOMPARE(t.at(1, 5), CellValue::number(1.5e-05));
+        QCOMPARE(t.at(1, 6), CellValue::boolean(true));
+        QCOMPARE(t.at(1, 7), CellValue::date_time(date_usecs(2023, 3, 5)));
+        QCOMPARE(t.at(1, 8), CellValue::date_time(date_usecs(2023, 3, 5, 14, 7, 9)));
+        QCOMPARE(t.at(1, 9).to_text(), QStringLiteral("01:00:00"));
+        QCOMPARE(t.at(1, 10).to_text(), QStringLiteral("1 day, 6:00:00"));
+        QVERIFY(t.at(1, 11).is_empty_text()); // missing: an empty cell
+        QVERIFY(t.at(1, 12).is_empty_text());
+        QCOMPARE(t.at(1, 13).to_text(), QStringLiteral("#N/A"));
+    }
+
+    void failed_save_keeps_the_old_file()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("keep.xlsx"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old bytes");
+        }
+        // Fails half-way: a text too long for a workbook cell, after rows were written.
+        QList<QList<CellValue>> rows;
+        for (int i = 0; i < 5000; ++i)
+            rows.append({CellValue::integer(i)});
+        rows.append({CellValue::text(QString(40000, QLatin1Char('x')))});
+        QVERIFY_THROWS_EXCEPTION(SheetfoldError, write_xlsx(table_of({QStringLiteral("v")}, rows), path));
+        QCOMPARE(read_all(path), QByteArray("old bytes"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.xlsx")});
+        // A folder that does not exist.
+        QVERIFY_THROWS_EXCEPTION(SheetfoldError, write_csv(every_kind(), dir.filePath(QStringLiteral("no/x.csv")), false));
+        // A table too large for a workbook is refused before anything is written.
+        QVERIFY_THROWS_EXCEPTION(SheetfoldError, write_xlsx(DataTable(0, 16385), path));
+        QCOMPARE(read_all(path), QByteArray("old bytes"));
+    }
+
+    void replacing_keeps_permissions()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("r.csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old");
+        }
+        const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+        QVERIFY(QFile::setPermissions(path, perms));
+        write_csv(table_of({QStringLiteral("x")}, {{CellValue::integer(1)}}), path, false);
+        QCOMPARE(read_all(path), QByteArray("x\r\n1\r\n"));
+        QCOMPARE(QFile::permissions(path) & QFileDevice::Permissions(0x7077), perms);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("r.csv")});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOutputWriter)
+#include "test_output_writer.moc"
