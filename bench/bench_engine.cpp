@@ -1,0 +1,226 @@
+// The whole combine on a folder of workbooks: load, detect, append, write CSV and xlsx.
+// Prints the time, throughput and peak memory of every stage.
+//
+//   bench_engine [DIR] [--key TEXT] [--upper N] [--lower N] [--jobs N] [--floor SECONDS]
+//                [--out DIR] [--no-xlsx]
+//
+// DIR defaults to /tmp/corpus_medium (make it with make_corpus.py --preset medium). With
+// --floor (the seconds the plain inflate of the same files takes, printed by floor.c), each
+// stage is also given as a multiple of it. Peak memory is read from /proc/self/status
+// (VmHWM), reset before each stage through /proc/self/clear_refs where the kernel allows it.
+
+#include "column_catalogue.h"
+#include "loader.h"
+#include "output_writer.h"
+#include "table_append.h"
+#include "table_detection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <optional>
+
+#include <sys/resource.h>
+
+using namespace sheetfold;
+
+namespace
+{
+long long status_kib(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray all = f.readAll();
+    const qsizetype at = all.indexOf(field);
+    if (at < 0)
+        return -1;
+    return all.mid(at + qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+}
+
+bool reset_peak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Stage
+{
+    const char *name;
+    double seconds;
+    double cpu;
+    double cells;
+    double rows;
+    long long peak_kib;
+};
+
+std::vector<Stage> stages;
+std::optional<double> floor_seconds;
+
+class Timer
+{
+  public:
+    explicit Timer(const char *name) : name_(name)
+    {
+        reset_peak();
+        cpu_ = cpu_seconds();
+        clock_.start();
+    }
+    void done(double cells, double rows)
+    {
+        const double s = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
+        stages.push_back({name_, s, cpu_seconds() - cpu_, cells, rows, status_kib("VmHWM:")});
+        const Stage &st = stages.back();
+        std::printf("%-12s %8.3f s (cpu %6.3f s)  %7.2f M cells/s  %9.0f rows/s  peak RSS %7.1f MiB", st.name,
+                    st.seconds, st.cpu, st.cells / st.seconds / 1e6, st.rows / st.seconds,
+                    static_cast<double>(st.peak_kib) / 1024.0);
+        if (floor_seconds)
+            std::printf("  %5.1fx floor", st.seconds / *floor_seconds);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+  private:
+    const char *name_;
+    double cpu_ = 0;
+    QElapsedTimer clock_;
+};
+
+double grid_cells(const Dataset &d)
+{
+    double n = 0;
+    for (const auto &[file, sheets] : d)
+        for (const auto &[name, t] : sheets)
+            n += static_cast<double>(t.rows()) * static_cast<double>(t.cols());
+    return n;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString dir = QStringLiteral("/tmp/corpus_medium");
+    QString key = QStringLiteral("Region");
+    int upper = 0, lower = 1, jobs = 0;
+    QString out_dir;
+    bool xlsx = true;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const QString &a = args[i];
+        auto next = [&] { return i + 1 < args.size() ? args[++i] : QString(); };
+        if (a == QLatin1String("--key"))
+            key = next();
+        else if (a == QLatin1String("--upper"))
+            upper = next().toInt();
+        else if (a == QLatin1String("--lower"))
+            lower = next().toInt();
+        else if (a == QLatin1String("--jobs"))
+            jobs = next().toInt();
+        else if (a == QLatin1String("--floor"))
+            floor_seconds = next().toDouble();
+        else if (a == QLatin1String("--out"))
+            out_dir = next();
+        else if (a == QLatin1String("--no-xlsx"))
+            xlsx = false;
+        else
+            dir = a;
+    }
+    if (!QFileInfo(dir).isDir())
+    {
+        std::fprintf(stderr, "bench_engine: no folder %s (make it with make_corpus.py)\n", qPrintable(dir));
+        return 2;
+    }
+    QTemporaryDir temp;
+    if (out_dir.isEmpty())
+        out_dir = temp.path();
+    std::printf("corpus %s, common word %s, upper %d, lower %d%s\n", qPrintable(dir), qPrintable(key), upper, lower,
+                reset_peak() ? "" : " (peak RSS not resettable: figures are peaks so far)");
+    QElapsedTimer total;
+    total.start();
+
+    Timer load_timer("load");
+    LoadInput input = LoadInput::folder(dir);
+    input.threads = jobs;
+    LoadResult loaded = load_files(input);
+    const double cells = grid_cells(loaded.dataset_all);
+    load_timer.done(cells, 0);
+    std::printf("             %d files (%d failed), %.0f grid cells\n", loaded.handled, loaded.failed, cells);
+
+    Timer render_timer("detect");
+    QStringList sheets;
+    for (const auto &[file, file_sheets] : loaded.dataset_all)
+        for (const auto &entry : file_sheets)
+            if (!sheets.contains(entry.first))
+                sheets.append(entry.first);
+    const RenderResult render =
+        render_tables(loaded.dataset_all, loaded.dataset_all.keys(), sheets, {}, key, upper, lower);
+    render_timer.done(cells, 0);
+    std::printf("             %d sheets, %d tables\n", render.counts[1], render.counts[2]);
+    if (render.df_origin.rows() == 0)
+    {
+        std::fprintf(stderr, "bench_engine: no table found\n");
+        return 1;
+    }
+
+    Timer append_timer("append");
+    const DataTable df_mask = add_suffix(render.df_origin);
+    const int level = level_count(name_at(render.df_origin, 0, 0));
+    HeaderLists lists = generate_header_list(df_mask, level);
+    for (auto it = lists.shared.begin(); it != lists.shared.end(); ++it)
+        *it = true;
+    for (auto it = lists.other.begin(); it != lists.other.end(); ++it)
+        *it = true;
+    const DataTable combined = append_tables(render.dataset_new, df_mask, lists.shared, lists.other, level);
+    const double out_cells = static_cast<double>(combined.rows()) * static_cast<double>(combined.cols());
+    append_timer.done(out_cells, static_cast<double>(combined.rows()));
+    std::printf("             %lld rows x %lld columns\n", static_cast<long long>(combined.rows()),
+                static_cast<long long>(combined.cols()));
+    const double to_append = total.nsecsElapsed() / 1e9;
+
+    Timer csv_timer("write csv");
+    const QString csv_path = save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_CSV_BOM);
+    csv_timer.done(out_cells, static_cast<double>(combined.rows()));
+    std::printf("             %.1f MB\n", static_cast<double>(QFileInfo(csv_path).size()) / 1e6);
+    const double csv_seconds = stages.back().seconds;
+
+    double xlsx_seconds = 0;
+    if (xlsx)
+    {
+        Timer xlsx_timer("write xlsx");
+        const QString xlsx_path = save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_XLSX);
+        xlsx_timer.done(out_cells, static_cast<double>(combined.rows()));
+        std::printf("             %.1f MB\n", static_cast<double>(QFileInfo(xlsx_path).size()) / 1e6);
+        xlsx_seconds = stages.back().seconds;
+    }
+
+    long long overall_peak = 0;
+    for (const Stage &s : stages)
+        overall_peak = std::max(overall_peak, s.peak_kib);
+    std::printf("combine to csv  %.3f s", to_append + csv_seconds);
+    if (floor_seconds)
+        std::printf("  (%.1fx floor)", (to_append + csv_seconds) / *floor_seconds);
+    if (xlsx)
+    {
+        std::printf("\ncombine to xlsx %.3f s", to_append + xlsx_seconds);
+        if (floor_seconds)
+            std::printf("  (%.1fx floor)", (to_append + xlsx_seconds) / *floor_seconds);
+    }
+    std::printf("\npeak RSS %.1f MiB overall, %.1f MiB while loading (ratio %.2f)\n",
+                static_cast<double>(overall_peak) / 1024.0, static_cast<double>(stages.front().peak_kib) / 1024.0,
+                static_cast<double>(overall_peak) / static_cast<double>(stages.front().peak_kib));
+    return 0;
+}

@@ -1,0 +1,296 @@
+// sheetfold-cli combine: load, detect the tables, append them and write the result, with the
+// same functions as the window's workflow.
+
+#include "cli_command.h"
+#include "cli_engine.h"
+
+#include "column_catalogue.h"
+#include "column_settings.h"
+#include "output_writer.h"
+#include "table_append.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <cstdio>
+
+namespace sheetfold::cli
+{
+
+namespace
+{
+const char *const COMBINE_HELP_HEAD =
+    "usage: sheetfold-cli combine (--folder DIR | FILE...) --common-word TEXT\n"
+    "                             (--header-start N --header-end N --anchor-row N | --upper N --lower N)\n"
+    "                             [--output PATH] [--type xlsx|csv|csv-bom] [OPTIONS]\n"
+    "\n"
+    "Cut every chosen sheet into tables at the rows holding the common word, flatten each\n"
+    "table's header into column names, and append all tables into one table with the columns\n"
+    "File, Sheet, Row and Table in front.\n"
+    "\n";
+
+const char *const COMBINE_HELP_TAIL =
+    "\n"
+    "Columns:\n"
+    "  --column NAME           keep the column(s) NAME at the chosen level (repeatable;\n"
+    "                          default: every column)\n"
+    "  --columns-from FILE     keep the names listed in FILE, one per line (UTF-8)\n"
+    "  --settings FILE         a column settings file exported by the application: its names\n"
+    "                          and table choices are put onto the tables with the same address\n"
+    "\n"
+    "Output:\n"
+    "  -o, --output PATH       the file to write; the type's extension is added when missing\n"
+    "                          (default: \"Fact Table_\" and the time, beside the input folder)\n"
+    "  -t, --type TYPE         xlsx, csv (UTF-8) or csv-bom (UTF-8 with byte-order mark);\n"
+    "                          default: csv when PATH ends in .csv, else xlsx\n"
+    "  -q, --quiet             no progress bar and no summary\n"
+    "  -h, --help              show this help\n"
+    "\n"
+    "Exit status: 0 done, 1 failure, 2 bad arguments, 3 no table found, 4 every table left\n"
+    "out, 5 the output could not be written.\n"
+    "\n"
+    "Example:\n"
+    "  sheetfold-cli combine --folder reports --common-word Region --upper 0 --lower 1 \\\n"
+    "      --output combined.csv --type csv-bom\n";
+
+void print_help()
+{
+    std::fputs(COMBINE_HELP_HEAD, stdout);
+    std::fputs(ENGINE_OPTIONS_HELP, stdout);
+    std::fputs(COMBINE_HELP_TAIL, stdout);
+}
+
+struct CombineOptions
+{
+    EngineOptions engine;
+    QStringList columns;
+    QString columns_from;
+    QString settings;
+    QString output;
+    QString type;
+};
+
+int fail_usage(const QString &message)
+{
+    print_error("combine", message);
+    std::fputs("Try 'sheetfold-cli combine --help'.\n", stderr);
+    return EXIT_USAGE;
+}
+
+QString filter_for(const QString &type)
+{
+    if (type == QLatin1String("csv"))
+        return FILTER_CSV;
+    if (type == QLatin1String("csv-bom"))
+        return FILTER_CSV_BOM;
+    return FILTER_XLSX;
+}
+
+int run_combine(const QStringList &args)
+{
+    CombineOptions o;
+    QElapsedTimer clock;
+    clock.start();
+    try
+    {
+        ArgReader in(args);
+        while (!in.at_end())
+        {
+            if (!in.next_is_option())
+            {
+                o.engine.files.append(in.plain());
+                continue;
+            }
+            const QString name = in.option();
+            if (name == QLatin1String("-h") || name == QLatin1String("--help"))
+            {
+                print_help();
+                return EXIT_OK;
+            }
+            if (name == QLatin1String("--"))
+                in.flag();
+            else if (o.engine.read(in))
+                continue;
+            else if (name == QLatin1String("--column"))
+                o.columns.append(in.value());
+            else if (name == QLatin1String("--columns-from"))
+                o.columns_from = in.value();
+            else if (name == QLatin1String("--settings"))
+                o.settings = in.value();
+            else if (name == QLatin1String("-o") || name == QLatin1String("--output"))
+                o.output = in.value();
+            else if (name == QLatin1String("-t") || name == QLatin1String("--type"))
+            {
+                o.type = in.value();
+                if (o.type != QLatin1String("xlsx") && o.type != QLatin1String("csv") &&
+                    o.type != QLatin1String("csv-bom"))
+                    throw UsageError{QStringLiteral("--type is xlsx, csv or csv-bom, not '%1'").arg(o.type)};
+            }
+            else
+                throw UsageError{QStringLiteral("unknown option %1").arg(name)};
+        }
+        o.engine.validate(true);
+        if (!o.columns_from.isEmpty())
+        {
+            QFile f(o.columns_from);
+            if (!f.open(QIODevice::ReadOnly))
+                throw UsageError{QStringLiteral("cannot read %1: %2").arg(o.columns_from, f.errorString())};
+            for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')))
+            {
+                QString n = line;
+                if (n.endsWith(QLatin1Char('\r')))
+                    n.chop(1);
+                if (!n.isEmpty())
+                    o.columns.append(n);
+            }
+        }
+    }
+    catch (const UsageError &e)
+    {
+        return fail_usage(e.message);
+    }
+
+    ProgressBar bar(o.engine.quiet);
+    try
+    {
+        // Load.
+        LoadResult loaded = load_inputs(o.engine, bar);
+        bar.clear();
+        if (loaded.dataset_all.empty())
+        {
+            print_error("combine", QStringLiteral("no file could be read (%1 found)").arg(loaded.total));
+            return EXIT_NO_TABLE;
+        }
+        const QStringList files = loaded.dataset_all.keys();
+        QStringList sheets;
+        try
+        {
+            sheets = chosen_sheets(loaded.dataset_all, o.engine);
+        }
+        catch (const UsageError &e)
+        {
+            return fail_usage(e.message);
+        }
+
+        // Detect the tables.
+        const RenderResult render =
+            render_tables(loaded.dataset_all, files, sheets, o.engine.excluded, o.engine.common_word,
+                          o.engine.key_upper_limit(), o.engine.key_lower_limit(),
+                          [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); });
+        bar.clear();
+        if (render.df_origin.rows() == 0)
+        {
+            print_error("combine", QStringLiteral("no table found: none of the %1 sheets holds the common word '%2'")
+                                       .arg(render.counts.value(1))
+                                       .arg(o.engine.common_word));
+            return EXIT_NO_TABLE;
+        }
+
+        // The names and the table choices, as the window makes them after a render.
+        DataTable df_mask = add_suffix(render.df_origin);
+        DataTable df_mask_toggle = make_df_mask_toggle(df_mask);
+        if (!o.settings.isEmpty())
+        {
+            ColumnSettings s;
+            try
+            {
+                s = read_column_settings(o.settings);
+            }
+            catch (const SheetfoldError &e)
+            {
+                return fail_usage(QStringLiteral("cannot use the settings file %1: %2").arg(o.settings, e.info().message));
+            }
+            df_mask = update_df_mask(df_mask, s.names);
+            df_mask_toggle = update_df_mask_toggle(df_mask_toggle, s.toggle);
+        }
+        const DataTable df_mask_temp = make_df_mask_temp(df_mask, df_mask_toggle);
+        if (df_mask_temp.rows() == 0)
+        {
+            print_error("combine", QStringLiteral("every table is left out by the settings file"));
+            return EXIT_ALL_EXCLUDED;
+        }
+
+        // The columns at the chosen level.
+        const int total_level = level_count(name_at(render.df_origin, 0, 0));
+        const int level = o.engine.level.value_or(total_level);
+        HeaderLists lists = generate_header_list(df_mask_temp, level);
+        if (o.columns.isEmpty())
+        {
+            for (auto it = lists.shared.begin(); it != lists.shared.end(); ++it)
+                *it = true;
+            for (auto it = lists.other.begin(); it != lists.other.end(); ++it)
+                *it = true;
+        }
+        else
+        {
+            QStringList unknown;
+            for (const QString &c : o.columns)
+            {
+                if (lists.shared.contains(c))
+                    lists.shared[c] = true;
+                else if (lists.other.contains(c))
+                    lists.other[c] = true;
+                else
+                    unknown.append(c);
+            }
+            if (!unknown.isEmpty())
+                return fail_usage(QStringLiteral("no column named %1 at level %2 (see 'sheetfold-cli inspect')")
+                                      .arg(unknown.join(QStringLiteral(", ")))
+                                      .arg(level));
+        }
+
+        // Append.
+        const DataTable combined =
+            append_tables(render.dataset_new, df_mask_temp, lists.shared, lists.other, level,
+                          [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); });
+        bar.clear();
+        const QDateTime appended = QDateTime::currentDateTime();
+
+        // Write.
+        QString type = o.type;
+        if (type.isEmpty())
+            type = o.output.toLower().endsWith(QLatin1String(".csv")) ? QStringLiteral("csv") : QStringLiteral("xlsx");
+        const QString filter = filter_for(type);
+        if (!output_file_types(combined.rows(), combined.cols()).contains(filter))
+            return fail_usage(QStringLiteral("the combined table (%1 rows, %2 columns) is too large for a workbook; "
+                                             "use --type csv or csv-bom")
+                                  .arg(combined.rows())
+                                  .arg(combined.cols()));
+        const QString destination = o.output.isEmpty() ? default_output_path(loaded.root, appended) : o.output;
+        QString written;
+        try
+        {
+            written = save_table(combined, destination, filter,
+                                 [&](qsizetype done, qsizetype total) { bar.show(QStringLiteral("writing"), done, total); });
+        }
+        catch (const SheetfoldError &e)
+        {
+            bar.clear();
+            print_error("combine", e.info().message);
+            return EXIT_WRITE;
+        }
+        bar.clear();
+
+        if (!o.engine.quiet)
+        {
+            const QList<int> summary = generate_summary(df_mask_temp);
+            std::printf("files: %d, sheets: %d, tables: %d, rows: %lld, columns: %lld, time: %.2f s\n%s\n",
+                        summary[0], summary[1], summary[2], static_cast<long long>(combined.rows()),
+                        static_cast<long long>(combined.cols()), static_cast<double>(clock.elapsed()) / 1000.0,
+                        local(written).constData());
+        }
+        return EXIT_OK;
+    }
+    catch (const SheetfoldError &e)
+    {
+        bar.clear();
+        print_error("combine", e.info().message);
+        return EXIT_FAILED;
+    }
+}
+
+const CommandRegistration registration(
+    {"combine", "combine      append the tables of many sheets into one file (see combine --help)", &run_combine});
+} // namespace
+
+} // namespace sheetfold::cli

@@ -1,0 +1,261 @@
+#include "cli_engine.h"
+
+#include <QSet>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace sheetfold::cli
+{
+
+bool ArgReader::next_is_option() const
+{
+    if (at_end() || options_done_)
+        return false;
+    const QString &a = args_.at(i_);
+    return a.startsWith(QLatin1Char('-')) && a.size() > 1;
+}
+
+QString ArgReader::option() const
+{
+    const QString &a = args_.at(i_);
+    const qsizetype eq = a.indexOf(QLatin1Char('='));
+    return a.startsWith(QLatin1String("--")) && eq > 0 ? a.left(eq) : a;
+}
+
+QString ArgReader::value()
+{
+    const QString &a = args_.at(i_);
+    const QString name = option();
+    if (name.size() != a.size())
+    {
+        ++i_;
+        return a.mid(name.size() + 1);
+    }
+    if (i_ + 1 >= args_.size())
+        throw UsageError{QStringLiteral("option %1 needs a value").arg(name)};
+    i_ += 2;
+    return args_.at(i_ - 1);
+}
+
+void ArgReader::flag()
+{
+    const QString name = option();
+    if (name.size() != args_.at(i_).size())
+        throw UsageError{QStringLiteral("option %1 takes no value").arg(name)};
+    if (name == QLatin1String("--"))
+        options_done_ = true;
+    ++i_;
+}
+
+QString ArgReader::plain()
+{
+    return args_.at(i_++);
+}
+
+int ArgReader::int_value(int min)
+{
+    const QString name = option();
+    const QString v = value();
+    bool ok = false;
+    const int n = v.toInt(&ok);
+    if (!ok || n < min)
+        throw UsageError{QStringLiteral("option %1 needs a whole number of at least %2, not '%3'").arg(name).arg(min).arg(v)};
+    return n;
+}
+
+const char *const ENGINE_OPTIONS_HELP =
+    "Input (a folder, or files):\n"
+    "  --folder DIR            read every .xlsx .xlsm .xls .xlsb .csv file in DIR and its subfolders\n"
+    "  FILE...                 read these files\n"
+    "  -j, --jobs N            files read at the same time (default: one per processor thread)\n"
+    "\n"
+    "Sheets:\n"
+    "  --sheets A,B,...        the sheet names to use (default: every sheet name)\n"
+    "  --sheet NAME            one more sheet name (may hold a comma; repeatable)\n"
+    "  --exclude SHEET=FILE    leave FILE (its path relative to the root folder) out for SHEET\n"
+    "                          (repeatable; split at the first '=')\n"
+    "\n"
+    "Tables:\n"
+    "  --common-word TEXT      the text in one header row of every table; several texts are\n"
+    "                          separated by '|', and '~' stands for a '|' inside a cell\n"
+    "  --header-start N        first header row, counted from 1 as the preview shows it\n"
+    "  --header-end N          last header row\n"
+    "  --anchor-row N          the row that holds the common word\n"
+    "  --upper N, --lower N    instead of the three above: header rows above and below the\n"
+    "                          common-word row\n"
+    "  --level K               header levels of the column names (default: all)\n";
+
+bool EngineOptions::read(ArgReader &in)
+{
+    const QString o = in.option();
+    if (o == QLatin1String("--folder"))
+        folder = in.value();
+    else if (o == QLatin1String("-j") || o == QLatin1String("--jobs"))
+        jobs = in.int_value(1);
+    else if (o == QLatin1String("--sheets"))
+    {
+        for (const QString &s : in.value().split(QLatin1Char(','), Qt::SkipEmptyParts))
+            sheets.append(s);
+    }
+    else if (o == QLatin1String("--sheet"))
+        sheets.append(in.value());
+    else if (o == QLatin1String("--exclude"))
+    {
+        const QString v = in.value();
+        const qsizetype eq = v.indexOf(QLatin1Char('='));
+        if (eq <= 0 || eq == v.size() - 1)
+            throw UsageError{QStringLiteral("--exclude needs SHEET=FILE, not '%1'").arg(v)};
+        excluded[v.left(eq)].append(v.mid(eq + 1));
+    }
+    else if (o == QLatin1String("--common-word"))
+        common_word = in.value();
+    else if (o == QLatin1String("--header-start"))
+        header_start = in.int_value(1);
+    else if (o == QLatin1String("--header-end"))
+        header_end = in.int_value(1);
+    else if (o == QLatin1String("--anchor-row"))
+        anchor_row = in.int_value(1);
+    else if (o == QLatin1String("--upper"))
+        upper = in.int_value(-1000000);
+    else if (o == QLatin1String("--lower"))
+        lower = in.int_value(-1000000);
+    else if (o == QLatin1String("--level"))
+        level = in.int_value(1);
+    else if (o == QLatin1String("-q") || o == QLatin1String("--quiet"))
+    {
+        in.flag();
+        quiet = true;
+    }
+    else
+        return false;
+    return true;
+}
+
+void EngineOptions::validate(bool band_required)
+{
+    if (folder.isEmpty() == files.isEmpty())
+        throw UsageError{folder.isEmpty() ? QStringLiteral("give --folder DIR or files to read")
+                                          : QStringLiteral("give either --folder or files, not both")};
+    const bool rows_given = header_start || header_end || anchor_row;
+    const bool limits_given = upper || lower;
+    if (rows_given && limits_given)
+        throw UsageError{QStringLiteral("give the header band either as --header-start/--header-end/--anchor-row "
+                                        "or as --upper/--lower, not both")};
+    if (rows_given && !(header_start && header_end && anchor_row))
+        throw UsageError{QStringLiteral("--header-start, --header-end and --anchor-row go together")};
+    if (limits_given && !(upper && lower))
+        throw UsageError{QStringLiteral("--upper and --lower go together")};
+    if (rows_given && *header_start > *header_end)
+        throw UsageError{QStringLiteral("--header-start is below --header-end")};
+    if (limits_given && *upper + *lower < 0)
+        throw UsageError{QStringLiteral("the header band must hold at least one row (--upper + --lower >= 0)")};
+    if (band_required && (common_word.isEmpty() || !(rows_given || limits_given)))
+        throw UsageError{QStringLiteral("give --common-word and the header band")};
+    if (!common_word.isEmpty() && !(rows_given || limits_given))
+        throw UsageError{QStringLiteral("--common-word needs the header band")};
+    if ((rows_given || limits_given) && common_word.isEmpty())
+        throw UsageError{QStringLiteral("the header band needs --common-word")};
+    if (rows_given)
+    {
+        upper = *anchor_row - *header_start;
+        lower = *header_end - *anchor_row;
+    }
+}
+
+ProgressBar::ProgressBar(bool quiet)
+{
+#ifdef Q_OS_UNIX
+    enabled_ = !quiet && ::isatty(STDERR_FILENO);
+#else
+    Q_UNUSED(quiet);
+#endif
+    since_.start();
+}
+
+ProgressBar::~ProgressBar()
+{
+    clear();
+}
+
+void ProgressBar::show(const QString &stage, qint64 done, qint64 total)
+{
+    if (!enabled_)
+        return;
+    if (shown_ && done < total && since_.elapsed() < 100)
+        return;
+    since_.restart();
+    const int width = 30;
+    const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
+    const int percent = total > 0 ? static_cast<int>(100 * done / total) : 100;
+    const QByteArray bar = QByteArray(filled, '#') + QByteArray(width - filled, '.');
+    std::fprintf(stderr, "\r%-10s [%s] %3d%%  %lld/%lld\x1b[K", local(stage).constData(), bar.constData(), percent,
+                 static_cast<long long>(done), static_cast<long long>(total));
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void ProgressBar::clear()
+{
+    if (enabled_ && shown_)
+    {
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+    }
+    shown_ = false;
+}
+
+void print_error(const char *command, const QString &message)
+{
+    std::fprintf(stderr, "sheetfold-cli %s: %s\n", command, local(message).constData());
+}
+
+QByteArray local(const QString &s)
+{
+    return s.toLocal8Bit();
+}
+
+LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports)
+{
+    LoadInput input = options.folder.isEmpty() ? LoadInput::chosen_files(options.files)
+                                               : LoadInput::folder(options.folder);
+    input.threads = options.jobs;
+    return load_files(input, [&](const FileReport &report) {
+        if (report.error)
+        {
+            bar.clear();
+            std::fprintf(stderr, "sheetfold-cli: warning: cannot read %s: %s\n", local(report.key).constData(),
+                         local(report.error->message).constData());
+        }
+        if (reports)
+            reports->append(report);
+        bar.show(QStringLiteral("loading"), report.number, report.total);
+    });
+}
+
+QStringList chosen_sheets(const Dataset &dataset_all, const EngineOptions &options)
+{
+    QStringList all;
+    QSet<QString> seen;
+    for (const auto &[file, sheets] : dataset_all)
+        for (const auto &entry : sheets)
+            if (!seen.contains(entry.first))
+            {
+                seen.insert(entry.first);
+                all.append(entry.first);
+            }
+    if (options.sheets.isEmpty())
+        return all;
+    QStringList unknown;
+    for (const QString &s : options.sheets)
+        if (!seen.contains(s))
+            unknown.append(s);
+    if (!unknown.isEmpty())
+        throw UsageError{QStringLiteral("no loaded file has a sheet named %1").arg(unknown.join(QStringLiteral(", ")))};
+    return options.sheets;
+}
+
+} // namespace sheetfold::cli

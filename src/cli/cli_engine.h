@@ -1,0 +1,115 @@
+#pragma once
+
+// What the inspect and combine commands share: argument reading, loading with progress,
+// the sheet choice and the header band.
+
+#include "data_table.h"
+#include "loader.h"
+#include "table_detection.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace sheetfold::cli
+{
+
+// Exit codes of inspect and combine.
+enum ExitCode
+{
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,       // the files could not be listed, or another failure
+    EXIT_USAGE = 2,        // bad arguments
+    EXIT_NO_TABLE = 3,     // no table found
+    EXIT_ALL_EXCLUDED = 4, // every table left out
+    EXIT_WRITE = 5,        // the output could not be written
+};
+
+// A thrown usage error: printed with the command's name and "--help" hint, exit code 2.
+struct UsageError
+{
+    QString message;
+};
+
+// Reads "--name VALUE", "--name=VALUE", flags and plain arguments, in order.
+class ArgReader
+{
+  public:
+    explicit ArgReader(const QStringList &args) : args_(args) {}
+    bool at_end() const { return i_ >= args_.size(); }
+    // The next argument is an option (after "--" everything is plain).
+    bool next_is_option() const;
+    // The option's name ("--level" for "--level=3" too).
+    QString option() const;
+    // Consumes the option and gives its value; throws UsageError when it has none.
+    QString value();
+    // Consumes an option without a value; throws UsageError when "=VALUE" was given.
+    void flag();
+    // Consumes a plain argument.
+    QString plain();
+    int int_value(int min);
+
+  private:
+    const QStringList &args_;
+    qsizetype i_ = 0;
+    bool options_done_ = false;
+};
+
+// The options shared by inspect and combine.
+struct EngineOptions
+{
+    QString folder;
+    QStringList files;
+    int jobs = 0;
+    QStringList sheets; // empty: every sheet name
+    SheetExclusions excluded;
+    QString common_word;
+    std::optional<int> header_start, header_end, anchor_row; // counted from 1
+    std::optional<int> upper, lower;
+    std::optional<int> level;
+    bool quiet = false;
+
+    // Reads one shared option at the reader's position; false when the option is not one of them.
+    bool read(ArgReader &in);
+    // Checks the combination and works out the key limits from the header rows; throws UsageError.
+    void validate(bool band_required);
+    bool has_band() const { return upper.has_value(); }
+    int key_upper_limit() const { return *upper; }
+    int key_lower_limit() const { return *lower; }
+};
+
+// The help lines of the shared options.
+extern const char *const ENGINE_OPTIONS_HELP;
+
+// A one-line progress bar on standard error, shown only when it is a terminal.
+class ProgressBar
+{
+  public:
+    explicit ProgressBar(bool quiet);
+    ~ProgressBar();
+    void show(const QString &stage, qint64 done, qint64 total);
+    void clear();
+
+  private:
+    bool enabled_ = false;
+    bool shown_ = false;
+    QElapsedTimer since_;
+};
+
+// Loads the chosen folder or files; failures of single files are printed as warnings.
+LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports = nullptr);
+
+// The sheet names to render: the chosen ones (each must exist somewhere; throws UsageError),
+// or every sheet name of the loaded files in order of first appearance.
+QStringList chosen_sheets(const Dataset &dataset_all, const EngineOptions &options);
+
+// Prints "sheetfold-cli COMMAND: message" on standard error.
+void print_error(const char *command, const QString &message);
+
+// Text for the terminal.
+QByteArray local(const QString &s);
+
+} // namespace sheetfold::cli

@@ -1,0 +1,244 @@
+// sheetfold-cli inspect: what the loader reads from each file and, with a common word and a
+// header band, the tables found and their columns.
+
+#include "cli_command.h"
+#include "cli_engine.h"
+
+#include "column_catalogue.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace sheetfold::cli
+{
+
+namespace
+{
+const char *const INSPECT_HELP_HEAD =
+    "usage: sheetfold-cli inspect (--folder DIR | FILE...) [--common-word TEXT\n"
+    "                             (--header-start N --header-end N --anchor-row N | --upper N --lower N)]\n"
+    "                             [--json] [OPTIONS]\n"
+    "\n"
+    "Show, for each file and sheet, the size read and, for CSV files, the encoding found; files\n"
+    "that cannot be read are listed with the reason. With a common word and a header band, also\n"
+    "show the tables found, the shared columns (in every table) and the other columns (in some\n"
+    "tables) at the chosen level, and the sheets that lack the common word.\n"
+    "\n";
+
+const char *const INSPECT_HELP_TAIL =
+    "\n"
+    "Output:\n"
+    "  --json                  machine-readable output on standard output\n"
+    "  -q, --quiet             no progress bar\n"
+    "  -h, --help              show this help\n"
+    "\n"
+    "Exit status: 0 done, 1 failure, 2 bad arguments.\n"
+    "\n"
+    "Example:\n"
+    "  sheetfold-cli inspect --folder reports --common-word Region --upper 0 --lower 1 --level 1\n";
+
+void print_help()
+{
+    std::fputs(INSPECT_HELP_HEAD, stdout);
+    std::fputs(ENGINE_OPTIONS_HELP, stdout);
+    std::fputs(INSPECT_HELP_TAIL, stdout);
+}
+
+int fail_usage(const QString &message)
+{
+    print_error("inspect", message);
+    std::fputs("Try 'sheetfold-cli inspect --help'.\n", stderr);
+    return EXIT_USAGE;
+}
+
+void out(const QString &line)
+{
+    std::fputs(local(line).constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+QJsonArray json_list(const QStringList &l)
+{
+    QJsonArray a;
+    for (const QString &s : l)
+        a.append(s);
+    return a;
+}
+
+int run_inspect(const QStringList &args)
+{
+    EngineOptions o;
+    bool json = false;
+    try
+    {
+        ArgReader in(args);
+        while (!in.at_end())
+        {
+            if (!in.next_is_option())
+            {
+                o.files.append(in.plain());
+                continue;
+            }
+            const QString name = in.option();
+            if (name == QLatin1String("-h") || name == QLatin1String("--help"))
+            {
+                print_help();
+                return EXIT_OK;
+            }
+            if (name == QLatin1String("--"))
+                in.flag();
+            else if (o.read(in))
+                continue;
+            else if (name == QLatin1String("--json"))
+            {
+                in.flag();
+                json = true;
+            }
+            else
+                throw UsageError{QStringLiteral("unknown option %1").arg(name)};
+        }
+        o.validate(false);
+    }
+    catch (const UsageError &e)
+    {
+        return fail_usage(e.message);
+    }
+
+    ProgressBar bar(o.quiet);
+    try
+    {
+        QList<FileReport> reports;
+        LoadResult loaded = load_inputs(o, bar, &reports);
+        bar.clear();
+        QStringList sheets;
+        try
+        {
+            sheets = chosen_sheets(loaded.dataset_all, o);
+        }
+        catch (const UsageError &e)
+        {
+            return fail_usage(e.message);
+        }
+        const QSet<QString> sheet_set(sheets.begin(), sheets.end());
+
+        QJsonObject doc;
+        doc[QStringLiteral("root")] = loaded.root;
+        QJsonArray files_json;
+        if (!json)
+            out(QStringLiteral("root: %1").arg(loaded.root));
+        for (const FileReport &r : reports)
+        {
+            QJsonObject f;
+            f[QStringLiteral("file")] = r.key;
+            f[QStringLiteral("ok")] = r.ok;
+            if (!r.encoding.isEmpty())
+                f[QStringLiteral("encoding")] = r.encoding;
+            if (r.error)
+            {
+                f[QStringLiteral("error")] = r.error->message;
+                if (!json)
+                    out(QStringLiteral("%1: cannot be read: %2").arg(r.key, r.error->message));
+                files_json.append(f);
+                continue;
+            }
+            if (!json)
+                out(r.encoding.isEmpty() ? r.key : QStringLiteral("%1 (encoding %2)").arg(r.key, r.encoding));
+            QJsonArray sheets_json;
+            if (const SheetMap *file_sheets = loaded.dataset_all.find(r.key))
+                for (const auto &[name, table] : *file_sheets)
+                {
+                    if (!sheet_set.contains(name))
+                        continue;
+                    QJsonObject s;
+                    s[QStringLiteral("name")] = name;
+                    s[QStringLiteral("rows")] = table.rows();
+                    s[QStringLiteral("cols")] = table.cols();
+                    sheets_json.append(s);
+                    if (!json)
+                        out(QStringLiteral("  %1: %2 rows x %3 columns").arg(name).arg(table.rows()).arg(table.cols()));
+                }
+            f[QStringLiteral("sheets")] = sheets_json;
+            files_json.append(f);
+        }
+        doc[QStringLiteral("files")] = files_json;
+        doc[QStringLiteral("failed")] = loaded.failed;
+
+        if (o.has_band())
+        {
+            const RenderResult render = render_tables(
+                loaded.dataset_all, loaded.dataset_all.keys(), sheets, o.excluded, o.common_word, o.key_upper_limit(),
+                o.key_lower_limit(), [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); });
+            bar.clear();
+            const DataTable df_mask = add_suffix(render.df_origin);
+            QJsonArray tables;
+            if (!json)
+                out(QStringLiteral("\ntables: %1 (files: %2, sheets examined: %3)")
+                        .arg(render.counts[2])
+                        .arg(render.counts[0])
+                        .arg(render.counts[1]));
+            QHash<QString, qsizetype> data_rows;
+            for (const auto &[file, file_sheets] : render.dataset_new)
+                for (const auto &[sheet, tables_of_sheet] : file_sheets)
+                    for (const auto &[number, data] : tables_of_sheet)
+                        data_rows.insert(file + QLatin1Char('|') + sheet + QLatin1Char('|') + number, data.rows());
+            for (qsizetype r = 0; r < df_mask.rows(); ++r)
+            {
+                const QString address = df_mask.row_labels().text(r);
+                const QStringList names = row_names(df_mask, r);
+                QJsonObject t;
+                t[QStringLiteral("address")] = address;
+                t[QStringLiteral("rows")] = data_rows.value(address);
+                t[QStringLiteral("columns")] = json_list(names);
+                tables.append(t);
+                if (!json)
+                    out(QStringLiteral("  %1: %2 rows, %3 columns").arg(address).arg(data_rows.value(address)).arg(names.size()));
+            }
+            doc[QStringLiteral("tables")] = tables;
+            if (df_mask.rows() > 0)
+            {
+                const int level = o.level.value_or(level_count(name_at(render.df_origin, 0, 0)));
+                const HeaderLists lists = generate_header_list(df_mask, level);
+                doc[QStringLiteral("level")] = level;
+                doc[QStringLiteral("shared")] = json_list(lists.shared.keys());
+                doc[QStringLiteral("other")] = json_list(lists.other.keys());
+                if (!json)
+                {
+                    out(QStringLiteral("\nshared columns at level %1: %2").arg(level).arg(lists.shared.size()));
+                    for (const QString &k : lists.shared.keys())
+                        out(QStringLiteral("  ") + k);
+                    out(QStringLiteral("other columns at level %1: %2").arg(level).arg(lists.other.size()));
+                    for (const QString &k : lists.other.keys())
+                        out(QStringLiteral("  ") + k);
+                }
+            }
+            QJsonArray missing;
+            for (const SheetPair &p : render.sheets_missing_keyword)
+                missing.append(QJsonArray{p.first, p.second});
+            doc[QStringLiteral("sheets_missing_keyword")] = missing;
+            if (!json)
+            {
+                out(QStringLiteral("\nsheets without the common word: %1").arg(missing.size()));
+                for (const SheetPair &p : render.sheets_missing_keyword)
+                    out(QStringLiteral("  %1|%2").arg(p.first, p.second));
+            }
+        }
+        if (json)
+            std::fputs(QJsonDocument(doc).toJson(QJsonDocument::Indented).constData(), stdout);
+        return EXIT_OK;
+    }
+    catch (const SheetfoldError &e)
+    {
+        bar.clear();
+        print_error("inspect", e.info().message);
+        return EXIT_FAILED;
+    }
+}
+
+const CommandRegistration registration(
+    {"inspect", "inspect      show the sheets read and the tables found (see inspect --help)", &run_inspect});
+} // namespace
+
+} // namespace sheetfold::cli
