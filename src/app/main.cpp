@@ -1,16 +1,15 @@
-#include "main_window.h"
+#include "login_window.h"
 #include "start_up.h"
 
 #include <QApplication>
-#include <QVariantMap>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QString language = sheetfold::apply_start_up(app);
 
-    // Until the login window exists, the main window opens directly, without version or user record.
-    sheetfold::MainWindow window(QVariantMap(), QVariantMap(), language);
+    // The login window opens the main window once the user has signed in.
+    sheetfold::LoginWindow window(language);
     window.show();
     return QApplication::exec();
 }

@@ -31,8 +31,9 @@ QString tr_main(const char *text)
 
 QString required_label(bool email_field)
 {
-    return email_field ? tr_main("EMAIL - <span style=\"color: red; font-style: italic;\">This field is required</span>")
-                       : tr_main("PASSWORD - <span style=\"color: red; font-style: italic;\">This field is required</span>");
+    return email_field
+               ? tr_main("EMAIL - <span style=\"color: red; font-style: italic;\">This field is required</span>")
+               : tr_main("PASSWORD - <span style=\"color: red; font-style: italic;\">This field is required</span>");
 }
 
 // The service's address as it goes into a link of a rich-text label.
@@ -74,7 +75,8 @@ LoginWindow::LoginWindow(const QString &lang_, bool auto_signin, QWidget *parent
     label_info->setWordWrap(true);
     label_info->setOpenExternalLinks(true);
     label_info_widget->setAttribute(Qt::WA_StyledBackground, true);
-    label_info_widget->setStyleSheet(QStringLiteral("#label_info_widget { border: 1px solid grey; border-radius: 2px; }"));
+    label_info_widget->setStyleSheet(
+        QStringLiteral("#label_info_widget { border: 1px solid grey; border-radius: 2px; }"));
     button_info_close->setIcon(QIcon(set_svg_icon(QStringLiteral("icon_close.svg"))));
     button_info_close->setStyleSheet(QStringLiteral("border: none;"));
     connect(button_info_close, &QPushButton::clicked, this, [this] {
@@ -121,6 +123,7 @@ LoginWindow::LoginWindow(const QString &lang_, bool auto_signin, QWidget *parent
 LoginWindow::~LoginWindow()
 {
     threadpool->waitForDone();
+    delete main_window; // still open when the application quits with it
 }
 
 void LoginWindow::build_social_toolbar()
@@ -266,9 +269,9 @@ void LoginWindow::launch_main()
 {
     // A token that cannot be written does not stop the login: the next start asks again.
     QDir().mkpath(CONF().APP_FOLDER);
-    write_passtoken(passtoken_path(),
-                    gen_passtoken(QVariantMap{{QStringLiteral("user_id"), user.value(QStringLiteral("id"))}},
-                                  PASSTOKEN_LIFETIME));
+    write_passtoken(
+        passtoken_path(),
+        gen_passtoken(QVariantMap{{QStringLiteral("user_id"), user.value(QStringLiteral("id"))}}, PASSTOKEN_LIFETIME));
 
     auto *window = new MainWindow(latest_version, user, lang);
     window->setAttribute(Qt::WA_DeleteOnClose);

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QThreadPool>
+#include <QUrl>
 
 namespace sheetfold
 {
@@ -176,7 +178,22 @@ void MainWindow::setup_menu_actions()
     connect(actionChinese, &QAction::triggered, this, &MainWindow::translate_language);
     connect(actionJapanese, &QAction::triggered, this, &MainWindow::translate_language);
     connect(actionActivity_Log, &QAction::triggered, this, &MainWindow::on_open_activity_log);
-    // The account actions (settings, log out, guide, help, release notes) are wired by the login window's part.
+    connect(actionLog_Out, &QAction::triggered, this, &MainWindow::logout);
+    connect(actionAccount_Settings, &QAction::triggered, this, [this] { on_open_ms(QStringLiteral("account")); });
+    connect(actionGetting_Started_Guide, &QAction::triggered, this, [this] { on_open_ms(QStringLiteral("docs")); });
+    connect(actionNeed_Help, &QAction::triggered, this, [this] { on_open_ms(QStringLiteral("contact")); });
+    connect(actionRelease_Notes, &QAction::triggered, this, [this] { on_open_ms(QStringLiteral("release")); });
+}
+
+void MainWindow::logout()
+{
+    Q_EMIT signals->main_logout_signal();
+    close();
+}
+
+void MainWindow::on_open_ms(const QString &endpoint)
+{
+    QDesktopServices::openUrl(QUrl(CONF().APP_DOMAIN + QLatin1Char('/') + endpoint));
 }
 
 bool MainWindow::on_save_app_settings(const QString &key, const QJsonValue &value)

@@ -47,6 +47,10 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void on_open_activity_log();
     // The Language menu: saves the chosen language for the next start.
     void translate_language();
+    // Options > Log Out: tells the login window to come back, then closes this window.
+    void logout();
+    // Opens the service's web page APP_DOMAIN + "/" + endpoint with the system's URL handler.
+    void on_open_ms(const QString &endpoint);
 
     QVariantMap latest_version;
     QVariantMap user;
