@@ -78,8 +78,7 @@ QByteArray sign_passtoken(const QVariantMap &payload, qint64 lifetime, const QBy
         if (it.key() != EXP)
             claims.add(it.key(), QJsonValue::fromVariant(it.value()));
     claims.add(EXP, QJsonValue(now + lifetime));
-    const QByteArray signing_input =
-        header.to_json().toBase64(BASE64URL) + '.' + claims.to_json().toBase64(BASE64URL);
+    const QByteArray signing_input = header.to_json().toBase64(BASE64URL) + '.' + claims.to_json().toBase64(BASE64URL);
     return signing_input + '.' + signature(signing_input, key).toBase64(BASE64URL);
 }
 

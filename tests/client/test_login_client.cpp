@@ -91,7 +91,8 @@ void TestLoginClient::initTestCase()
     server = std::make_unique<DevServerProcess>(home.filePath(QStringLiteral("service.sqlite")));
     QVERIFY(server->add_user(QStringLiteral("ann@example.test"), QStringLiteral(" pass word ")));
     QVERIFY(server->add_user(QStringLiteral("new@example.test"), QStringLiteral("secret"), false));
-    QVERIFY(server->command({QStringLiteral("set-latest-version"), QStringLiteral("1.4.0"), QStringLiteral("--mandatory")}));
+    QVERIFY(server->command(
+        {QStringLiteral("set-latest-version"), QStringLiteral("1.4.0"), QStringLiteral("--mandatory")}));
     QVERIFY(server->start());
     user_id = 1;
 }
@@ -99,9 +100,9 @@ void TestLoginClient::initTestCase()
 void TestLoginClient::body_keeps_member_order()
 {
     const JsonBody body = login_body(QStringLiteral("z@x.test"), QStringLiteral("p\"\\ \u00e9\U0001F600"));
-    QCOMPARE(body.keys(), (QStringList{QStringLiteral("email"), QStringLiteral("password"),
-                                       QStringLiteral("mac_address"), QStringLiteral("system"),
-                                       QStringLiteral("hostname"), QStringLiteral("version")}));
+    QCOMPARE(body.keys(),
+             (QStringList{QStringLiteral("email"), QStringLiteral("password"), QStringLiteral("mac_address"),
+                          QStringLiteral("system"), QStringLiteral("hostname"), QStringLiteral("version")}));
     const QByteArray text = body.to_json();
     QVERIFY(text.startsWith("{\"email\":\"z@x.test\",\"password\":"));
     const QJsonObject parsed = QJsonDocument::fromJson(text).object();
@@ -167,21 +168,33 @@ void TestLoginClient::login_replies_data()
     QTest::addColumn<QString>("category");
     QTest::addColumn<QString>("message");
     const QString ann = QStringLiteral("ann@example.test");
-    QTest::newRow("success") << false << ann << " pass word " << QVariant() << 200 << "success" << "";
-    QTest::newRow("e-mail without case") << false << "ANN@example.test" << " pass word " << QVariant() << 200
-                                         << "success" << "";
-    QTest::newRow("no user") << false << "bob@example.test" << "x" << QVariant() << 200 << "failure" << "no user";
+    QTest::newRow("success") << false << ann << " pass word " << QVariant() << 200 << "success"
+                             << "";
+    QTest::newRow("e-mail without case") << false << "ANN@example.test"
+                                         << " pass word " << QVariant() << 200 << "success"
+                                         << "";
+    QTest::newRow("no user") << false << "bob@example.test"
+                             << "x" << QVariant() << 200 << "failure"
+                             << "no user";
     QTest::newRow("password is not trimmed") << false << ann << "pass word" << QVariant() << 200 << "failure"
                                              << "wrong password";
-    QTest::newRow("unverified") << false << "new@example.test" << "secret" << QVariant() << 200 << "failure"
+    QTest::newRow("unverified") << false << "new@example.test"
+                                << "secret" << QVariant() << 200 << "failure"
                                 << "unverified email";
-    QTest::newRow("unverified, wrong password") << false << "new@example.test" << "nope" << QVariant() << 200
-                                                << "failure" << "wrong password";
-    QTest::newRow("auto") << true << "" << "" << QVariant(qint64(1)) << 200 << "success" << "";
-    QTest::newRow("auto, unknown user") << true << "" << "" << QVariant(qint64(99)) << 200 << "failure" << "no user";
-    QTest::newRow("auto, unverified") << true << "" << "" << QVariant(qint64(2)) << 200 << "failure"
+    QTest::newRow("unverified, wrong password") << false << "new@example.test"
+                                                << "nope" << QVariant() << 200 << "failure"
+                                                << "wrong password";
+    QTest::newRow("auto") << true << ""
+                          << "" << QVariant(qint64(1)) << 200 << "success"
+                          << "";
+    QTest::newRow("auto, unknown user") << true << ""
+                                        << "" << QVariant(qint64(99)) << 200 << "failure"
+                                        << "no user";
+    QTest::newRow("auto, unverified") << true << ""
+                                      << "" << QVariant(qint64(2)) << 200 << "failure"
                                       << "unverified email";
-    QTest::newRow("auto, id as text: 400") << true << "" << "" << QVariant(QStringLiteral("1")) << 400 << "failure"
+    QTest::newRow("auto, id as text: 400") << true << ""
+                                           << "" << QVariant(QStringLiteral("1")) << 400 << "failure"
                                            << "bad request";
 }
 
@@ -263,8 +276,8 @@ void TestLoginClient::refused_connection()
 void TestLoginClient::time_out()
 {
     CannedHttpServer silent{QByteArray()};
-    const Outcome out =
-        run_login(new WorkerLogin(login_body(QStringLiteral("a@b"), QStringLiteral("c")), false, silent.base_url(), 300));
+    const Outcome out = run_login(
+        new WorkerLogin(login_body(QStringLiteral("a@b"), QStringLiteral("c")), false, silent.base_url(), 300));
     QCOMPARE(out.signals_seen, 1);
     QVERIFY(!out.ok);
     QCOMPARE(out.error.kind, QStringLiteral("Timeout"));

@@ -2,9 +2,9 @@
 #include "passtoken.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QTemporaryDir>
@@ -83,9 +83,8 @@ void TestPasstoken::rejected_tokens_data()
     QTest::newRow("wrong key") << sign_passtoken(user(42), 100, "fedcba9876543210", NOW);
     QTest::newRow("other user, old signature")
         << QByteArray(p[0] + '.' + b64("{\"user_id\":43,\"exp\":" + QByteArray::number(NOW + 100) + '}') + '.' + p[2]);
-    QTest::newRow("longer life, old signature")
-        << QByteArray(p[0] + '.' + b64("{\"user_id\":42,\"exp\":" + QByteArray::number(NOW + 9'999'999) + '}') +
-                      '.' + p[2]);
+    QTest::newRow("longer life, old signature") << QByteArray(
+        p[0] + '.' + b64("{\"user_id\":42,\"exp\":" + QByteArray::number(NOW + 9'999'999) + '}') + '.' + p[2]);
     QByteArray flipped = good;
     flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
     QTest::newRow("signature changed") << flipped;
@@ -119,8 +118,8 @@ void TestPasstoken::token_file()
 
     QVERIFY(write_passtoken(path, gen_passtoken(user(7))));
     QCOMPARE(extract_passtoken(path), user(7));
-    QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                              QFileDevice::ReadOther | QFileDevice::WriteOther),
+    QCOMPARE(QFileInfo(path).permissions() &
+                 (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
              QFileDevice::Permissions());
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));

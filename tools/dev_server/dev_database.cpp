@@ -50,9 +50,8 @@ QVariant text_or_null(const QJsonValue &v)
 
 QJsonObject UserRow::record() const
 {
-    return QJsonObject{{QStringLiteral("id"), id},
-                       {QStringLiteral("email"), email},
-                       {QStringLiteral("username"), username}};
+    return QJsonObject{
+        {QStringLiteral("id"), id}, {QStringLiteral("email"), email}, {QStringLiteral("username"), username}};
 }
 
 DevDatabase::DevDatabase() : connection_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {}

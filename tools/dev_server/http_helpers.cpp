@@ -12,9 +12,9 @@ QHttpServerResponse json_reply(const QJsonObject &object, QHttpServerResponse::S
 
 QHttpServerResponse failure_reply(const QString &message, QHttpServerResponse::StatusCode status)
 {
-    return json_reply(QJsonObject{{QStringLiteral("category"), QStringLiteral("failure")},
-                                  {QStringLiteral("message"), message}},
-                      status);
+    return json_reply(
+        QJsonObject{{QStringLiteral("category"), QStringLiteral("failure")}, {QStringLiteral("message"), message}},
+        status);
 }
 
 std::optional<QJsonObject> request_object(const QHttpServerRequest &request)

@@ -41,14 +41,14 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("sheetfold-dev-server"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Local development account service for Sheetfold (127.0.0.1 only).\n\n"
-        "  sheetfold-dev-server --port N --db FILE\n"
-        "      serve; port 0 picks a free port, which is printed\n"
-        "  sheetfold-dev-server --db FILE add-user EMAIL PASSWORD [--unverified]\n"
-        "      add a user, or set a new password for an existing one\n"
-        "  sheetfold-dev-server --db FILE set-latest-version NUMBER [--mandatory]\n"
-        "      set the latest version record of the login reply"));
+    parser.setApplicationDescription(
+        QStringLiteral("Local development account service for Sheetfold (127.0.0.1 only).\n\n"
+                       "  sheetfold-dev-server --port N --db FILE\n"
+                       "      serve; port 0 picks a free port, which is printed\n"
+                       "  sheetfold-dev-server --db FILE add-user EMAIL PASSWORD [--unverified]\n"
+                       "      add a user, or set a new password for an existing one\n"
+                       "  sheetfold-dev-server --db FILE set-latest-version NUMBER [--mandatory]\n"
+                       "      set the latest version record of the login reply"));
     parser.addHelpOption();
     const QCommandLineOption port_option(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free one)."),
                                          QStringLiteral("N"), QStringLiteral("5000"));

@@ -14,9 +14,8 @@ const QString ADD_USER = QStringLiteral("<code>sheetfold-dev-server --db FILE ad
 QHttpServerResponse release_page(ServiceContext &context)
 {
     const QJsonObject latest = context.db.latest_version();
-    const QString mandatory = latest.value(QStringLiteral("mandatory")).toBool()
-                                  ? QStringLiteral(" It is a mandatory update.")
-                                  : QString();
+    const QString mandatory =
+        latest.value(QStringLiteral("mandatory")).toBool() ? QStringLiteral(" It is a mandatory update.") : QString();
     return html_page(QStringLiteral("Release Notes"),
                      QStringLiteral("<p>The latest version is <b>") +
                          escape(latest.value(QStringLiteral("number")).toString()) + QStringLiteral("</b>.") +

@@ -25,10 +25,7 @@ class DevServerProcess
     DevServerProcess(const DevServerProcess &) = delete;
     DevServerProcess &operator=(const DevServerProcess &) = delete;
 
-    static QString binary()
-    {
-        return QStringLiteral(SF_BINARY_DIR "/tools/dev_server/sheetfold-dev-server");
-    }
+    static QString binary() { return QStringLiteral(SF_BINARY_DIR "/tools/dev_server/sheetfold-dev-server"); }
     static bool available() { return QFileInfo(binary()).isExecutable(); }
 
     // Runs one command of the server's command line against the database.
@@ -134,8 +131,7 @@ class CannedHttpServer
     }
     QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
 
-    static QByteArray http(int status, const QByteArray &reason, const QByteArray &content_type,
-                           const QByteArray &body)
+    static QByteArray http(int status, const QByteArray &reason, const QByteArray &content_type, const QByteArray &body)
     {
         return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + content_type +
                "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
