@@ -1,0 +1,241 @@
+// sheetfold-cli inspect and combine, run as a program on small folders.
+#include "column_catalogue.h"
+#include "column_settings.h"
+#include "workbook_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace sheetfold;
+
+namespace
+{
+struct Run
+{
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run cli(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(SF_BINARY_DIR "/src/cli/sheetfold-cli"), args);
+    Run r;
+    if (!p.waitForFinished(120000))
+        return r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+class TestCliEngine : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString input;
+    QStringList band;
+
+  private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(QFile::exists(QStringLiteral(SF_BINARY_DIR "/src/cli/sheetfold-cli")));
+        input = dir.filePath(QStringLiteral("in"));
+        // Two tables with a two-row header; the first under a title row.
+        write_file(input + QStringLiteral("/a.csv"),
+                   "Monthly report,,\nRegion,Sales,\n,Q1,Q2\nNorth,10,20\nSouth,5,7\n");
+        write_file(input + QStringLiteral("/sub/b.csv"), "Region,Sales,\n,Q1,Q2\nEast,3,\"4,5\"\n");
+        band = QStringList{QStringLiteral("--folder"), input, QStringLiteral("--common-word"),
+                           QStringLiteral("Region"), QStringLiteral("--header-start"), QStringLiteral("2"),
+                           QStringLiteral("--header-end"), QStringLiteral("3"), QStringLiteral("--anchor-row"),
+                           QStringLiteral("2")};
+    }
+
+    void combine_to_csv_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray head = "File,Sheet,Row,Table,Region|Region,Sales|Q1,Sales|Q2\r\n";
+        const QByteArray a = "a.csv,a,4,1,North,10,20\r\na.csv,a,5,1,South,5,7\r\n";
+        const QByteArray b = "sub/b.csv,sub/b,3,1,East,3,\"4,5\"\r\n";
+        QTest::newRow("every column") << QStringList{QStringLiteral("--type"), QStringLiteral("csv")} << head + a + b;
+        QTest::newRow("with byte-order mark")
+            << QStringList{QStringLiteral("--type"), QStringLiteral("csv-bom")} << "\xEF\xBB\xBF" + head + a + b;
+        QTest::newRow("one column at level 1")
+            << QStringList{QStringLiteral("--level"), QStringLiteral("1"), QStringLiteral("--column"),
+                           QStringLiteral("Q1")}
+            << QByteArray("File,Sheet,Row,Table,Sales|Q1\r\na.csv,a,4,1,10\r\na.csv,a,5,1,5\r\nsub/b.csv,sub/b,3,1,3\r\n");
+        QTest::newRow("a file left out for its sheet")
+            << QStringList{QStringLiteral("--exclude"), QStringLiteral("sub/b=sub/b.csv")} << head + a;
+        QTest::newRow("the band as limits")
+            << QStringList{QStringLiteral("--sheets"), QStringLiteral("sub/b"), QStringLiteral("--upper"),
+                           QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("1")}
+            << head + b;
+    }
+
+    void combine_to_csv()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(QByteArray, expected);
+        QStringList args = QStringList{QStringLiteral("combine")} + band;
+        if (extra.contains(QStringLiteral("--upper")))
+            args = QStringList{QStringLiteral("combine"), QStringLiteral("--folder"), input,
+                               QStringLiteral("--common-word"), QStringLiteral("Region")};
+        const QString out = dir.filePath(QStringLiteral("out/%1.csv").arg(QString::fromLatin1(QTest::currentDataTag())));
+        QDir().mkpath(dir.filePath(QStringLiteral("out")));
+        const Run r = cli(args + extra + QStringList{QStringLiteral("--output"), out});
+        QVERIFY2(r.code == 0, r.err.constData());
+        QCOMPARE(read_file(out), expected);
+        QVERIFY(r.out.contains("tables: "));
+    }
+
+    void combine_to_xlsx()
+    {
+        const QString out = dir.filePath(QStringLiteral("combined"));
+        const Run r = cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q")} + band +
+                          QStringList{QStringLiteral("-o"), out});
+        QVERIFY2(r.code == 0, r.err.constData());
+        QVERIFY(r.out.isEmpty());
+        const QByteArray bytes = read_file(out + QStringLiteral(".xlsx"));
+        const Workbook book = read_xlsx(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                        static_cast<std::size_t>(bytes.size()));
+        const DataTable &t = book.at(0).table;
+        QCOMPARE(t.rows(), 4);
+        QCOMPARE(t.at(0, 4).text_value(), QStringLiteral("Region|Region"));
+        QCOMPARE(t.at(3, 0).text_value(), QStringLiteral("sub/b.csv"));
+        QVERIFY(t.at(3, 2).is_number()); // the Row column is a number
+        QCOMPARE(t.at(3, 2).to_text(), QStringLiteral("3"));
+        QCOMPARE(t.at(3, 6).text_value(), QStringLiteral("4,5"));
+    }
+
+    void settings_file()
+    {
+        // Rename a column of the second table and leave the first out.
+        DataTable mask(2, 3);
+        const QStringList names{QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"), QStringLiteral("Sales|Q2")};
+        for (int c = 0; c < 3; ++c)
+        {
+            mask.set(0, c, CellValue::text(names[c]));
+            mask.set(1, c, CellValue::text(c == 2 ? QStringLiteral("Sales|Second") : names[c]));
+        }
+        mask.set_row_labels(Labels::texts({QStringLiteral("a.csv|a|1"), QStringLiteral("sub/b.csv|sub/b|1")}));
+        DataTable toggle = make_df_mask_toggle(mask);
+        toggle.set(0, 0, CellValue::boolean(false));
+        const QString settings = dir.filePath(QStringLiteral("settings.json"));
+        write_column_settings(settings, mask, toggle);
+        const QString out = dir.filePath(QStringLiteral("mapped.csv"));
+        Run r = cli(QStringList{QStringLiteral("combine")} + band +
+                    QStringList{QStringLiteral("--settings"), settings, QStringLiteral("-o"), out});
+        QVERIFY2(r.code == 0, r.err.constData());
+        QCOMPARE(read_file(out),
+                 QByteArray("File,Sheet,Row,Table,Region|Region,Sales|Q1,Sales|Second\r\nsub/b.csv,sub/b,3,1,East,3,\"4,5\"\r\n"));
+
+        toggle.set(1, 0, CellValue::boolean(false));
+        write_column_settings(settings, mask, toggle);
+        r = cli(QStringList{QStringLiteral("combine")} + band +
+                QStringList{QStringLiteral("--settings"), settings, QStringLiteral("-o"), out});
+        QCOMPARE(r.code, 4);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("no input") << QStringList{QStringLiteral("combine")} << 2 << QByteArray("--folder");
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("combine"), QStringLiteral("--frobnicate")} << 2
+                                        << QByteArray("unknown option --frobnicate");
+        QTest::newRow("band without common word")
+            << QStringList{QStringLiteral("combine"), QStringLiteral("--folder"), QStringLiteral("x"),
+                           QStringLiteral("--upper"), QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("1")}
+            << 2 << QByteArray("--common-word");
+        QTest::newRow("bad type") << QStringList{QStringLiteral("combine"), QStringLiteral("--type"), QStringLiteral("ods")}
+                                  << 2 << QByteArray("--type");
+        QTest::newRow("no table found") << QStringList{QStringLiteral("--common-word=Nowhere")} << 3
+                                        << QByteArray("no table found");
+        QTest::newRow("unknown sheet") << QStringList{QStringLiteral("--sheet"), QStringLiteral("zz")} << 2
+                                       << QByteArray("zz");
+        QTest::newRow("unknown column") << QStringList{QStringLiteral("--column"), QStringLiteral("Q9")} << 2
+                                        << QByteArray("Q9");
+        QTest::newRow("unwritable destination")
+            << QStringList{QStringLiteral("-o"), QStringLiteral("/nonexistent-folder/x.csv")} << 5
+            << QByteArray("does not exist");
+    }
+
+    void failures()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QByteArray, message);
+        // Arguments that are not a command name go after a complete combine command line.
+        if (args.first() != QLatin1String("combine"))
+        {
+            QStringList full = QStringList{QStringLiteral("combine")} + band + args;
+            if (!args.contains(QStringLiteral("-o")))
+                full << QStringLiteral("-o") << dir.filePath(QStringLiteral("fail.csv"));
+            args = full;
+        }
+        const Run r = cli(args);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+    }
+
+    void inspect_json()
+    {
+        const Run r = cli(QStringList{QStringLiteral("inspect"), QStringLiteral("--json"), QStringLiteral("--level"),
+                                      QStringLiteral("1")} +
+                          band.mid(0));
+        QVERIFY2(r.code == 0, r.err.constData());
+        const QJsonObject doc = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(doc.value(QStringLiteral("files")).toArray().size(), 2);
+        QCOMPARE(doc.value(QStringLiteral("files")).toArray().at(0).toObject().value(QStringLiteral("encoding")).toString(),
+                 QStringLiteral("utf_8_sig"));
+        const QJsonArray tables = doc.value(QStringLiteral("tables")).toArray();
+        QCOMPARE(tables.size(), 2);
+        QCOMPARE(tables.at(0).toObject().value(QStringLiteral("address")).toString(), QStringLiteral("a.csv|a|1"));
+        QCOMPARE(tables.at(0).toObject().value(QStringLiteral("rows")).toInt(), 2);
+        QCOMPARE(doc.value(QStringLiteral("shared")).toArray(),
+                 (QJsonArray{QStringLiteral("Q1"), QStringLiteral("Q2"), QStringLiteral("Region")}));
+
+        const Run plain = cli({QStringLiteral("inspect"), QStringLiteral("--folder"), input});
+        QCOMPARE(plain.code, 0);
+        QVERIFY(plain.out.contains("sub/b.csv (encoding utf_8_sig)"));
+        QVERIFY(plain.out.contains("a: 5 rows x 3 columns"));
+    }
+
+    void help()
+    {
+        for (const char *command : {"combine", "inspect"})
+        {
+            const Run r = cli({QString::fromLatin1(command), QStringLiteral("--help")});
+            QCOMPARE(r.code, 0);
+            QVERIFY(r.out.startsWith(QByteArray("usage: sheetfold-cli ").append(command)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliEngine)
+#include "test_engine.moc"
