@@ -390,6 +390,46 @@ bool parse_iso_datetime(std::string_view s, CellValue &out)
     return false;
 }
 
+enum class CellType : std::uint8_t
+{
+    Number,      // t="n" or no t
+    Shared,      // t="s"
+    FormulaText, // t="str"
+    Inline,      // t="inlineStr"
+    Bool,        // t="b"
+    Error,       // t="e"
+    Date,        // t="d": ISO 8601 text
+    Unknown,
+};
+
+CellType cell_type(std::string_view t)
+{
+    if (t.empty() || t == "n")
+        return CellType::Number;
+    if (t == "s")
+        return CellType::Shared;
+    if (t == "str")
+        return CellType::FormulaText;
+    if (t == "inlineStr")
+        return CellType::Inline;
+    if (t == "b")
+        return CellType::Bool;
+    if (t == "e")
+        return CellType::Error;
+    if (t == "d")
+        return CellType::Date;
+    return CellType::Unknown;
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
 class SheetParser
 {
   public:
@@ -484,8 +524,7 @@ class SheetParser
 
     void cell(bool empty_tag)
     {
-        char type = 'n';
-        std::string_view type_name;
+        CellType type = CellType::Number;
         NumberFormatKind kind = NumberFormatKind::Number;
         bool has_ref = false;
         for (const auto &a : x_.attrs)
@@ -508,8 +547,7 @@ class SheetParser
                 break;
             }
             case 't':
-                type_name = a.value;
-                type = a.value.empty() ? 'n' : a.value[0];
+                type = cell_type(a.value);
                 break;
             case 's': {
                 std::uint64_t s = 0;
@@ -536,7 +574,7 @@ class SheetParser
         std::string_view simple;
         if (x_.take_simple_value(simple))
         {
-            store(type, type_name, kind, simple, false);
+            store(type, kind, simple, false);
             return;
         }
         bool have_v = false;
@@ -579,7 +617,7 @@ class SheetParser
         }
         if (!have_v && !have_is)
             return;
-        store(type, type_name, kind, have_is ? std::string_view(ibuf_) : std::string_view(vbuf_), have_is);
+        store(type, kind, have_is ? std::string_view(ibuf_) : std::string_view(vbuf_), have_is);
     }
 
     // The text of the element just opened, up to its end tag.
@@ -649,19 +687,15 @@ class SheetParser
         }
     }
 
-    void store(char type, std::string_view type_name, NumberFormatKind kind, std::string_view val, bool have_is)
+    void store(CellType type, NumberFormatKind kind, std::string_view val, bool have_is)
     {
         const std::uint32_t r = static_cast<std::uint32_t>(row_);
         const std::uint32_t c = static_cast<std::uint32_t>(col_);
         switch (type)
         {
-        case 'n': {
-            if (type_name.size() > 1)
-                break;
-            const char *b = val.data();
-            const char *e = b + val.size();
+        case CellType::Number: {
             std::int64_t iv = 0;
-            if (parse_plain_int(b, e, iv))
+            if (parse_plain_int(val.data(), val.data() + val.size(), iv))
             {
                 if (kind == NumberFormatKind::Number)
                     grid_->put(r, c, CellValue::integer(iv));
@@ -672,92 +706,62 @@ class SheetParser
             double dv = 0;
             if (!parse_double(val, dv))
             {
-                if (val.find_first_not_of(" \t\r\n") == std::string::npos)
-                    return; // an empty value
+                if (trimmed(val).empty())
+                    return; // no value
                 bad_cell("invalid number", val);
             }
             grid_->put(r, c, number_cell(dv, kind, ctx_.date1904));
             return;
         }
-        case 's': {
-            if (type_name == "s")
+        case CellType::Shared: {
+            std::uint64_t idx = 0;
+            if (!parse_uint(val, idx))
             {
-                std::uint64_t idx = 0;
-                if (!parse_uint(val, idx))
-                {
-                    if (val.find_first_not_of(" \t\r\n") == std::string::npos)
-                        return;
-                    bad_cell("invalid shared string index", val);
-                }
-                if (idx >= ctx_.strings.size())
-                    bad_cell("shared string index out of range:", val);
-                CellValue v = CellValue::shared_text(ctx_.strings.at(idx));
-                if (!v.is_empty_text())
-                    grid_->put(r, c, std::move(v));
-                return;
-            }
-            if (type_name == "str")
-            {
-                if (!val.empty())
-                    grid_->put(r, c, CellValue::text(text_from_utf8(val, false)));
-                return;
-            }
-            break;
-        }
-        case 'i':
-            if (type_name == "inlineStr")
-            {
-                if (!val.empty())
-                    grid_->put(r, c, CellValue::text(text_from_utf8(val, have_is)));
-                return;
-            }
-            break;
-        case 'b':
-            if (type_name == "b")
-            {
-                std::string_view v = val;
-                while (!v.empty() && (v.back() == ' ' || v.back() == '\n' || v.back() == '\r' || v.back() == '\t'))
-                    v.remove_suffix(1);
-                while (!v.empty() && (v.front() == ' ' || v.front() == '\n' || v.front() == '\r' || v.front() == '\t'))
-                    v.remove_prefix(1);
-                if (v.empty())
+                if (trimmed(val).empty())
                     return;
-                if (v == "1" || v == "true" || v == "TRUE")
-                    grid_->put(r, c, CellValue::boolean(true));
-                else if (v == "0" || v == "false" || v == "FALSE")
-                    grid_->put(r, c, CellValue::boolean(false));
-                else
-                    bad_cell("invalid boolean", val);
-                return;
+                bad_cell("invalid shared string index", val);
             }
-            break;
-        case 'e':
-            if (type_name == "e")
-            {
-                if (!val.empty())
-                    grid_->put(r, c, ctx_.errors.get(val));
-                return;
-            }
-            break;
-        case 'd':
-            if (type_name == "d")
-            {
-                if (val.empty())
-                    return;
-                CellValue v;
-                if (parse_iso_datetime(val, v))
-                    grid_->put(r, c, std::move(v));
-                else
-                    grid_->put(r, c, CellValue::text(text_from_utf8(val, false)));
-                return;
-            }
-            break;
-        default:
-            break;
+            if (idx >= ctx_.strings.size())
+                bad_cell("shared string index out of range:", val);
+            CellValue v = CellValue::shared_text(ctx_.strings.at(idx));
+            if (!v.is_empty_text())
+                grid_->put(r, c, std::move(v));
+            return;
         }
-        // An unknown cell type: keep what it holds as text.
-        if (!val.empty())
-            grid_->put(r, c, CellValue::text(text_from_utf8(val, have_is)));
+        case CellType::Bool: {
+            const std::string_view v = trimmed(val);
+            if (v.empty())
+                return;
+            if (v == "1" || v == "true" || v == "TRUE")
+                grid_->put(r, c, CellValue::boolean(true));
+            else if (v == "0" || v == "false" || v == "FALSE")
+                grid_->put(r, c, CellValue::boolean(false));
+            else
+                bad_cell("invalid boolean", val);
+            return;
+        }
+        case CellType::Error:
+            if (!val.empty())
+                grid_->put(r, c, ctx_.errors.get(val));
+            return;
+        case CellType::Date: {
+            if (val.empty())
+                return;
+            CellValue v;
+            if (parse_iso_datetime(trimmed(val), v))
+                grid_->put(r, c, std::move(v));
+            else
+                grid_->put(r, c, CellValue::text(text_from_utf8(val, false)));
+            return;
+        }
+        case CellType::FormulaText:
+        case CellType::Inline:
+        case CellType::Unknown:
+            // Text as it is (an unknown cell type keeps what it holds as text).
+            if (!val.empty())
+                grid_->put(r, c, CellValue::text(text_from_utf8(val, have_is)));
+            return;
+        }
     }
 
     ZipMemberStream in_;

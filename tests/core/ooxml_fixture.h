@@ -117,8 +117,9 @@ inline QByteArray worksheet(const QByteArray &sheet_data)
            sheet_data + "</sheetData></worksheet>";
 }
 
-// A workbook package. Sheet xml not starting with "<" or "<?xml"... is wrapped by
-// worksheet(); shared strings and styles are whole parts (empty: left out).
+// A workbook package. Sheet xml is a whole part when it starts with "<?xml", "<worksheet"
+// or a UTF-16 byte-order mark, else the content of <sheetData>; shared strings and
+// styles are whole parts (empty: left out).
 inline QByteArray make_xlsx(const QList<Sheet> &sheets, const QByteArray &shared_strings = {},
                             const QByteArray &styles = {}, const QByteArray &workbook_pr = {})
 {
@@ -138,7 +139,8 @@ inline QByteArray make_xlsx(const QList<Sheet> &sheets, const QByteArray &shared
                 ".xml\"/>";
         const QByteArray &x = sheets[i].xml;
         parts.append({"xl/worksheets/sheet" + n + ".xml",
-                      x.startsWith("<?xml") || x.startsWith("<worksheet") ? x : worksheet(x)});
+                      x.startsWith("<?xml") || x.startsWith("<worksheet") || x.startsWith("\xFF\xFE") ? x
+                                                                                               : worksheet(x)});
     }
     wb += "</sheets></workbook>";
     if (!shared_strings.isEmpty())
