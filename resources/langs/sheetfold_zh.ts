@@ -20,7 +20,7 @@
     </message>
     <message>
         <source>Login with:</source>
-        <translation>其他登录方式：</translation>
+        <translation>社交登录：</translation>
     </message>
 </context>
 <context>

@@ -133,6 +133,10 @@ void LoginWindow::build_social_toolbar()
     social_toolbar->setContentsMargins(0, 0, 0, 0);
     social_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     social_toolbar->setIconSize(QSize(30, 30));
+    social_toolbar->setMovable(false);
+    // Tight buttons, so that all five icons fit beside the label in the narrow window.
+    social_toolbar->setStyleSheet(QStringLiteral("QToolBar { border: none; spacing: 0px; }"
+                                                 "QToolButton { padding: 0px; margin: 0px; }"));
     struct Provider
     {
         QString text;

@@ -418,7 +418,7 @@ void TestLoginWindow::chinese_texts()
     QCOMPARE(w.label_register->text(),
              u8s("还没有账户？<a href=\"") + d + u8s("/register\" style=\"text-decoration: none;\">注册<a>"));
     QCOMPARE(w.label_email->text(), QStringLiteral("邮箱"));
-    QCOMPARE(w.label_social_login->text(), QStringLiteral("其他登录方式："));
+    QCOMPARE(w.label_social_login->text(), QStringLiteral("社交登录："));
     QCOMPARE(w.social_toolbar->actions().at(0)->toolTip(), QStringLiteral("微信登录"));
     QVERIFY(QCoreApplication::installTranslator(&zh));
     w.lineEdit_email->setText(QStringLiteral("x"));
