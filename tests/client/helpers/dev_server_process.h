@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <memory>
+
 namespace sheetfold::testing
 {
 
@@ -104,8 +106,7 @@ class CannedHttpServer
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
             while (QTcpSocket *socket = server.nextPendingConnection())
             {
-                auto *buffer = new QByteArray;
-                QObject::connect(socket, &QObject::destroyed, socket, [buffer] { delete buffer; });
+                auto buffer = std::make_shared<QByteArray>();
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
                     *buffer += socket->readAll();
