@@ -1080,12 +1080,23 @@ Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limit
                 password_protected();
             return read_biff(plain.data(), plain.size(), limits, true);
         }
+        // Sheets listed twice at one place share one table: a damaged or hostile sheet list
+        // cannot multiply the memory a sheet takes.
+        QHash<std::uint32_t, std::pair<DataTable, bool>> read_at;
         for (const BoundSheet &b : wb.sheets)
         {
             SheetData sheet;
             sheet.name = b.name;
             sheet.type = b.type;
             sheet.state = b.state;
+            if (const auto it = read_at.constFind(b.offset); it != read_at.constEnd())
+            {
+                sheet.table = it->first;
+                if (it->second && sheet.type == QLatin1String("worksheet"))
+                    sheet.type = QStringLiteral("dialogsheet");
+                out.push_back(std::move(sheet));
+                continue;
+            }
             RecordReader at(s, n, b.offset);
             Record r;
             if (b.offset >= n || !at.next(r) || !is_bof(r.id))
@@ -1095,6 +1106,7 @@ Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limit
             sheet.table = reader.read(sb.type != DT_CHART && sb.type != DT_VB_MODULE);
             if (reader.dialog() && sheet.type == QLatin1String("worksheet"))
                 sheet.type = QStringLiteral("dialogsheet");
+            read_at.insert(b.offset, {sheet.table, reader.dialog()});
             out.push_back(std::move(sheet));
         }
         return out;
