@@ -866,7 +866,8 @@ class SheetReader
                 continue; // an embedded chart
             if (r.id != R_STRING && r.id != R_STRING2 && r.id != R_CONTINUE && pending_.active &&
                 (r.id == R_LABELSST || r.id == R_NUMBER || r.id == R_RK || r.id == R_MULRK || r.id == R_LABEL ||
-                 r.id == R_BOOLERR || r.id == R_FORMULA))
+                 r.id == R_BOOLERR || r.id == R_FORMULA || r.id == R_FORMULA3 || r.id == R_FORMULA4 ||
+                 (biff == 2 && (r.id == R_INTEGER2 || r.id == R_NUMBER2 || r.id == R_LABEL2 || r.id == R_BOOLERR2))))
                 pending_.active = false; // the formula's string never came
             if (biff == 2)
                 record2(r);

@@ -135,6 +135,21 @@ QByteArray biff2_file()
            record(0x0005, boolean) + record(0x0006, formula) + record(0x0007, str8("result")) + eof();
 }
 
+QByteArray encrypted_workbook(const QString &password)
+{
+    // Long enough to span several 1024-byte blocks of the key stream.
+    SstWriter sst(100);
+    QByteArray cells;
+    for (unsigned i = 0; i < 300; ++i)
+    {
+        sst.add(QStringLiteral("text %1").arg(i));
+        cells += labelsst(i, 0, 0, i) + number(i, 1, 0, i + 0.25);
+    }
+    const QByteArray stream =
+        workbook_stream(filepass_placeholder() + xf8(0) + sst.records(), {{QStringLiteral("Locked"), cells}});
+    return compound({{QStringLiteral("Workbook"), rc4_encrypt(stream, password)}});
+}
+
 } // namespace
 
 class TestXlsReader : public QObject
@@ -168,7 +183,9 @@ void TestXlsReader::initTestCase()
     QDir().mkpath(out);
     const QList<std::pair<QString, QByteArray>> files = {{QStringLiteral("kinds.xls"), kinds_workbook()},
                                                          {QStringLiteral("biff5.xls"), biff5_workbook()},
-                                                         {QStringLiteral("biff2.xls"), biff2_file()}};
+                                                         {QStringLiteral("biff2.xls"), biff2_file()},
+                                                         {QStringLiteral("encrypted_default_password.xls"),
+                                                          encrypted_workbook(QStringLiteral("VelvetSweatshop"))}};
     for (const auto &f : files)
     {
         QFile file(out + QLatin1Char('/') + f.first);
@@ -477,25 +494,13 @@ void TestXlsReader::sheet_too_large()
 
 void TestXlsReader::encrypted_with_default_password()
 {
-    // Long enough to span several 1024-byte blocks of the key stream.
-    SstWriter sst;
-    QByteArray cells;
-    for (unsigned i = 0; i < 300; ++i)
-    {
-        sst.add(QStringLiteral("text %1").arg(i));
-        cells += labelsst(i, 0, 0, i) + number(i, 1, 0, i + 0.25);
-    }
-    const QByteArray stream =
-        workbook_stream(filepass_placeholder() + xf8(0) + sst.records(), {{QStringLiteral("Locked"), cells}});
-    const Workbook wb =
-        read(compound({{QStringLiteral("Workbook"), rc4_encrypt(stream, QStringLiteral("VelvetSweatshop"))}}));
+    const Workbook wb = read(encrypted_workbook(QStringLiteral("VelvetSweatshop")));
     QCOMPARE(wb[0].name, QStringLiteral("Locked"));
     QCOMPARE(wb[0].table.rows(), 300);
     QCOMPARE(wb[0].table.at(299, 0).text_value(), QStringLiteral("text 299"));
     QCOMPARE(wb[0].table.at(150, 1).float_value(), 150.25);
 
-    const QByteArray secret = compound({{QStringLiteral("Workbook"), rc4_encrypt(stream, QStringLiteral("secret"))}});
-    QCOMPARE(failure(secret), QStringLiteral("password-protected workbook"));
+    QCOMPARE(failure(encrypted_workbook(QStringLiteral("secret"))), QStringLiteral("password-protected workbook"));
 }
 
 namespace
