@@ -34,6 +34,12 @@ UpdateWindow::UpdateWindow(const QString &file_name, QWidget *parent)
     connect(btn_install, &QPushButton::clicked, this, &UpdateWindow::on_install);
     connect(btn_retry, &QPushButton::clicked, this, &UpdateWindow::on_retry);
     connect(btn_cancel, &QPushButton::clicked, this, &UpdateWindow::on_cancel);
+    // When the application ends (Cancel closes it), a download still running stops
+    // instead of holding up the exit.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        if (cancel_download_)
+            cancel_download_->store(true);
+    });
 
     start_download();
 }
