@@ -47,16 +47,15 @@ void ReverseSpinBox::stepBy(int steps)
     QSpinBox::stepBy(steps == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max() : -steps);
 }
 
-const QString ProgressBar::style_sheet = QStringLiteral(
-    "#BlueProgressBar {"
-    " min-height: 5px;"
-    " max-height: 5px;"
-    " border-radius: 2px;"
-    "}"
-    "#BlueProgressBar::chunk {"
-    " border-radius: 2px;"
-    " background-color: pink;"
-    "}");
+const QString ProgressBar::style_sheet = QStringLiteral("#BlueProgressBar {"
+                                                        " min-height: 5px;"
+                                                        " max-height: 5px;"
+                                                        " border-radius: 2px;"
+                                                        "}"
+                                                        "#BlueProgressBar::chunk {"
+                                                        " border-radius: 2px;"
+                                                        " background-color: pink;"
+                                                        "}");
 
 ProgressBar::ProgressBar(QWidget *parent) : QProgressBar(parent)
 {

@@ -8,8 +8,8 @@ std::function<std::optional<DialogSeam::FileAnswer>(const DialogSeam::FileReques
 
 namespace
 {
-std::optional<DialogSeam::FileAnswer> ask_hook(DialogSeam::FileChooser kind, const QString &caption,
-                                               const QString &dir, const QString &filter)
+std::optional<DialogSeam::FileAnswer> ask_hook(DialogSeam::FileChooser kind, const QString &caption, const QString &dir,
+                                               const QString &filter)
 {
     if (!DialogSeam::file_dialog)
         return std::nullopt;
@@ -56,8 +56,8 @@ QString get_existing_directory(QWidget *parent, const QString &caption, const QS
     return QFileDialog::getExistingDirectory(parent, caption, dir);
 }
 
-QStringList get_open_file_names(QWidget *parent, const QString &caption, const QString &dir,
-                                const QString &filter, QString *selected_filter)
+QStringList get_open_file_names(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                                QString *selected_filter)
 {
     if (const auto answer = ask_hook(DialogSeam::FileChooser::OpenFileNames, caption, dir, filter))
     {

@@ -32,9 +32,7 @@ QPalette dark_palette()
     const QColor grey(53, 53, 53);
     const QColor blue(42, 130, 218);
     QPalette p;
-    const auto set = [&p](QPalette::ColorRole role, const QColor &colour) {
-        p.setColor(QPalette::All, role, colour);
-    };
+    const auto set = [&p](QPalette::ColorRole role, const QColor &colour) { p.setColor(QPalette::All, role, colour); };
     set(QPalette::Window, grey);
     set(QPalette::WindowText, Qt::white);
     set(QPalette::Base, QColor(25, 25, 25));

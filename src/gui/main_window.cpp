@@ -30,8 +30,7 @@ SignalsManager *MainWindow::signals = nullptr;
 
 namespace
 {
-template <typename W>
-W *place(QLayout *placeholder_layout, W *widget, const char *object_name)
+template <typename W> W *place(QLayout *placeholder_layout, W *widget, const char *object_name)
 {
     widget->setObjectName(QLatin1StringView(object_name));
     placeholder_layout->addWidget(widget);
@@ -88,10 +87,8 @@ void MainWindow::create_controls()
     spinbox_header_end = place(spinbox_header_end_widget_layout, new ReverseSpinBox, "spinbox_header_end");
     lineedit_common_word = place(lineedit_common_word_widget_layout, new QLineEdit, "lineedit_common_word");
     tableview_header = place(tableview_header_widget_layout, new QTableView, "tableview_header");
-    combobox_file_selection =
-        place(combobox_file_selection_widget_layout, new QComboBox, "combobox_file_selection");
-    combobox_sheet_selection =
-        place(combobox_sheet_selection_widget_layout, new QComboBox, "combobox_sheet_selection");
+    combobox_file_selection = place(combobox_file_selection_widget_layout, new QComboBox, "combobox_file_selection");
+    combobox_sheet_selection = place(combobox_sheet_selection_widget_layout, new QComboBox, "combobox_sheet_selection");
 
     btn_render = place(btn_render_widget_layout, new QPushButton, "btn_render");
     btn_render->setText(QCoreApplication::translate("main", "Render Columns"));
@@ -116,8 +113,8 @@ void MainWindow::create_controls()
     btn_chatgpt = place(btn_chatgpt_widget_layout, new QPushButton, "btn_chatgpt");
     btn_chatgpt->setText(QCoreApplication::translate("main", "ChatGPT Mapping"));
     btn_chatgpt->setIcon(svg_icon("chatgpt_mapping.svg"));
-    btn_chatgpt->setStyleSheet(QStringLiteral(
-        "text-align: left; padding-left: 5px; padding-top:2px; padding-bottom: 2px; font-size: 13px;"));
+    btn_chatgpt->setStyleSheet(
+        QStringLiteral("text-align: left; padding-left: 5px; padding-top:2px; padding-bottom: 2px; font-size: 13px;"));
     btn_chatgpt->setEnabled(false);
 
     combobox_miss = place(combobox_miss_widget_layout, new QComboBox, "combobox_miss");

@@ -19,8 +19,7 @@ bool load_catalogue(QTranslator &translator, const QString &code)
     return translator.load(QStringLiteral(":/langs/translations/sheetfold_") + code + QStringLiteral(".qm"));
 }
 
-StartLanguage install_language(QCoreApplication &app, const QString &settings_path,
-                               const QString &system_locale_name)
+StartLanguage install_language(QCoreApplication &app, const QString &settings_path, const QString &system_locale_name)
 {
     auto *translator = new QTranslator(&app);
     const LanguageChoice choice =
@@ -53,8 +52,7 @@ QString apply_start_up(QApplication &app)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(dark_palette());
 
-    const StartLanguage language =
-        install_language(app, settings_file_path(conf.APP_FOLDER), QLocale::system().name());
+    const StartLanguage language = install_language(app, settings_file_path(conf.APP_FOLDER), QLocale::system().name());
 
     const QString family = language_font_family(conf.CLIENT_SYSTEM, language.code);
     if (!family.isEmpty())

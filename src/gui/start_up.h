@@ -23,8 +23,7 @@ struct StartLanguage
 
 // Reads the saved language from `settings_path`, weighs it against the system locale
 // name (such as "zh_CN") and installs the matching catalogue on `app`.
-StartLanguage install_language(QCoreApplication &app, const QString &settings_path,
-                               const QString &system_locale_name);
+StartLanguage install_language(QCoreApplication &app, const QString &settings_path, const QString &system_locale_name);
 
 // The font family the application uses for a language on a platform (CONF().CLIENT_SYSTEM);
 // empty when the platform default serves.

@@ -109,7 +109,8 @@ class TestWorker : public QObject
         QTest::addColumn<bool>("throw_after_finish");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("three files") << 3 << 0 << false
-                                     << texts({"progress file1.xlsx 1/3", "progress file2.xlsx 2/3", "progress file3.xlsx 3/3", "finish"});
+                                     << texts({"progress file1.xlsx 1/3", "progress file2.xlsx 2/3",
+                                               "progress file3.xlsx 3/3", "finish"});
         QTest::newRow("fails before the first progress") << 3 << 1 << false << texts({"fail"});
         QTest::newRow("fails midway") << 3 << 3 << false
                                       << texts({"progress file1.xlsx 1/3", "progress file2.xlsx 2/3", "fail"});

@@ -70,7 +70,8 @@ class TestActivityLog : public QObject
     {
         QFETCH(QDateTime, when);
         QFETCH(QByteArray, stamp);
-        const ErrorInfo error{QStringLiteral("KeyError"), QStringLiteral("'Sheet1' <b>"),
+        const ErrorInfo error{QStringLiteral("KeyError"),
+                              QStringLiteral("'Sheet1' <b>"),
                               {QStringLiteral("in WorkerRender"), QStringLiteral("in detect_tables")}};
         QCOMPARE(activity_log_entry(error, when),
                  "<h4 style=\"yellow\">" + stamp + "</h4>" + box_open +
@@ -81,7 +82,8 @@ class TestActivityLog : public QObject
     {
         QVERIFY(!QFileInfo::exists(CONF().APP_FOLDER));
         MainWindow w({}, {}, QStringLiteral("en"));
-        w.on_general_error({QStringLiteral("FileFormatError"), QStringLiteral("bad.xlsx: not a workbook"),
+        w.on_general_error({QStringLiteral("FileFormatError"),
+                            QStringLiteral("bad.xlsx: not a workbook"),
                             {QStringLiteral("in WorkerLoadFiles")}});
         QVERIFY(QFileInfo(CONF().APP_FOLDER).isDir());
         const QString first = entry_pattern("in WorkerLoadFiles\nFileFormatError: bad.xlsx: not a workbook\n");

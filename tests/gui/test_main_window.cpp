@@ -185,10 +185,10 @@ class TestMainWindow : public QObject
         QVERIFY(!import[0]->icon().isNull() && !import[1]->icon().isNull());
 
         // Starting state of the controls.
-        QVERIFY(w.btn_open_file->isEnabled() && w.btn_render->isEnabled() && w.btn_append->isEnabled()
-                && w.btn_reset->isEnabled());
-        QVERIFY(!w.btn_open_result_file->isEnabled() && !w.btn_mapping_tool->isEnabled()
-                && !w.btn_chatgpt->isEnabled());
+        QVERIFY(w.btn_open_file->isEnabled() && w.btn_render->isEnabled() && w.btn_append->isEnabled() &&
+                w.btn_reset->isEnabled());
+        QVERIFY(!w.btn_open_result_file->isEnabled() && !w.btn_mapping_tool->isEnabled() &&
+                !w.btn_chatgpt->isEnabled());
         QCOMPARE(w.progbar_file->value(), 50);
         QCOMPARE(w.progbar_render->value(), 50);
         QCOMPARE(w.progbar_append->value(), 50);
@@ -206,17 +206,16 @@ class TestMainWindow : public QObject
         QCOMPARE(menus, (QList<QMenu *>{w.menuOptions, w.menuLanguage, w.menuHelp}));
         QCOMPARE(w.menuOptions->title(), QStringLiteral("Options"));
         QCOMPARE(entries(w.menuOptions), texts({"actionAccount_Settings", "-", "actionLog_Out"}));
-        QCOMPARE(entries(w.menuLanguage),
-                 texts({"actionEnglish", "-", "actionChinese", "-", "actionJapanese"}));
+        QCOMPARE(entries(w.menuLanguage), texts({"actionEnglish", "-", "actionChinese", "-", "actionJapanese"}));
         QCOMPARE(entries(w.menuHelp), texts({"actionGetting_Started_Guide", "-", "actionNeed_Help", "-",
-                                                   "actionRelease_Notes", "-", "actionActivity_Log"}));
+                                             "actionRelease_Notes", "-", "actionActivity_Log"}));
         QCOMPARE(w.actionEnglish->text(), QStringLiteral("English"));
         QCOMPARE(w.actionChinese->text(), QStringLiteral("中文"));
         QCOMPARE(w.actionJapanese->text(), QStringLiteral("日本語"));
         QVERIFY(!w.actionJapanese->isVisible() && w.actionEnglish->isVisible());
-        for (QAction *a : {w.actionAccount_Settings, w.actionLog_Out, w.actionEnglish, w.actionChinese,
-                           w.actionJapanese, w.actionGetting_Started_Guide, w.actionNeed_Help,
-                           w.actionRelease_Notes, w.actionActivity_Log})
+        for (QAction *a :
+             {w.actionAccount_Settings, w.actionLog_Out, w.actionEnglish, w.actionChinese, w.actionJapanese,
+              w.actionGetting_Started_Guide, w.actionNeed_Help, w.actionRelease_Notes, w.actionActivity_Log})
             QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
     }
 
@@ -225,7 +224,7 @@ class TestMainWindow : public QObject
         MainWindow w({}, {}, QStringLiteral("en"));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const QList<QFrame *> side = {w.frame_5, w.frame_10, w.frame_11, w.frame_13,
+        const QList<QFrame *> side = {w.frame_5,  w.frame_10, w.frame_11, w.frame_13,
                                       w.frame_16, w.frame_21, w.frame_22, w.frame_24};
         const auto check_sides = [&] {
             for (QFrame *f : side)

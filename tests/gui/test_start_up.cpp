@@ -37,37 +37,28 @@ class TestStartUp : public QObject
         QTest::addColumn<QByteArray>("settings"); // empty: no settings file
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("code");
-        QTest::addColumn<QString>("windows_font");
-
-        const QString yahei = QStringLiteral("Microsoft Yahei");
-        QTest::newRow("no file, zh_TW") << QByteArray() << "zh_TW" << "zh" << yahei;
-        QTest::newRow("no file, zh_CN") << QByteArray() << "zh_CN" << "zh" << yahei;
-        QTest::newRow("no file, ja_JP: no Japanese catalogue") << QByteArray() << "ja_JP" << "en" << QString();
-        QTest::newRow("no file, en_US") << QByteArray() << "en_US" << "en" << QString();
-        QTest::newRow("no file, fr_FR") << QByteArray() << "fr_FR" << "en" << QString();
-        QTest::newRow("no file, C locale") << QByteArray() << "C" << "en" << QString();
-        QTest::newRow("no file, unreadable locale") << QByteArray() << "" << "en" << QString();
-        QTest::newRow("saved en on a Chinese system") << QByteArray(R"({"display_lang": "en"})") << "zh_CN"
-                                                      << "en" << QString();
-        QTest::newRow("saved zh on an English system") << QByteArray(R"({"display_lang": "zh"})") << "en_US"
-                                                       << "zh" << yahei;
-        QTest::newRow("saved ja: English, system not consulted")
-            << QByteArray(R"({"display_lang": "ja"})") << "zh_CN" << "en" << QString();
-        QTest::newRow("saved fr counts as none") << QByteArray(R"({"display_lang": "fr"})") << "zh_CN" << "zh"
-                                                 << yahei;
-        QTest::newRow("saved fr, English system") << QByteArray(R"({"display_lang": "fr"})") << "de_DE" << "en"
-                                                  << QString();
-        QTest::newRow("saved number counts as none") << QByteArray(R"({"display_lang": 7})") << "zh_CN" << "zh"
-                                                     << yahei;
-        QTest::newRow("saved upper-case ZH counts as none")
-            << QByteArray(R"({"display_lang": "ZH"})") << "en_GB" << "en" << QString();
-        QTest::newRow("saved null counts as none") << QByteArray(R"({"display_lang": null})") << "zh_SG" << "zh"
-                                                   << yahei;
-        QTest::newRow("member absent") << QByteArray(R"({"other": "zh"})") << "zh_HK" << "zh" << yahei;
-        QTest::newRow("array file counts as none") << QByteArray(R"(["display_lang", "en"])") << "zh_CN" << "zh"
-                                                   << yahei;
-        QTest::newRow("text that is not JSON") << QByteArray("display_lang=en") << "zh_CN" << "zh" << yahei;
-        QTest::newRow("empty file") << QByteArray(" ") << "ja_JP" << "en" << QString();
+        const auto row = [](const char *name, const char *settings, const char *locale, const char *code) {
+            QTest::newRow(name) << QByteArray(settings) << QString::fromLatin1(locale) << QString::fromLatin1(code);
+        };
+        row("no file, zh_TW", "", "zh_TW", "zh");
+        row("no file, zh_CN", "", "zh_CN", "zh");
+        row("no file, ja_JP: no Japanese catalogue", "", "ja_JP", "en");
+        row("no file, en_US", "", "en_US", "en");
+        row("no file, fr_FR", "", "fr_FR", "en");
+        row("no file, C locale", "", "C", "en");
+        row("no file, unreadable locale", "", "", "en");
+        row("saved en on a Chinese system", R"({"display_lang": "en"})", "zh_CN", "en");
+        row("saved zh on an English system", R"({"display_lang": "zh"})", "en_US", "zh");
+        row("saved ja: English, system not consulted", R"({"display_lang": "ja"})", "zh_CN", "en");
+        row("saved fr counts as none", R"({"display_lang": "fr"})", "zh_CN", "zh");
+        row("saved fr, English system", R"({"display_lang": "fr"})", "de_DE", "en");
+        row("saved number counts as none", R"({"display_lang": 7})", "zh_CN", "zh");
+        row("saved upper-case ZH counts as none", R"({"display_lang": "ZH"})", "en_GB", "en");
+        row("saved null counts as none", R"({"display_lang": null})", "zh_SG", "zh");
+        row("member absent", R"({"other": "zh"})", "zh_HK", "zh");
+        row("array file counts as none", R"(["display_lang", "en"])", "zh_CN", "zh");
+        row("text that is not JSON", "display_lang=en", "zh_CN", "zh");
+        row("empty file", " ", "ja_JP", "en");
     }
 
     void language_choice()
@@ -75,7 +66,6 @@ class TestStartUp : public QObject
         QFETCH(QByteArray, settings);
         QFETCH(QString, locale);
         QFETCH(QString, code);
-        QFETCH(QString, windows_font);
 
         QTemporaryDir folder;
         const QString path = settings_file_path(folder.path());
@@ -99,7 +89,9 @@ class TestStartUp : public QObject
         // The installed catalogue is in effect; English runs untranslated.
         QCOMPARE(QCoreApplication::translate("main", "OK"),
                  code == QStringLiteral("zh") ? QStringLiteral("好的") : QStringLiteral("OK"));
-        QCOMPARE(language_font_family(QStringLiteral("Windows"), code), windows_font);
+        // Chinese on Windows also takes its own font.
+        QCOMPARE(language_font_family(QStringLiteral("Windows"), code),
+                 code == QStringLiteral("zh") ? QStringLiteral("Microsoft Yahei") : QString());
         QCOMPARE(language_font_family(QStringLiteral("Linux"), code), QString());
         QCOMPARE(language_font_family(QStringLiteral("MacOS"), code), QString());
     }
@@ -120,20 +112,22 @@ class TestStartUp : public QObject
         QTest::addColumn<QString>("context");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("translation");
-        QTest::newRow("main OK") << "main" << "OK" << "好的";
-        QTest::newRow("CSV Preview OK") << "CSV Preview" << "OK" << "应用";
-        QTest::newRow("language changed") << "main" << "Display Language has been changed to {0}"
-                                          << "程序显示语言已更改为{0}";
-        QTest::newRow("restart") << "main" << "Restart application to take effect!" << "需重启程序生效！";
-        QTest::newRow("duration") << "main" << "It took {0} hours {1} minutes {2} seconds."
-                                  << "耗时 {0} 时 {1} 分{2} 秒.";
-        QTest::newRow("summary") << "main" << "Summary\nFile(s): {0}\nSheet(s): {1}\nTable(s): {2}"
-                                 << "小结\n文件: {0}\n表单: {1}\n表格: {2}";
-        QTest::newRow("English stays") << "MainWindow" << "English" << "English";
-        QTest::newRow("Chinese stays") << "MainWindow" << "Chinese" << "Chinese";
-        QTest::newRow("Japanese stays") << "MainWindow" << "Japanese" << "Japanese";
-        QTest::newRow("form label") << "MainWindow" << "Select Files" << "选择文件";
-        QTest::newRow("log title") << "main" << "Activity Log" << "活动日志";
+        const auto row = [](const char *name, const char *context, const char *source, const char *translation) {
+            QTest::newRow(name) << QString::fromUtf8(context) << QString::fromUtf8(source)
+                                << QString::fromUtf8(translation);
+        };
+        row("main OK", "main", "OK", "好的");
+        row("CSV Preview OK", "CSV Preview", "OK", "应用");
+        row("language changed", "main", "Display Language has been changed to {0}", "程序显示语言已更改为{0}");
+        row("restart", "main", "Restart application to take effect!", "需重启程序生效！");
+        row("duration", "main", "It took {0} hours {1} minutes {2} seconds.", "耗时 {0} 时 {1} 分{2} 秒.");
+        row("summary", "main", "Summary\nFile(s): {0}\nSheet(s): {1}\nTable(s): {2}",
+            "小结\n文件: {0}\n表单: {1}\n表格: {2}");
+        row("English stays", "MainWindow", "English", "English");
+        row("Chinese stays", "MainWindow", "Chinese", "Chinese");
+        row("Japanese stays", "MainWindow", "Japanese", "Japanese");
+        row("form label", "MainWindow", "Select Files", "选择文件");
+        row("log title", "main", "Activity Log", "活动日志");
     }
 
     void catalogue_entries()
@@ -148,25 +142,57 @@ class TestStartUp : public QObject
 
     void compiled_in_icons()
     {
-        const char *const svg[] = {
-            "chatgpt_mapping.svg", "check_square_regular.svg", "china_flag.svg", "icon.svg", "icon_account.svg",
-            "icon_add_sign.svg", "icon_blue_key.svg", "icon_bottom_alignment.svg", "icon_close.svg", "icon_cn.svg",
-            "icon_copy.svg", "icon_csv_preview.svg", "icon_deselect_all.svg", "icon_deselect_files.svg",
-            "icon_empty.svg", "icon_exclamation_mark.svg", "icon_export.svg", "icon_file_broken.svg",
-            "icon_guide.svg", "icon_help.svg", "icon_import.svg", "icon_key.svg", "icon_log.svg", "icon_logout.svg",
-            "icon_long.svg", "icon_mapping_tool.svg", "icon_not_full_circle.svg", "icon_origin_column.svg",
-            "icon_peg.svg", "icon_raw_sheet.svg", "icon_release.svg", "icon_remove_column.svg", "icon_rename.svg",
-            "icon_select_all.svg", "icon_show_different_levels.svg", "icon_top_alignment.svg", "icon_unpeg.svg",
-            "japan_flag.svg", "manage_table.svg", "open_file_folder.svg", "select_files.svg", "square_regular.svg",
-            "us_flag.svg"};
+        const char *const svg[] = {"chatgpt_mapping.svg",
+                                   "check_square_regular.svg",
+                                   "china_flag.svg",
+                                   "icon.svg",
+                                   "icon_account.svg",
+                                   "icon_add_sign.svg",
+                                   "icon_blue_key.svg",
+                                   "icon_bottom_alignment.svg",
+                                   "icon_close.svg",
+                                   "icon_cn.svg",
+                                   "icon_copy.svg",
+                                   "icon_csv_preview.svg",
+                                   "icon_deselect_all.svg",
+                                   "icon_deselect_files.svg",
+                                   "icon_empty.svg",
+                                   "icon_exclamation_mark.svg",
+                                   "icon_export.svg",
+                                   "icon_file_broken.svg",
+                                   "icon_guide.svg",
+                                   "icon_help.svg",
+                                   "icon_import.svg",
+                                   "icon_key.svg",
+                                   "icon_log.svg",
+                                   "icon_logout.svg",
+                                   "icon_long.svg",
+                                   "icon_mapping_tool.svg",
+                                   "icon_not_full_circle.svg",
+                                   "icon_origin_column.svg",
+                                   "icon_peg.svg",
+                                   "icon_raw_sheet.svg",
+                                   "icon_release.svg",
+                                   "icon_remove_column.svg",
+                                   "icon_rename.svg",
+                                   "icon_select_all.svg",
+                                   "icon_show_different_levels.svg",
+                                   "icon_top_alignment.svg",
+                                   "icon_unpeg.svg",
+                                   "japan_flag.svg",
+                                   "manage_table.svg",
+                                   "open_file_folder.svg",
+                                   "select_files.svg",
+                                   "square_regular.svg",
+                                   "us_flag.svg"};
         QCOMPARE(std::size(svg), size_t(43));
         for (const char *name : svg)
         {
             QSvgRenderer renderer(set_svg_icon(QLatin1StringView(name)));
             QVERIFY2(renderer.isValid(), name);
         }
-        const char *const other[] = {"apple.png", "facebook.png", "google.png", "linkedin.png",
-                                   "wechat.png", "chatgpt.png", "icon.ico"};
+        const char *const other[] = {"apple.png",  "facebook.png", "google.png", "linkedin.png",
+                                     "wechat.png", "chatgpt.png",  "icon.ico"};
         for (const char *name : other)
             QVERIFY2(!QImage(set_other_icon(QLatin1StringView(name))).isNull(), name);
 

@@ -122,7 +122,8 @@ int main(int argc, char *argv[])
     for (const QString &name : QDir(sources).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name))
     {
         const QImage image = render(QDir(sources).filePath(name), 128);
-        const QString target = QDir(other).filePath(QString(name).replace(QStringLiteral(".svg"), QStringLiteral(".png")));
+        const QString target =
+            QDir(other).filePath(QString(name).replace(QStringLiteral(".svg"), QStringLiteral(".png")));
         if (image.isNull() || !image.convertToFormat(QImage::Format_ARGB32).save(target, "PNG"))
         {
             std::fprintf(stderr, "cannot render %s\n", qPrintable(name));
