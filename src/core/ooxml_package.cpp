@@ -392,8 +392,11 @@ CellValue ErrorCells::get(std::string_view text)
     return v;
 }
 
-GridBuilder::GridBuilder(const ReadLimits &limits, std::uint64_t hint_rows, std::uint32_t hint_cols)
-    : max_cells_(static_cast<std::uint64_t>(std::max<std::int64_t>(limits.max_cells_per_sheet, 0)))
+GridBuilder::GridBuilder(const ReadLimits &limits, std::uint64_t &book_cells, std::uint64_t hint_rows,
+                         std::uint32_t hint_cols)
+    : max_cells_(static_cast<std::uint64_t>(std::max<std::int64_t>(limits.max_cells_per_sheet, 0))),
+      max_book_cells_(static_cast<std::uint64_t>(std::max<std::int64_t>(limits.max_cells_per_workbook, 0))),
+      book_cells_(book_cells)
 {
     // The declared size only sets the first layout; the grid follows the cells.
     if (hint_cols > 0 && hint_cols <= 1024)
@@ -440,6 +443,9 @@ void GridBuilder::extend(std::uint32_t row, std::uint32_t col)
                                .arg(nr)
                                .arg(nc)
                                .arg(static_cast<qulonglong>(max_cells_)));
+    if (book_cells_ + static_cast<std::uint64_t>(nr) * nc > max_book_cells_)
+        throw_format_error(QStringLiteral("workbook too large: its sheets exceed %1 cells")
+                               .arg(static_cast<qulonglong>(max_book_cells_)));
     if (nc > width_)
     {
         // Widen with room to spare, so that a sheet growing one column at a time is laid
@@ -466,6 +472,7 @@ DataTable GridBuilder::finish()
 {
     if (used_rows_ == 0 || used_cols_ == 0)
         return DataTable();
+    book_cells_ += static_cast<std::uint64_t>(used_rows_) * used_cols_;
     rows_ = used_rows_;
     cells_.resize(static_cast<std::size_t>(rows_) * width_);
     relayout(used_cols_);

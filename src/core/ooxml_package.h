@@ -85,7 +85,9 @@ class GridBuilder
     static constexpr std::uint32_t MAX_ROWS = 1048576;
     static constexpr std::uint32_t MAX_COLS = 16384;
 
-    GridBuilder(const ReadLimits &limits, std::uint64_t hint_rows, std::uint32_t hint_cols);
+    // book_cells counts the grid cells of the workbook's sheets read so far; it is
+    // checked against the workbook's cap and grows by this sheet's grid in finish().
+    GridBuilder(const ReadLimits &limits, std::uint64_t &book_cells, std::uint64_t hint_rows, std::uint32_t hint_cols);
 
     void put(std::uint32_t row, std::uint32_t col, CellValue &&v)
     {
@@ -105,6 +107,8 @@ class GridBuilder
     std::uint32_t used_rows_ = 0; // one past the last row holding a value
     std::uint32_t used_cols_ = 0;
     std::uint64_t max_cells_;
+    std::uint64_t max_book_cells_;
+    std::uint64_t &book_cells_;
 };
 
 // Parses an A1-style reference ("B12", "$B$12" is not accepted); false when it is not

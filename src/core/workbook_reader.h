@@ -17,6 +17,9 @@ struct ReadLimits
     // A sheet whose grid (rows x columns from A1 to its last used cell) exceeds this is
     // refused with "sheet too large" instead of being allocated.
     std::int64_t max_cells_per_sheet = 200'000'000;
+    // All sheets of one workbook together: many sheets each just under the cap above
+    // ("workbook too large").
+    std::int64_t max_cells_per_workbook = 400'000'000;
     // Inflated bytes of one zip member may not exceed this many times its compressed size...
     std::int64_t max_inflate_ratio = 1000;
     // ...unless still below this floor (small, highly repetitive parts are normal).

@@ -425,6 +425,7 @@ struct BinContext
     const std::vector<NumberFormatKind> &styles;
     bool date1904;
     const ReadLimits &limits;
+    std::uint64_t &book_cells;
 };
 
 DataTable read_sheet_bin(ZipArchive &zip, const ZipEntry &part, const BinContext &ctx, const QString &sheet_name)
@@ -464,7 +465,7 @@ DataTable read_sheet_bin(ZipArchive &zip, const ZipEntry &part, const BinContext
             else if (t == BEGIN_SHEET_DATA)
             {
                 in_data = true;
-                grid = std::make_unique<GridBuilder>(ctx.limits, hint_rows, hint_cols);
+                grid = std::make_unique<GridBuilder>(ctx.limits, ctx.book_cells, hint_rows, hint_cols);
             }
             continue;
         }
@@ -594,7 +595,8 @@ Workbook read_xlsb_package(ZipArchive &zip, const std::string &workbook_part)
     if (strings_rel && !strings_rel->target.empty())
         if (const ZipEntry *e = find_part(zip, strings_rel->target))
             read_strings_bin(zip, *e, strings);
-    const BinContext ctx{strings, styles, info.date1904, zip.limits()};
+    std::uint64_t book_cells = 0;
+    const BinContext ctx{strings, styles, info.date1904, zip.limits(), book_cells};
 
     Workbook book;
     book.reserve(info.sheets.size());

@@ -284,6 +284,7 @@ struct SheetContext
     bool date1904;
     ErrorCells &errors;
     const ReadLimits &limits;
+    std::uint64_t &book_cells;
 };
 
 // Whole decimal numbers (the common case) without the general parser.
@@ -469,7 +470,7 @@ class SheetParser
                 break;
             }
         }
-        GridBuilder grid(ctx_.limits, hint_rows, hint_cols);
+        GridBuilder grid(ctx_.limits, ctx_.book_cells, hint_rows, hint_cols);
         grid_ = &grid;
         for (;;)
         {
@@ -803,7 +804,8 @@ Workbook read_xlsx_package(ZipArchive &zip, const std::string &workbook_part)
         if (const ZipEntry *e = find_part(zip, strings_rel->target))
             read_shared_strings(zip, *e, strings);
     ErrorCells errors;
-    const SheetContext ctx{strings, styles, info.date1904, errors, zip.limits()};
+    std::uint64_t book_cells = 0;
+    const SheetContext ctx{strings, styles, info.date1904, errors, zip.limits(), book_cells};
 
     Workbook book;
     book.reserve(info.sheets.size());

@@ -346,6 +346,11 @@ void TestXlsxReader::refused_data()
     QTest::newRow("grid above a lowered cap")
         << sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"200\"><c r=\"J200\"><v>1</v></c></row>")
         << qint64(1000) << QByteArray("sheet too large");
+    QTest::newRow("many sheets above the workbook cap")
+        << fixture::make_xlsx({{"A", "<row r=\"30\"><c r=\"J30\"><v>1</v></c></row>"},
+                               {"B", "<row r=\"30\"><c r=\"J30\"><v>1</v></c></row>"},
+                               {"C", "<row r=\"30\"><c r=\"J30\"><v>1</v></c></row>"}})
+        << qint64(-400) << QByteArray("workbook too large: its sheets exceed 800 cells");
     QTest::newRow("invalid UTF-8 in a sheet")
         << sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\xC3\x28</t></is></c></row>") << dflt
         << QByteArray("invalid UTF-8");
@@ -376,8 +381,11 @@ void TestXlsxReader::refused()
     QFETCH(QByteArray, bytes);
     QFETCH(qint64, max_cells);
     QFETCH(QByteArray, message);
+    // A negative cap stands for: this many cells per sheet, twice as many per workbook.
     ReadLimits limits;
-    limits.max_cells_per_sheet = max_cells;
+    limits.max_cells_per_sheet = max_cells < 0 ? -max_cells : max_cells;
+    if (max_cells < 0)
+        limits.max_cells_per_workbook = -2 * max_cells;
     const QString got = error_of(bytes, limits);
     QVERIFY2(got.contains(QString::fromUtf8(message)), qPrintable(got));
 }
