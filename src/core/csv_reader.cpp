@@ -18,9 +18,9 @@ namespace
 {
 
 // Texts of at most this many characters are looked up before a new block is made.
-constexpr std::size_t SHARE_MAX_CHARS = 128;
-// The lookup table stops taking new texts beyond this many (it only saves memory).
-constexpr std::size_t SHARE_MAX_ENTRIES = 1u << 20;
+constexpr std::size_t SHARE_MAX_CHARS = 64;
+// Slots of the lookup cache (a power of two): small enough to stay in the processor's cache.
+constexpr std::size_t SHARE_SLOTS = 4096;
 // Bytes decoded per step.
 constexpr qsizetype CHUNK_BYTES = 256 * 1024;
 
@@ -38,39 +38,34 @@ std::uint64_t text_hash(const char16_t *p, std::size_t n)
     }
     while (p < e)
         h = (h ^ *p++) * 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 32);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 33);
 }
 
-// Gives each distinct short text one block that all its cells share.
+// Lets cells with the same short text share one block. A direct-mapped cache of the texts seen
+// last: values that repeat (regions, flags, dates) stay in it and are found with one look,
+// while unique values (ids, amounts) only replace each other, so a file of distinct texts costs
+// no more than a probe per field and the memory of the cache stays fixed.
 class TextSharer
 {
   public:
+    TextSharer() : slots_(SHARE_SLOTS) {}
+
     CellValue make(const char16_t *p, std::size_t n)
     {
         if (n == 0)
             return {};
         if (n > SHARE_MAX_CHARS)
             return fresh(p, n);
-        if (slots_.empty())
-            slots_.resize(1024);
         const std::uint64_t h = text_hash(p, n);
-        std::size_t mask = slots_.size() - 1;
-        std::size_t i = static_cast<std::size_t>(h) & mask;
-        while (TextBlock *b = slots_[i].block)
-        {
-            if (slots_[i].hash == h && static_cast<std::size_t>(b->text.size()) == n &&
-                std::memcmp(b->text.utf16(), p, n * sizeof(char16_t)) == 0)
-                return CellValue::shared_text(b);
-            i = (i + 1) & mask;
-        }
+        Slot &slot = slots_[static_cast<std::size_t>(h) & (SHARE_SLOTS - 1)];
+        if (slot.block && slot.hash == h && static_cast<std::size_t>(slot.block->text.size()) == n &&
+            std::memcmp(slot.block->text.utf16(), p, n * sizeof(char16_t)) == 0)
+            return CellValue::shared_text(slot.block);
         CellValue v = fresh(p, n);
-        if (used_ < SHARE_MAX_ENTRIES)
-        {
-            // The block stays alive while the parser holds its first cell.
-            slots_[i] = {h, v.block()};
-            if (++used_ * 2 > slots_.size())
-                grow();
-        }
+        // The block stays alive while the parser holds the cell just made.
+        slot = {h, v.block()};
         return v;
     }
 
@@ -86,24 +81,7 @@ class TextSharer
         return CellValue::text(QString(reinterpret_cast<const QChar *>(p), static_cast<qsizetype>(n)));
     }
 
-    void grow()
-    {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const Slot &s : old)
-        {
-            if (!s.block)
-                continue;
-            std::size_t i = static_cast<std::size_t>(s.hash) & mask;
-            while (slots_[i].block)
-                i = (i + 1) & mask;
-            slots_[i] = s;
-        }
-    }
-
     std::vector<Slot> slots_;
-    std::size_t used_ = 0;
 };
 
 enum class State : std::uint8_t
@@ -143,8 +121,13 @@ struct CsvParser::Impl
 
     void save_field()
     {
-        cells.push_back(sharer.make(field.data(), field.size()));
+        save_field(field.data(), field.size());
         field.clear();
+    }
+
+    void save_field(const char16_t *text, std::size_t n)
+    {
+        cells.push_back(sharer.make(text, n));
         ++width;
         if (width > max_width)
             check_size(std::max<std::uint64_t>(widths.size() + 1, 1), width);
@@ -175,6 +158,17 @@ struct CsvParser::Impl
             }
             else
                 after_cr = true;
+        }
+    }
+
+    // The text fed so far is `share` of the whole: make room for the cells still to come.
+    void reserve_for(double share)
+    {
+        if (share > 0 && share < 1 && !cells.empty())
+        {
+            const double expected = static_cast<double>(cells.size()) / share * 1.05;
+            if (expected < static_cast<double>(std::max<std::int64_t>(opt.max_cells, 0)))
+                cells.reserve(static_cast<std::size_t>(expected));
         }
     }
 
@@ -222,11 +216,20 @@ struct CsvParser::Impl
                 const char16_t *q = p;
                 while (q < e && !is_field_end(*q))
                     ++q;
-                field.append(p, q);
-                p = q;
-                if (p == e)
+                if (q == e)
+                {
+                    field.append(p, q); // the field goes on in the next piece
+                    p = q;
                     break;
-                save_field();
+                }
+                if (field.empty())
+                    save_field(p, static_cast<std::size_t>(q - p)); // all of it lies in this piece
+                else
+                {
+                    field.append(p, q);
+                    save_field();
+                }
+                p = q;
                 if (*p == delim)
                 {
                     state = State::StartField;
@@ -341,6 +344,11 @@ DataTable CsvParser::finish()
     return d->finish();
 }
 
+void CsvParser::reserve_for(double share)
+{
+    d->reserve_for(share);
+}
+
 std::int64_t CsvParser::records() const
 {
     return static_cast<std::int64_t>(d->widths.size());
@@ -370,6 +378,8 @@ Outcome parse_with(QByteArrayView bytes, TextDecoder &decoder, const CsvOptions 
         pos += len;
         if (!parser.feed(*text))
             break;
+        if (pos == len && pos < n)
+            parser.reserve_for(static_cast<double>(pos) / static_cast<double>(n));
     } while (pos < n);
     out = parser.finish();
     return Outcome::Read;

@@ -54,6 +54,9 @@ class CsvParser
     // Ends the input and gives the table (labels 0..n-1 on both axes).
     DataTable finish();
     std::int64_t records() const;
+    // Tells the parser that the text fed so far is this share (0..1) of the whole input, so
+    // that it can make room for the rest at once.
+    void reserve_for(double share);
 
     struct Impl;
 
