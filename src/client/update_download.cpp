@@ -114,8 +114,8 @@ class Fetch
         : url_(url), timeout_ms_(options.inactivity_timeout_ms), cancelled_(options.cancelled)
     {
         if (!is_allowed_download_url(url))
-            fail_download(QStringLiteral("refusing to download from %1: only HTTPS is accepted")
-                              .arg(url.toDisplayString()));
+            fail_download(
+                QStringLiteral("refusing to download from %1: only HTTPS is accepted").arg(url.toDisplayString()));
         reply_ = nam.get(make_request(url, timeout_ms_));
     }
     ~Fetch()
@@ -363,9 +363,8 @@ bool signature_verified(const QString &path)
 bool signature_verified(const QString &path)
 {
     // Gatekeeper's assessment of an installer package: signed with a trusted identity.
-    return QProcess::execute(QStringLiteral("/usr/sbin/spctl"),
-                             {QStringLiteral("--assess"), QStringLiteral("--type"), QStringLiteral("install"), path}) ==
-           0;
+    return QProcess::execute(QStringLiteral("/usr/sbin/spctl"), {QStringLiteral("--assess"), QStringLiteral("--type"),
+                                                                 QStringLiteral("install"), path}) == 0;
 }
 #endif
 
@@ -401,11 +400,15 @@ bool start_file(const QString &path)
     }
     // The package path reaches the script as an argument, never as part of its text.
     const QStringList script = {
-        QStringLiteral("-e"), QStringLiteral("on run argv"), QStringLiteral("-e"),
+        QStringLiteral("-e"),
+        QStringLiteral("on run argv"),
+        QStringLiteral("-e"),
         QStringLiteral("do shell script \"/usr/sbin/installer -pkg \" & quoted form of (item 1 of argv) & "
                        "\" -target /\" with prompt \"Enter Your Password to Upgrade Sheetfold:\" "
                        "with administrator privileges"),
-        QStringLiteral("-e"), QStringLiteral("end run"), path};
+        QStringLiteral("-e"),
+        QStringLiteral("end run"),
+        path};
     return QProcess::execute(QStringLiteral("/usr/bin/osascript"), script) == 0;
 #else
     return QProcess::startDetached(QStringLiteral("xdg-open"), {path});

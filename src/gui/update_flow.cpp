@@ -23,8 +23,8 @@ namespace
 UpdateSettings settings_from_config()
 {
     const auto &conf = CONF();
-    return {conf.APP_BUILD,        conf.APP_VERSION,          conf.APP_NAME,
-            conf.CLIENT_SYSTEM,    conf.MAC_STORE_APP_ID,     conf.WIN_STORE_PRODUCT_ID};
+    return {conf.APP_BUILD,     conf.APP_VERSION,      conf.APP_NAME,
+            conf.CLIENT_SYSTEM, conf.MAC_STORE_APP_ID, conf.WIN_STORE_PRODUCT_ID};
 }
 
 // Shows the box without waiting; `answer` gets the standard button that closed it. A
@@ -83,11 +83,10 @@ void check_version(QWidget *main_window, const LatestVersion &latest, const Upda
         on_app_update(main_window, latest, true, settings);
         return;
     case UpdateAction::OfferDownload: {
-        QMessageBox *box = update_box(
-            main_window,
-            QCoreApplication::translate("main", "New version {number} is available.")
-                .replace(QStringLiteral("{number}"), latest.number),
-            true);
+        QMessageBox *box = update_box(main_window,
+                                      QCoreApplication::translate("main", "New version {number} is available.")
+                                          .replace(QStringLiteral("{number}"), latest.number),
+                                      true);
         present(box, [window, latest, settings](int answer) {
             if (answer == QMessageBox::Ok && window)
                 on_app_update(window, latest, false, settings);

@@ -70,8 +70,8 @@ void UpdateWindow::start_download()
     connect(worker->signals, &DowloadSignals::download_process_signal, this, &UpdateWindow::on_download_progcess);
     connect(worker->signals, &DowloadSignals::download_finish_signal, this, &UpdateWindow::on_download_finish);
     thread_pool()->start(worker);
-    label->setText(QCoreApplication::translate("main", "Downloading new version {0}")
-                       .replace(QStringLiteral("{0}"), file_name_));
+    label->setText(
+        QCoreApplication::translate("main", "Downloading new version {0}").replace(QStringLiteral("{0}"), file_name_));
 }
 
 void UpdateWindow::on_download_progcess(qint64 bytes_received, qint64 total_bytes)

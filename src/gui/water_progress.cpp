@@ -144,8 +144,8 @@ QList<DWaterProgress::TextItem> DWaterProgress::text_items(const QSize &canvas, 
     // A rectangle of the given size whose middle is the canvas's middle.
     auto centred = [w, h](int rw, int rh) { return QRect((w - rw) / 2, (h - rh) / 2, rw, rh); };
     if (text == QLatin1String("100"))
-        return {TextItem{text, centred(static_cast<int>(w * 0.6), static_cast<int>(h * 0.35)),
-                         static_cast<int>(h * 0.35)}};
+        return {
+            TextItem{text, centred(static_cast<int>(w * 0.6), static_cast<int>(h * 0.35)), static_cast<int>(h * 0.35)}};
     const int pixel_size = static_cast<int>(h * 0.4);
     QRect number = centred(static_cast<int>(w * 0.45), static_cast<int>(h * 0.4));
     number.moveLeft(static_cast<int>(w * 0.45 * 0.5));

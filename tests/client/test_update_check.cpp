@@ -25,25 +25,42 @@ void TestUpdateCheck::newer_version_data()
     QTest::addColumn<QString>("running");
     QTest::addColumn<QString>("latest");
     QTest::addColumn<bool>("newer");
-    QTest::newRow("equal") << "1.3.2" << "1.3.2" << false;
-    QTest::newRow("newer patch") << "1.3.2" << "1.3.3" << true;
-    QTest::newRow("older patch") << "1.3.3" << "1.3.2" << false;
+    QTest::newRow("equal") << "1.3.2"
+                           << "1.3.2" << false;
+    QTest::newRow("newer patch") << "1.3.2"
+                                 << "1.3.3" << true;
+    QTest::newRow("older patch") << "1.3.3"
+                                 << "1.3.2" << false;
     // Components are numbers: 10 > 2, whatever the digit count.
-    QTest::newRow("1.3.10 over 1.3.2") << "1.3.2" << "1.3.10" << true;
-    QTest::newRow("1.3.2 under 1.3.10") << "1.3.10" << "1.3.2" << false;
-    QTest::newRow("2.0 over 1.3.2") << "1.3.2" << "2.0" << true;
-    QTest::newRow("1.3.2 under 2.0") << "2.0" << "1.3.2" << false;
-    QTest::newRow("missing component is 0") << "1.3" << "1.3.0" << false;
-    QTest::newRow("longer and newer") << "1.3" << "1.3.0.1" << true;
-    QTest::newRow("leading zeros") << "1.3.2" << "1.3.02" << false;
-    QTest::newRow("empty latest") << "1.3.2" << "" << false;
+    QTest::newRow("1.3.10 over 1.3.2") << "1.3.2"
+                                       << "1.3.10" << true;
+    QTest::newRow("1.3.2 under 1.3.10") << "1.3.10"
+                                        << "1.3.2" << false;
+    QTest::newRow("2.0 over 1.3.2") << "1.3.2"
+                                    << "2.0" << true;
+    QTest::newRow("1.3.2 under 2.0") << "2.0"
+                                     << "1.3.2" << false;
+    QTest::newRow("missing component is 0") << "1.3"
+                                            << "1.3.0" << false;
+    QTest::newRow("longer and newer") << "1.3"
+                                      << "1.3.0.1" << true;
+    QTest::newRow("leading zeros") << "1.3.2"
+                                   << "1.3.02" << false;
+    QTest::newRow("empty latest") << "1.3.2"
+                                  << "" << false;
     // Not a version: never offered (the number becomes part of a file name).
-    QTest::newRow("path in number") << "1.3.2" << "9/../../x" << false;
-    QTest::newRow("suffix") << "1.3.2" << "1.4.0-beta" << false;
-    QTest::newRow("empty component") << "1.3.2" << "1..4" << false;
-    QTest::newRow("trailing dot") << "1.3.2" << "1.4." << false;
-    QTest::newRow("sign") << "1.3.2" << "+2.0" << false;
-    QTest::newRow("huge component") << "1.3.2" << "1.99999999999" << false;
+    QTest::newRow("path in number") << "1.3.2"
+                                    << "9/../../x" << false;
+    QTest::newRow("suffix") << "1.3.2"
+                            << "1.4.0-beta" << false;
+    QTest::newRow("empty component") << "1.3.2"
+                                     << "1..4" << false;
+    QTest::newRow("trailing dot") << "1.3.2"
+                                  << "1.4." << false;
+    QTest::newRow("sign") << "1.3.2"
+                          << "+2.0" << false;
+    QTest::newRow("huge component") << "1.3.2"
+                                    << "1.99999999999" << false;
 }
 
 void TestUpdateCheck::newer_version()
@@ -60,14 +77,22 @@ void TestUpdateCheck::decide_update_data()
     QTest::addColumn<QString>("number");
     QTest::addColumn<bool>("mandatory");
     QTest::addColumn<UpdateAction>("action");
-    QTest::newRow("direct, same") << "none_store" << "1.3.2" << true << UpdateAction::None;
-    QTest::newRow("direct, optional") << "none_store" << "1.4.0" << false << UpdateAction::OfferDownload;
-    QTest::newRow("direct, mandatory") << "none_store" << "2.0" << true << UpdateAction::DownloadMandatory;
-    QTest::newRow("mac store, optional") << "mac_store" << "1.3.10" << false << UpdateAction::StoreOptional;
-    QTest::newRow("mac store, mandatory") << "mac_store" << "1.4" << true << UpdateAction::StoreMandatory;
-    QTest::newRow("win store, optional") << "win_store" << "1.4.0" << false << UpdateAction::StoreOptional;
-    QTest::newRow("win store, mandatory") << "win_store" << "1.4.0" << true << UpdateAction::StoreMandatory;
-    QTest::newRow("store, older") << "win_store" << "1.3.1" << true << UpdateAction::None;
+    QTest::newRow("direct, same") << "none_store"
+                                  << "1.3.2" << true << UpdateAction::None;
+    QTest::newRow("direct, optional") << "none_store"
+                                      << "1.4.0" << false << UpdateAction::OfferDownload;
+    QTest::newRow("direct, mandatory") << "none_store"
+                                       << "2.0" << true << UpdateAction::DownloadMandatory;
+    QTest::newRow("mac store, optional") << "mac_store"
+                                         << "1.3.10" << false << UpdateAction::StoreOptional;
+    QTest::newRow("mac store, mandatory") << "mac_store"
+                                          << "1.4" << true << UpdateAction::StoreMandatory;
+    QTest::newRow("win store, optional") << "win_store"
+                                         << "1.4.0" << false << UpdateAction::StoreOptional;
+    QTest::newRow("win store, mandatory") << "win_store"
+                                          << "1.4.0" << true << UpdateAction::StoreMandatory;
+    QTest::newRow("store, older") << "win_store"
+                                  << "1.3.1" << true << UpdateAction::None;
 }
 
 void TestUpdateCheck::decide_update()
@@ -85,10 +110,18 @@ void TestUpdateCheck::installer_names_data()
     QTest::addColumn<QString>("file_name");
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("checksum");
-    QTest::newRow("Windows") << "Windows" << "Sheetfold_win_1.4.0.exe" << "Windows/Sheetfold_win_1.4.0.exe" << false;
-    QTest::newRow("MacOS") << "MacOS" << "Sheetfold_mac_1.4.0.pkg" << "MacOS/Sheetfold_mac_1.4.0.pkg" << false;
-    QTest::newRow("Linux") << "Linux" << "Sheetfold_ubuntu1.4.0.deb" << "Ubuntu/Sheetfold_ubuntu1.4.0.deb" << true;
-    QTest::newRow("other") << "FreeBSD" << "Sheetfold_ubuntu1.4.0.deb" << "Ubuntu/Sheetfold_ubuntu1.4.0.deb" << true;
+    QTest::newRow("Windows") << "Windows"
+                             << "Sheetfold_win_1.4.0.exe"
+                             << "Windows/Sheetfold_win_1.4.0.exe" << false;
+    QTest::newRow("MacOS") << "MacOS"
+                           << "Sheetfold_mac_1.4.0.pkg"
+                           << "MacOS/Sheetfold_mac_1.4.0.pkg" << false;
+    QTest::newRow("Linux") << "Linux"
+                           << "Sheetfold_ubuntu1.4.0.deb"
+                           << "Ubuntu/Sheetfold_ubuntu1.4.0.deb" << true;
+    QTest::newRow("other") << "FreeBSD"
+                           << "Sheetfold_ubuntu1.4.0.deb"
+                           << "Ubuntu/Sheetfold_ubuntu1.4.0.deb" << true;
 }
 
 void TestUpdateCheck::installer_names()

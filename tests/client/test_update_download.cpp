@@ -65,7 +65,10 @@ class TestUpdateDownload : public QObject
   private:
     Outcome download(const DownloadOptions &options, const QString &file_name = FILE_NAME);
     DownloadOptions options(bool verify = true) const;
-    QString installer_path() const { return QDir(temp_holder->path()).filePath(QStringLiteral("sf_temp/") + FILE_NAME); }
+    QString installer_path() const
+    {
+        return QDir(temp_holder->path()).filePath(QStringLiteral("sf_temp/") + FILE_NAME);
+    }
 
     std::unique_ptr<BucketServer> bucket;
     std::unique_ptr<QTemporaryDir> temp_holder;
@@ -94,7 +97,9 @@ Outcome TestUpdateDownload::download(const DownloadOptions &o, const QString &fi
     Outcome out;
     auto *worker = new WorkerDownloadRequests(file_name, o);
     QObject::connect(worker->signals, &DowloadSignals::download_process_signal, worker->signals,
-                     [&out](qint64 received, qint64 total) { out.progress.append({received, total}); });
+                     [&out](qint64 received, qint64 total) {
+                         out.progress.append({received, total});
+                     });
     QObject::connect(worker->signals, &DowloadSignals::download_finish_signal, worker->signals,
                      [&out](const QString &path) {
                          out.path = path;
@@ -179,21 +184,26 @@ void TestUpdateDownload::failures_data()
     QTest::newRow("error status") << good_listing << BucketServer::reply(404, "NoSuchKey") << "DownloadError"
                                   << "404";
     QTest::newRow("server error without length")
-        << good_listing << BucketServer::reply(500, "oops", false) << "DownloadError" << "500";
+        << good_listing << BucketServer::reply(500, "oops", false) << "DownloadError"
+        << "500";
     QTest::newRow("tampered file") << good_listing << BucketServer::reply(200, "installer bytez")
                                    << QString(CHECKSUM_ERROR_KIND) << "does not match";
     QTest::newRow("checksum missing") << BucketServer::reply(404, "NoSuchKey") << BucketServer::reply(200, content)
-                                      << "DownloadError" << "404";
+                                      << "DownloadError"
+                                      << "404";
     QTest::newRow("checksum garbled") << BucketServer::reply(200, "<html>not a digest</html>")
                                       << BucketServer::reply(200, content) << QString(CHECKSUM_ERROR_KIND)
                                       << "no SHA-256";
     QByteArray truncated = BucketServer::reply(200, content);
     truncated.chop(5);
-    QTest::newRow("cut short") << good_listing << truncated << "DownloadError" << "";
+    QTest::newRow("cut short") << good_listing << truncated << "DownloadError"
+                               << "";
     QTest::newRow("redirect off this machine")
-        << good_listing << QByteArray("HTTP/1.1 302 Found\r\nLocation: http://bucket.example/x.deb\r\n"
-                                      "Content-Length: 0\r\nConnection: close\r\n\r\n")
-        << "DownloadError" << "refusing a redirect";
+        << good_listing
+        << QByteArray("HTTP/1.1 302 Found\r\nLocation: http://bucket.example/x.deb\r\n"
+                      "Content-Length: 0\r\nConnection: close\r\n\r\n")
+        << "DownloadError"
+        << "refusing a redirect";
 }
 
 void TestUpdateDownload::failures()

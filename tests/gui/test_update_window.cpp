@@ -44,8 +44,12 @@ struct SeenBox
 
 UpdateSettings settings(const QString &build)
 {
-    return {build, QStringLiteral("1.3.2"), QStringLiteral("Sheetfold"), QStringLiteral("Linux"),
-            QStringLiteral("1234567890"), QStringLiteral("9NBLGGH4NNS1")};
+    return {build,
+            QStringLiteral("1.3.2"),
+            QStringLiteral("Sheetfold"),
+            QStringLiteral("Linux"),
+            QStringLiteral("1234567890"),
+            QStringLiteral("9NBLGGH4NNS1")};
 }
 
 QByteArray read_all(const QString &path)
@@ -133,7 +137,10 @@ void TestUpdateWindow::initTestCase()
     qputenv("SHEETFOLD_SETTINGS", ini.fileName().toUtf8());
 
     DialogSeam::message_box = [this](QMessageBox &box) -> std::optional<int> {
-        SeenBox seen{box.windowTitle(), box.text(), box.informativeText(), {},
+        SeenBox seen{box.windowTitle(),
+                     box.text(),
+                     box.informativeText(),
+                     {},
                      box.windowFlags().testFlag(Qt::FramelessWindowHint),
                      box.defaultButton() == box.button(QMessageBox::Ok)};
         for (QAbstractButton *b : box.buttons())

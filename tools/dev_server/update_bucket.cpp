@@ -39,8 +39,7 @@ void add_update_bucket_routes(QHttpServer &server, const QString &folder)
                  [folder](const QString &system, const QString &file) {
                      const QString path = object_path(folder, system, file);
                      if (path.isEmpty())
-                         return QHttpServerResponse(QByteArrayLiteral("text/plain"),
-                                                    QByteArrayLiteral("NoSuchKey\n"),
+                         return QHttpServerResponse(QByteArrayLiteral("text/plain"), QByteArrayLiteral("NoSuchKey\n"),
                                                     QHttpServerResponse::StatusCode::NotFound);
                      return QHttpServerResponse::fromFile(path);
                  });
