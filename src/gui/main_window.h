@@ -4,6 +4,18 @@
 
 #include "error_info.h"
 #include "signals_manager.h"
+// workflow
+#include "column_catalogue.h"
+#include "data_table.h"
+#include "ordered_map.h"
+#include "table_detection.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+// end workflow
 
 #include <QJsonValue>
 #include <QMainWindow>
@@ -25,6 +37,19 @@ namespace sheetfold
 
 class LogPage;
 class ReverseSpinBox;
+
+// workflow
+// How one loaded CSV file was read, and how its preview reads it.
+struct CsvFileSettings
+{
+    QString encoding;  // the codec that read the file; empty when it failed to load
+    QString delimiter; // the delimiter's display name ("Comma" when loaded)
+    bool file_good = false;
+    QString full_path;        // root folder joined with the file key
+    QString detect_type_size; // preview rows, "200" or "1000"
+};
+using CsvEncodeMap = OrderedMap<CsvFileSettings>; // file key -> settings, in load order
+// end workflow
 
 // The working window: the form's four bands (files, header, columns, output) with the
 // controls that code places into the form's placeholders, the menus, and the status bar.
@@ -89,10 +114,91 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
 
     LogPage *logpage = nullptr; // made on first use
 
+    // workflow: import, render, start, save, open, reset, and taking over the mapping.
+    void on_open_file_folder(int mode); // 0: a folder, 1: chosen files
+    void on_load_process(const QString &file_key, bool ok, int number, int total, const QString &encoding,
+                         const QString &root);
+    void on_load_finish(const QDateTime &start, const QDateTime &end, const sheetfold::Dataset &loaded, int failed,
+                        int handled, int total, const QString &root);
+    void on_load_fail(const sheetfold::ErrorInfo &error);
+    void on_render_button_clicked();
+    void on_render_progress(const QString &file_key, int number, int total);
+    void on_render_finish(const sheetfold::DataTable &origin, const QList<int> &counts,
+                          const sheetfold::SheetPairList &missing, sheetfold::Duration elapsed,
+                          const sheetfold::DatasetNew &tables);
+    void on_render_fail(const sheetfold::ErrorInfo &error);
+    void on_append_button_clicked();
+    void on_append_progress(const QString &file_key, int number, int total);
+    void on_append_finish(const sheetfold::DataTable &table, const QDateTime &start, const QDateTime &end);
+    void on_append_fail(const sheetfold::ErrorInfo &error);
+    void on_save_finished(const QString &path, const QDateTime &start, const QDateTime &end);
+    void on_save_failed(const sheetfold::ErrorInfo &error);
+    void on_open_output();
+    void reset_app();
+    void reset_render_area();
+    void on_mapping_submitted(const sheetfold::DataTable &mapped, const sheetfold::DataTable &toggle);
+    void on_mapping_cancelled(const sheetfold::DataTable &mapped, const sheetfold::DataTable &toggle);
+    // cnt_summary from df_mask_temp, shown in label_render_summary.
+    void update_summary();
+    // Shows the mapping tool window (the tool itself comes with the mapping tool).
+    void on_open_mapping_tool();
+    // Opens the AI mapping dialog (comes with the AI mapping assistant).
+    void on_open_chatgpt();
+    // "It took {0} hours {1} minutes {2} seconds." for a span of microseconds.
+    static QString duration_text_of(std::int64_t usecs);
+
+    QString root_file_folder;
+    // Held by shared ownership: a render trims the loaded text in place (see WorkerRender).
+    // Never null.
+    std::shared_ptr<Dataset> dataset_all;
+    CsvEncodeMap csv_encode_map;
+    QStringList filenames_selected;
+    QStringList sheetnames_selected;
+    SheetExclusions sheets_exl_files;
+    int head_start = 0;
+    int head_end = 2;
+    QString com_word;
+    int com_word_anchor_row = 0;
+    int total_level = 1;
+    int list_widget_level = 1;
+    HeadMap shared_head;
+    HeadMap other_head;
+    HeadMap shared_head_origin;
+    HeadMap other_head_origin;
+    DataTable df_origin;
+    DataTable df_mask;
+    DataTable df_mask_temp;
+    DataTable df_mask_toggle;
+    DatasetNew dataset_new;
+    SheetPairList sheets_missing_keyword;
+    QList<int> cnt_summary;
+    bool render_switch = false;
+    bool mapping_tool_uncommitted = false;
+    QString result_path;
+
+    // Defined with the selection lists and the header band panel. The construction calls the
+    // two setup functions after the controls exist: each configures its controls and makes
+    // its connections.
+    void setup_selection_lists();
+    void setup_header_panel();
+    void populate_listwidgets(bool shared = true, bool other = true);
+    // end workflow
+
   private:
     void create_controls();
     void build_import_menu();
     void setup_menu_actions();
+    // workflow
+    void connect_workflow();
+    template <typename W> void start_worker(W *worker);
+    // Hands a fresh mapping state to the mapping tool (comes with the mapping tool).
+    void load_mapping_tool();
+    // Records and sends the usage statistics of a saved run (comes with the statistics).
+    void send_run_statistics(const DataTable &table, const QDateTime &start, const QDateTime &end);
+    void show_summary(const QList<int> &counts);
+    void set_mapping_button_committed(bool committed);
+    int load_generation = 0; // loads started before the latest import are no longer shown
+    // end workflow
 };
 
 } // namespace sheetfold
