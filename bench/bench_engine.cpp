@@ -2,11 +2,13 @@
 // Prints the time, throughput and peak memory of every stage.
 //
 //   bench_engine [DIR] [--key TEXT] [--upper N] [--lower N] [--jobs N] [--floor SECONDS]
-//                [--out DIR] [--no-xlsx]
+//                [--out DIR] [--no-xlsx] [--keep]
 //
 // DIR defaults to /tmp/corpus_medium (make it with make_corpus.py --preset medium). With
 // --floor (the seconds the plain inflate of the same files takes, printed by floor.c), each
-// stage is also given as a multiple of it. Peak memory is read from /proc/self/status
+// stage is also given as a multiple of it. Like sheetfold-cli combine, the run lets go of the
+// loaded sheets after detection and of the tables after appending; with --keep it holds them
+// all to the end, as the window does. Peak memory is read from /proc/self/status
 // (VmHWM), reset before each stage through /proc/self/clear_refs where the kernel allows it.
 
 #include "column_catalogue.h"
@@ -26,6 +28,9 @@
 #include <optional>
 
 #include <sys/resource.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using namespace sheetfold;
 
@@ -41,6 +46,13 @@ long long status_kib(const char *field)
     if (at < 0)
         return -1;
     return all.mid(at + qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+}
+
+void release_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 bool reset_peak()
@@ -84,9 +96,9 @@ class Timer
         const double s = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
         stages.push_back({name_, s, cpu_seconds() - cpu_, cells, rows, status_kib("VmHWM:")});
         const Stage &st = stages.back();
-        std::printf("%-12s %8.3f s (cpu %6.3f s)  %7.2f M cells/s  %9.0f rows/s  peak RSS %7.1f MiB", st.name,
-                    st.seconds, st.cpu, st.cells / st.seconds / 1e6, st.rows / st.seconds,
-                    static_cast<double>(st.peak_kib) / 1024.0);
+        std::printf("%-12s %8.3f s (cpu %6.3f s)  %7.2f M cells/s  %9.0f rows/s  peak RSS %7.1f MiB (now %7.1f)",
+                    st.name, st.seconds, st.cpu, st.cells / st.seconds / 1e6, st.rows / st.seconds,
+                    static_cast<double>(st.peak_kib) / 1024.0, static_cast<double>(status_kib("VmRSS:")) / 1024.0);
         if (floor_seconds)
             std::printf("  %5.1fx floor", st.seconds / *floor_seconds);
         std::printf("\n");
@@ -117,6 +129,7 @@ int main(int argc, char **argv)
     int upper = 0, lower = 1, jobs = 0;
     QString out_dir;
     bool xlsx = true;
+    bool keep = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i)
     {
@@ -136,6 +149,8 @@ int main(int argc, char **argv)
             out_dir = next();
         else if (a == QLatin1String("--no-xlsx"))
             xlsx = false;
+        else if (a == QLatin1String("--keep"))
+            keep = true;
         else
             dir = a;
     }
@@ -147,7 +162,8 @@ int main(int argc, char **argv)
     QTemporaryDir temp;
     if (out_dir.isEmpty())
         out_dir = temp.path();
-    std::printf("corpus %s, common word %s, upper %d, lower %d%s\n", qPrintable(dir), qPrintable(key), upper, lower,
+    std::printf("corpus %s, common word %s, upper %d, lower %d, %s%s\n", qPrintable(dir), qPrintable(key), upper,
+                lower, keep ? "keeping everything" : "letting go of each stage's input",
                 reset_peak() ? "" : " (peak RSS not resettable: figures are peaks so far)");
     QElapsedTimer total;
     total.start();
@@ -166,8 +182,12 @@ int main(int argc, char **argv)
         for (const auto &entry : file_sheets)
             if (!sheets.contains(entry.first))
                 sheets.append(entry.first);
-    const RenderResult render =
-        render_tables(loaded.dataset_all, loaded.dataset_all.keys(), sheets, {}, key, upper, lower);
+    RenderResult render = render_tables(loaded.dataset_all, loaded.dataset_all.keys(), sheets, {}, key, upper, lower);
+    if (!keep)
+    {
+        loaded.dataset_all.clear();
+        release_memory();
+    }
     render_timer.done(cells, 0);
     std::printf("             %d sheets, %d tables\n", render.counts[1], render.counts[2]);
     if (render.df_origin.rows() == 0)
@@ -185,6 +205,11 @@ int main(int argc, char **argv)
     for (auto it = lists.other.begin(); it != lists.other.end(); ++it)
         *it = true;
     const DataTable combined = append_tables(render.dataset_new, df_mask, lists.shared, lists.other, level);
+    if (!keep)
+    {
+        render.dataset_new.clear();
+        release_memory();
+    }
     const double out_cells = static_cast<double>(combined.rows()) * static_cast<double>(combined.cols());
     append_timer.done(out_cells, static_cast<double>(combined.rows()));
     std::printf("             %lld rows x %lld columns\n", static_cast<long long>(combined.rows()),

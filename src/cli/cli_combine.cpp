@@ -173,11 +173,14 @@ int run_combine(const QStringList &args)
         }
 
         // Detect the tables.
-        const RenderResult render =
+        RenderResult render =
             render_tables(loaded.dataset_all, files, sheets, o.engine.excluded, o.engine.common_word,
                           o.engine.key_upper_limit(), o.engine.key_lower_limit(),
                           [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); });
         bar.clear();
+        // Unlike the window, nothing here looks at the loaded sheets again.
+        loaded.dataset_all.clear();
+        release_memory();
         if (render.df_origin.rows() == 0)
         {
             print_error("combine", QStringLiteral("no table found: none of the %1 sheets holds the common word '%2'")
@@ -244,6 +247,8 @@ int run_combine(const QStringList &args)
             append_tables(render.dataset_new, df_mask_temp, lists.shared, lists.other, level,
                           [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); });
         bar.clear();
+        render.dataset_new.clear();
+        release_memory();
         const QDateTime appended = QDateTime::currentDateTime();
 
         // Write.

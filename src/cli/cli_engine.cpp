@@ -7,6 +7,9 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace sheetfold::cli
 {
@@ -206,6 +209,13 @@ void ProgressBar::clear()
         std::fflush(stderr);
     }
     shown_ = false;
+}
+
+void release_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void print_error(const char *command, const QString &message)

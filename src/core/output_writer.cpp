@@ -9,6 +9,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -161,16 +162,19 @@ class PendingFile
 };
 
 // UTF-16 to UTF-8, a lone surrogate written as U+FFFD.
-void append_utf8(std::string &out, const QString &s)
+void append_utf8(std::string &out, QStringView s)
 {
-    const char16_t *p = reinterpret_cast<const char16_t *>(s.constData());
+    const char16_t *p = s.utf16();
     const char16_t *end = p + s.size();
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(s.size()) * 3);
+    char *o = out.data() + at;
     while (p < end)
     {
         char32_t c = *p++;
         if (c < 0x80)
         {
-            out.push_back(static_cast<char>(c));
+            *o++ = static_cast<char>(c);
             continue;
         }
         if (c >= 0xD800 && c < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000)
@@ -179,23 +183,25 @@ void append_utf8(std::string &out, const QString &s)
             c = 0xFFFD;
         if (c < 0x800)
         {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
         }
         else if (c < 0x10000)
         {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
         }
         else
         {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            // Two UTF-16 units became four bytes: within the room made for them.
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
+    out.resize(static_cast<size_t>(o - out.data()));
 }
 
 bool needs_quotes(const QString &s)
@@ -217,15 +223,82 @@ void append_csv_text(std::string &out, const QString &s)
         return;
     }
     out.push_back('"');
+    const QStringView v(s);
     qsizetype from = 0;
     for (qsizetype i = s.indexOf(QLatin1Char('"')); i >= 0; i = s.indexOf(QLatin1Char('"'), from))
     {
-        append_utf8(out, s.mid(from, i + 1 - from));
+        append_utf8(out, v.mid(from, i + 1 - from));
         out.push_back('"');
         from = i + 1;
     }
-    append_utf8(out, from ? s.mid(from) : s);
+    append_utf8(out, v.mid(from));
     out.push_back('"');
+}
+
+// A number in its text form: the shortest digits that read back as the same number, in
+// fixed notation with ".0" for whole values, or in scientific notation for very small and
+// very large magnitudes (left to float_text, as are the values near those bounds).
+void append_float(std::string &out, double v)
+{
+    const double a = std::fabs(v);
+    if (!(a == 0.0 || (a >= 1e-3 && a < 1e15)))
+    {
+        append_utf8(out, float_text(v));
+        return;
+    }
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    out.append(buf, res.ptr);
+    if (std::find(buf, res.ptr, '.') == res.ptr)
+        out.append(".0");
+}
+
+void append_2(char *&o, unsigned v)
+{
+    *o++ = static_cast<char>('0' + v / 10);
+    *o++ = static_cast<char>('0' + v % 10);
+}
+
+// yyyy-mm-dd hh:mm:ss[.ffffff] for the years 0 to 9999; other years by date_time_text.
+void append_date_time(std::string &out, std::int64_t usecs)
+{
+    std::int64_t days = usecs / USECS_PER_DAY;
+    std::int64_t rest = usecs % USECS_PER_DAY;
+    if (rest < 0)
+    {
+        rest += USECS_PER_DAY;
+        --days;
+    }
+    std::int64_t y;
+    unsigned m, d;
+    civil_from_days(days, y, m, d);
+    if (y < 0 || y > 9999)
+    {
+        append_utf8(out, date_time_text(usecs));
+        return;
+    }
+    char buf[32];
+    char *o = buf;
+    append_2(o, static_cast<unsigned>(y / 100));
+    append_2(o, static_cast<unsigned>(y % 100));
+    *o++ = '-';
+    append_2(o, m);
+    *o++ = '-';
+    append_2(o, d);
+    *o++ = ' ';
+    const auto secs = static_cast<unsigned>(rest / USECS_PER_SECOND);
+    append_2(o, secs / 3600);
+    *o++ = ':';
+    append_2(o, secs / 60 % 60);
+    *o++ = ':';
+    append_2(o, secs % 60);
+    out.append(buf, o);
+    if (const auto micro = static_cast<unsigned>(rest % USECS_PER_SECOND))
+    {
+        char frac[8];
+        std::snprintf(frac, sizeof frac, ".%06u", micro);
+        out.append(frac);
+    }
 }
 
 void append_csv_cell(std::string &out, const CellValue &cell)
@@ -244,6 +317,18 @@ void append_csv_cell(std::string &out, const CellValue &cell)
     case CellValue::Kind::Text:
     case CellValue::Kind::Error:
         append_csv_text(out, cell.text_value());
+        return;
+    case CellValue::Kind::Float:
+        if (std::isfinite(cell.float_value()))
+            append_float(out, cell.float_value());
+        else
+            append_csv_text(out, cell.to_text());
+        return;
+    case CellValue::Kind::DateTime:
+        append_date_time(out, cell.usecs());
+        return;
+    case CellValue::Kind::Bool:
+        out.append(cell.bool_value() ? "True" : "False");
         return;
     default:
         append_csv_text(out, cell.to_text());

@@ -142,10 +142,14 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
         throw SheetfoldError(QStringLiteral("ValueError"),
                              QStringLiteral("No table to combine: every table is left out."));
 
-    // Second pass: copy the rows, table after table.
+    // Second pass: copy the rows, table after table, each row written once from left to right.
     const qsizetype cols = union_names.size();
-    std::vector<CellValue> cells(static_cast<size_t>(total_rows * cols), CellValue::missing());
-    qsizetype out_row = 0;
+    std::vector<CellValue> cells;
+    cells.reserve(static_cast<size_t>(total_rows * cols));
+    // Where each column of the combined table takes its value from, for the current table:
+    // a column of the table's data (>= 0) or one of these.
+    constexpr qsizetype MISSING = -1, FILE = -2, SHEET = -3, ROW = -4, TABLE = -5;
+    std::vector<qsizetype> pick(static_cast<size_t>(cols));
     size_t next_layout = 0;
     const int file_total = static_cast<int>(dataset_new.size());
     for (qsizetype f = 0; f < dataset_new.size(); ++f)
@@ -156,34 +160,50 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
         {
             const Layout &layout = layouts[next_layout];
             const DataTable &data = *layout.data;
+            std::fill(pick.begin(), pick.end(), MISSING);
+            for (const Slot &slot : layout.slots)
+            {
+                qsizetype from = slot.data_col;
+                switch (slot.source)
+                {
+                case Source::File:
+                    from = FILE;
+                    break;
+                case Source::Sheet:
+                    from = SHEET;
+                    break;
+                case Source::Row:
+                    from = ROW;
+                    break;
+                case Source::Table:
+                    from = TABLE;
+                    break;
+                case Source::Data:
+                    break;
+                }
+                pick[static_cast<size_t>(slot.dest)] = from;
+            }
             const CellValue file_cell = CellValue::text(layout.file_key);
             const CellValue sheet_cell = CellValue::text(layout.sheet);
             const CellValue table_cell = CellValue::integer(layout.number);
-            const qsizetype data_cols = data.cols();
-            for (qsizetype r = 0; r < data.rows(); ++r, ++out_row)
+            const qsizetype rows = data.rows();
+            for (qsizetype r = 0; r < rows; ++r)
             {
-                CellValue *dest = cells.data() + out_row * cols;
-                const CellValue *src = data_cols ? data.row_data(r) : nullptr;
-                for (const Slot &slot : layout.slots)
+                const CellValue *src = data.cols() ? data.row_data(r) : nullptr;
+                for (const qsizetype from : pick)
                 {
-                    switch (slot.source)
-                    {
-                    case Source::Data:
-                        dest[slot.dest] = src[slot.data_col];
-                        break;
-                    case Source::File:
-                        dest[slot.dest] = file_cell;
-                        break;
-                    case Source::Sheet:
-                        dest[slot.dest] = sheet_cell;
-                        break;
-                    case Source::Row:
-                        dest[slot.dest] = CellValue::integer(data.row_labels().number(r) + 1);
-                        break;
-                    case Source::Table:
-                        dest[slot.dest] = table_cell;
-                        break;
-                    }
+                    if (from >= 0)
+                        cells.push_back(src[from]);
+                    else if (from == MISSING)
+                        cells.push_back(CellValue::missing());
+                    else if (from == FILE)
+                        cells.push_back(file_cell);
+                    else if (from == SHEET)
+                        cells.push_back(sheet_cell);
+                    else if (from == ROW)
+                        cells.push_back(CellValue::integer(data.row_labels().number(r) + 1));
+                    else
+                        cells.push_back(table_cell);
                 }
             }
         }

@@ -4,9 +4,13 @@
 #include "workbook_reader.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
+#include <cstring>
 
 using namespace sheetfold;
 
@@ -127,6 +131,30 @@ class TestOutputWriter : public QObject
         const QByteArray bytes = read_all(written);
         QVERIFY(bytes.startsWith(start));
         QCOMPARE(bytes.mid(start.size() - 5), body);
+    }
+
+    void csv_fields_are_the_text_forms()
+    {
+        // The writer formats numbers and dates itself; it must agree with the text forms.
+        QRandomGenerator gen(7);
+        for (int i = 0; i < 50000; ++i)
+        {
+            double v;
+            const std::uint64_t bits = gen.generate64();
+            std::memcpy(&v, &bits, sizeof v);
+            if (i % 2)
+                v = static_cast<double>(static_cast<std::int64_t>(bits % 2000000000000LL) - 1000000000000LL) /
+                    std::pow(10.0, static_cast<double>(bits % 23));
+            if (!std::isfinite(v))
+                continue;
+            const CellValue number = CellValue::number(v);
+            QCOMPARE(csv_field(number), number.to_text().toLatin1());
+            const CellValue when = CellValue::date_time(static_cast<std::int64_t>(bits % 600000000000000000ULL) -
+                                                        300000000000000000LL);
+            QCOMPARE(csv_field(when), when.to_text().toLatin1());
+        }
+        for (const double v : {0.0, -0.0, 1e-3, 9.999999999999999e-4, 1e15, 999999999999999.9, 1e16, 0.1, 100.0})
+            QCOMPARE(csv_field(CellValue::number(v)), CellValue::number(v).to_text().toLatin1());
     }
 
     void csv_single_empty_column()
