@@ -70,8 +70,8 @@ QByteArray generate(unsigned rows, std::size_t &cells)
         }
         sheets.append({QStringLiteral("Data %1").arg(sheets.size() + 1), sheet});
     }
-    const QByteArray globals = format8(164, QStringLiteral("yyyy-mm-dd hh:mm")) + xf8(0) + xf8(14) + xf8(164) +
-                               sst.records();
+    const QByteArray globals =
+        format8(164, QStringLiteral("yyyy-mm-dd hh:mm")) + xf8(0) + xf8(14) + xf8(164) + sst.records();
     return workbook_stream(globals, sheets);
 }
 
@@ -112,8 +112,8 @@ int main(int argc, char **argv)
         return measure(args[1], args.size() > 2 ? args[2].toInt() : 3);
 
     const bool write_only = args.size() > 2 && args[1] == QLatin1String("--write");
-    const unsigned rows = write_only ? (args.size() > 3 ? args[3].toUInt() : 200000)
-                                     : (args.size() > 1 ? args[1].toUInt() : 200000);
+    const unsigned rows =
+        write_only ? (args.size() > 3 ? args[3].toUInt() : 200000) : (args.size() > 1 ? args[1].toUInt() : 200000);
     std::size_t cells = 0;
     QTemporaryDir dir;
     const QString path = write_only ? args[2] : dir.filePath(QStringLiteral("bench.xls"));

@@ -253,9 +253,10 @@ const std::vector<std::uint8_t> &CompoundFile::mini_stream() const
         mini_stream_read_ = true;
         const std::size_t sector_size = std::size_t{1} << sector_shift_;
         const Entry &root = entries_[0];
-        const auto sectors = chain(fat_, root.start, static_cast<std::size_t>(
-                                                         std::min<std::uint64_t>(root.size / sector_size + 1, SIZE_MAX)));
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(root.size, sectors.size() * sector_size));
+        const auto sectors = chain(
+            fat_, root.start, static_cast<std::size_t>(std::min<std::uint64_t>(root.size / sector_size + 1, SIZE_MAX)));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(root.size, sectors.size() * sector_size));
         mini_stream_.resize(n);
         for (std::size_t i = 0; i < sectors.size() && i * sector_size < n; ++i)
         {
@@ -305,7 +306,8 @@ CompoundFile::Stream CompoundFile::read_stream(int index) const
 
     const std::size_t sector_size = std::size_t{1} << sector_shift_;
     const std::uint64_t wanted_sectors = (e.size + sector_size - 1) / sector_size;
-    const auto sectors = chain(fat_, e.start, static_cast<std::size_t>(std::min<std::uint64_t>(wanted_sectors, SIZE_MAX)));
+    const auto sectors =
+        chain(fat_, e.start, static_cast<std::size_t>(std::min<std::uint64_t>(wanted_sectors, SIZE_MAX)));
     // A chain that ends early shortens the stream; the declared size is never trusted further.
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.size, sectors.size() * sector_size));
     if (sectors.empty() || n == 0)

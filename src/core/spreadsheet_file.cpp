@@ -26,8 +26,7 @@ SpreadsheetFormat sniff_spreadsheet(const std::uint8_t *data, std::size_t size)
         const unsigned len = data[2] | (data[3] << 8);
         const unsigned type = data[6] | (data[7] << 8);
         const bool bof_id = id == 0x0009 || id == 0x0209 || id == 0x0409 || id == 0x0809;
-        const bool known_type = type == 0x0005 || type == 0x0010 || type == 0x0020 || type == 0x0040 ||
-                                type == 0x0100;
+        const bool known_type = type == 0x0005 || type == 0x0010 || type == 0x0020 || type == 0x0040 || type == 0x0100;
         if (bof_id && len >= 4 && len <= 32 && size >= 4 + len && known_type)
             return SpreadsheetFormat::Biff;
     }
@@ -41,7 +40,8 @@ Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits)
         throw SheetfoldError(QStringLiteral("OSError"), QStringLiteral("cannot open the file: ") + file.errorString());
     const qint64 size = file.size();
     if (size <= 0)
-        throw SheetfoldError(QStringLiteral("FileFormatError"), QStringLiteral("unsupported file format: the file is empty"));
+        throw SheetfoldError(QStringLiteral("FileFormatError"),
+                             QStringLiteral("unsupported file format: the file is empty"));
 
     // Readers get the file's bytes as one block: a memory map, or a copy where mapping fails.
     QByteArray copy;

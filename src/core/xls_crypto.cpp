@@ -160,8 +160,7 @@ Scheme scheme_for(const std::uint8_t *p, std::size_t len, QStringView password)
 bool exempt(std::uint16_t id)
 {
     // BOF, FILEPASS, the sharing and revision headers and INTERFACEHDR stay in the clear.
-    return id == 0x0809 || id == 0x002F || id == 0x0194 || id == 0x0195 || id == 0x00E1 || id == 0x0196 ||
-           id == 0x0138;
+    return id == 0x0809 || id == 0x002F || id == 0x0194 || id == 0x0195 || id == 0x00E1 || id == 0x0196 || id == 0x0138;
 }
 
 } // namespace
@@ -204,8 +203,8 @@ std::vector<std::uint8_t> decrypt_biff8(const std::uint8_t *stream, std::size_t 
         const std::size_t start = block * BLOCK;
         const std::size_t stop = std::min(size, start + BLOCK);
         if (std::find(mask.begin() + static_cast<std::ptrdiff_t>(std::max(start, first)),
-                      mask.begin() + static_cast<std::ptrdiff_t>(stop), std::uint8_t{1}) ==
-            mask.begin() + static_cast<std::ptrdiff_t>(stop))
+                      mask.begin() + static_cast<std::ptrdiff_t>(stop),
+                      std::uint8_t{1}) == mask.begin() + static_cast<std::ptrdiff_t>(stop))
             continue;
         Rc4 rc4(scheme.block_key(static_cast<std::uint32_t>(block)));
         for (std::size_t p = start; p < stop; ++p)

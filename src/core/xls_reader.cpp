@@ -159,10 +159,7 @@ class PieceReader
     {
     }
 
-    bool at_end()
-    {
-        return left_ == 0 && !next_piece();
-    }
+    bool at_end() { return left_ == 0 && !next_piece(); }
     std::uint8_t u8()
     {
         while (left_ == 0)
@@ -290,7 +287,11 @@ class PieceReader
 class ByteDecoder
 {
   public:
-    void set_codepage(std::uint16_t cp) { codepage_ = cp; decoder_.reset(); }
+    void set_codepage(std::uint16_t cp)
+    {
+        codepage_ = cp;
+        decoder_.reset();
+    }
     QString decode(const std::uint8_t *p, std::size_t n)
     {
         bool ascii = true;
@@ -540,8 +541,8 @@ void finish_formats(Workbook8 &wb)
     // Versions 2-4 store every format in the file and refer to them by position.
     wb.list_kinds.resize(wb.format_list.size());
     for (std::size_t i = 0; i < wb.format_list.size(); ++i)
-        wb.list_kinds[i] = wb.format_list[i].isEmpty() ? NumberFormatKind::Number
-                                                        : classify_number_format(164, wb.format_list[i]);
+        wb.list_kinds[i] =
+            wb.format_list[i].isEmpty() ? NumberFormatKind::Number : classify_number_format(164, wb.format_list[i]);
     wb.xf_kinds.resize(wb.xf_formats.size());
     for (std::size_t i = 0; i < wb.xf_formats.size(); ++i)
         wb.xf_kinds[i] = wb.kind_of_format_index(wb.xf_formats[i]);
@@ -688,11 +689,11 @@ std::size_t read_globals(Workbook8 &wb, const std::uint8_t *s, std::size_t n, st
         b.offset = rs.offset;
         if (rs.type == 0x06)
             continue; // a Visual Basic module, not a sheet
-        b.type = rs.type == 0x02 ? QStringLiteral("chartsheet")
+        b.type = rs.type == 0x02   ? QStringLiteral("chartsheet")
                  : rs.type == 0x01 ? QStringLiteral("macrosheet")
                                    : QStringLiteral("worksheet");
         const int state = rs.state & 0x03;
-        b.state = state == 0 ? QStringLiteral("visible")
+        b.state = state == 0   ? QStringLiteral("visible")
                   : state == 1 ? QStringLiteral("hidden")
                                : QStringLiteral("veryHidden");
         if (wb.biff >= 8)
@@ -792,10 +793,7 @@ class SheetReader
         if (r.len < k)
             cut_short();
     }
-    CellValue number(double v, std::uint16_t xf) const
-    {
-        return number_cell(v, wb_.kind_of_xf(xf), wb_.date1904);
-    }
+    CellValue number(double v, std::uint16_t xf) const { return number_cell(v, wb_.kind_of_xf(xf), wb_.date1904); }
     CellValue number2(double v, const std::uint8_t *attr) const
     {
         return number_cell(v, wb_.kind_of_format_index(attr[1] & 0x3F), wb_.date1904);
@@ -812,7 +810,8 @@ class SheetReader
     }
     // The cached result of a formula: a number, or (marked by 0xFFFF in its top bytes) a
     // string that follows in a STRING record, a boolean, an error or an empty string.
-    void formula(std::uint32_t row, std::uint32_t col, const std::uint8_t *res, CellValue (SheetReader::*num)(double) const)
+    void formula(std::uint32_t row, std::uint32_t col, const std::uint8_t *res,
+                 CellValue (SheetReader::*num)(double) const)
     {
         if (u16_at(res + 6) != 0xFFFF)
         {
@@ -926,9 +925,8 @@ class SheetReader
             need(r, 8);
             const std::uint8_t value = r.p[6];
             const bool is_error = r.p[7] != 0;
-            cell(u16_at(r.p), u16_at(r.p + 2), [&] {
-                return is_error ? CellValue::error(error_text(value)) : CellValue::boolean(value != 0);
-            });
+            cell(u16_at(r.p), u16_at(r.p + 2),
+                 [&] { return is_error ? CellValue::error(error_text(value)) : CellValue::boolean(value != 0); });
             break;
         }
         case R_FORMULA:
@@ -985,9 +983,8 @@ class SheetReader
             need(r, 9);
             const std::uint8_t value = r.p[7];
             const bool is_error = r.p[8] != 0;
-            cell(u16_at(r.p), u16_at(r.p + 2), [&] {
-                return is_error ? CellValue::error(error_text(value)) : CellValue::boolean(value != 0);
-            });
+            cell(u16_at(r.p), u16_at(r.p + 2),
+                 [&] { return is_error ? CellValue::error(error_text(value)) : CellValue::boolean(value != 0); });
             break;
         }
         case R_FORMULA: {
@@ -1001,8 +998,7 @@ class SheetReader
             {
                 pending_.active = false;
                 need(r, 1);
-                text_cell(pending_.row, pending_.col, r.p[0] == 0,
-                          [&] { return CellValue::text(string_of(r, 0)); });
+                text_cell(pending_.row, pending_.col, r.p[0] == 0, [&] { return CellValue::text(string_of(r, 0)); });
             }
             break;
         default:
@@ -1147,7 +1143,8 @@ Workbook read_xls(const std::uint8_t *data, std::size_t size, const ReadLimits &
         if (idx < 0)
             idx = cf.find_stream(u"Book");
         if (idx < 0)
-            throw SheetfoldError(FORMAT_ERROR, QStringLiteral("unsupported file format: the compound file holds no workbook stream"));
+            throw SheetfoldError(FORMAT_ERROR,
+                                 QStringLiteral("unsupported file format: the compound file holds no workbook stream"));
         const CompoundFile::Stream stream = cf.read_stream(idx);
         return read_biff(stream.data(), stream.size(), limits);
     }

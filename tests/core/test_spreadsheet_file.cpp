@@ -151,8 +151,8 @@ void TestSpreadsheetFile::sniff_data()
     QTest::newRow("empty") << QByteArray() << SpreadsheetFormat::Unknown;
     QTest::newRow("text") << QByteArray("a,b,c\n1,2,3\n") << SpreadsheetFormat::Unknown;
     QTest::newRow("signature cut short") << QByteArray::fromHex("d0cf11e0a1b1") << SpreadsheetFormat::Unknown;
-    QTest::newRow("BOF id with an unknown type") << QByteArray::fromHex("090810000006ffff0000000000000000")
-                                                 << SpreadsheetFormat::Unknown;
+    QTest::newRow("BOF id with an unknown type")
+        << QByteArray::fromHex("090810000006ffff0000000000000000") << SpreadsheetFormat::Unknown;
 }
 
 void TestSpreadsheetFile::sniff()

@@ -52,8 +52,8 @@ QByteArray kinds_workbook()
                                format8(167, QStringLiteral("h:mm:ss")) + xf8(0) + xf8(14) + xf8(164) + xf8(165) +
                                xf8(166) + xf8(167) + xf8(22) + sst.records();
     QByteArray s;
-    s += labelsst(0, 0, 0, 0) + labelsst(0, 1, 0, 1) + labelsst(0, 2, 0, 2) + label8(0, 3, 0, QStringLiteral("inline")) +
-         label8(0, 4, 0, QStringLiteral("日本")) + labelsst(0, 5, 0, 0);
+    s += labelsst(0, 0, 0, 0) + labelsst(0, 1, 0, 1) + labelsst(0, 2, 0, 2) +
+         label8(0, 3, 0, QStringLiteral("inline")) + label8(0, 4, 0, QStringLiteral("日本")) + labelsst(0, 5, 0, 0);
     s += number(1, 0, 0, 1.5) + number(1, 1, 0, 3.0) + number(1, 2, 4, -2.0) + number(1, 3, 0, 1e300);
     s += rk(2, 0, 0, (123u << 2) | 2) + rk(2, 1, 0, (1234u << 2) | 3) + rk(2, 2, 0, 0x3FF80000u) +
          rk(2, 3, 0, 0x405F4000u | 1) + rk(2, 4, 0, (static_cast<std::uint32_t>(-7) << 2) | 2);
@@ -91,8 +91,8 @@ QByteArray biff5_workbook()
         put16(b, static_cast<unsigned>(text.size()));
         return record(0x0204, b + text);
     };
-    const QByteArray privet = QByteArray::fromHex("cff0e8e2e5f2");  // "Привет" in cp1251
-    const QByteArray list1 = QByteArray::fromHex("cbe8f1f231");     // "Лист1"
+    const QByteArray privet = QByteArray::fromHex("cff0e8e2e5f2"); // "Привет" in cp1251
+    const QByteArray list1 = QByteArray::fromHex("cbe8f1f231");    // "Лист1"
     const QByteArray globals = codepage(1251) + format5(164, "dd.mm.yyyy") + xf5(0) + xf5(164);
     SheetSpec sheet{QString(), label5(0, 0, privet) + number(0, 1, 1, 36526.0) + rk(1, 0, 0, (5u << 2) | 2)};
     sheet.raw_name = list1;
@@ -181,11 +181,11 @@ void TestXlsReader::initTestCase()
     if (out.isEmpty())
         return;
     QDir().mkpath(out);
-    const QList<std::pair<QString, QByteArray>> files = {{QStringLiteral("kinds.xls"), kinds_workbook()},
-                                                         {QStringLiteral("biff5.xls"), biff5_workbook()},
-                                                         {QStringLiteral("biff2.xls"), biff2_file()},
-                                                         {QStringLiteral("encrypted_default_password.xls"),
-                                                          encrypted_workbook(QStringLiteral("VelvetSweatshop"))}};
+    const QList<std::pair<QString, QByteArray>> files = {
+        {QStringLiteral("kinds.xls"), kinds_workbook()},
+        {QStringLiteral("biff5.xls"), biff5_workbook()},
+        {QStringLiteral("biff2.xls"), biff2_file()},
+        {QStringLiteral("encrypted_default_password.xls"), encrypted_workbook(QStringLiteral("VelvetSweatshop"))}};
     for (const auto &f : files)
     {
         QFile file(out + QLatin1Char('/') + f.first);
@@ -200,7 +200,9 @@ void TestXlsReader::cell_kinds_data()
     QTest::addColumn<int>("col");
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("text");
-    auto row = [](const char *name, int r, int c, Kind k, const QString &t) { QTest::newRow(name) << r << c << k << t; };
+    auto row = [](const char *name, int r, int c, Kind k, const QString &t) {
+        QTest::newRow(name) << r << c << k << t;
+    };
     row("shared string", 0, 0, Kind::Text, QStringLiteral("shared"));
     row("shared wide string", 0, 1, Kind::Text, QStringLiteral("中文 text"));
     row("empty shared string", 0, 2, Kind::Empty, QString());
@@ -266,8 +268,9 @@ void TestXlsReader::grid_and_shared_text()
 void TestXlsReader::date_system_1904()
 {
     const QByteArray globals = datemode(true) + xf8(0) + xf8(14);
-    const Workbook wb = read(xls(globals, {{QStringLiteral("S"), number(0, 0, 1, 0.0) + number(0, 1, 1, 1.0) +
-                                                                     number(0, 2, 1, 43831.5) + number(0, 3, 0, 7.0)}}));
+    const Workbook wb =
+        read(xls(globals, {{QStringLiteral("S"), number(0, 0, 1, 0.0) + number(0, 1, 1, 1.0) +
+                                                     number(0, 2, 1, 43831.5) + number(0, 3, 0, 7.0)}}));
     const DataTable &t = wb[0].table;
     QCOMPARE(t.at(0, 0).to_text(), QStringLiteral("00:00:00"));
     QCOMPARE(t.at(0, 1).to_text(), QStringLiteral("1904-01-02 00:00:00"));
@@ -349,12 +352,11 @@ void TestXlsReader::sheets_in_workbook_order()
     const Workbook wb = read(xls(xf8(0), sheets));
     QCOMPARE(wb.size(), size_t{6});
     const QStringList names = {QStringLiteral("Visible"), QStringLiteral("Hidden"), QStringLiteral("Very hidden"),
-                               QStringLiteral("Chart"), QStringLiteral("Macros"), QStringLiteral("表格")};
-    const QStringList states = {QStringLiteral("visible"), QStringLiteral("hidden"), QStringLiteral("veryHidden"),
+                               QStringLiteral("Chart"),   QStringLiteral("Macros"), QStringLiteral("表格")};
+    const QStringList states = {QStringLiteral("visible"), QStringLiteral("hidden"),  QStringLiteral("veryHidden"),
                                 QStringLiteral("visible"), QStringLiteral("visible"), QStringLiteral("visible")};
-    const QStringList types = {QStringLiteral("worksheet"),  QStringLiteral("worksheet"),
-                               QStringLiteral("worksheet"),  QStringLiteral("chartsheet"),
-                               QStringLiteral("macrosheet"), QStringLiteral("worksheet")};
+    const QStringList types = {QStringLiteral("worksheet"),  QStringLiteral("worksheet"),  QStringLiteral("worksheet"),
+                               QStringLiteral("chartsheet"), QStringLiteral("macrosheet"), QStringLiteral("worksheet")};
     for (size_t i = 0; i < wb.size(); ++i)
     {
         QCOMPARE(wb[i].name, names[qsizetype(i)]);
@@ -431,10 +433,9 @@ void TestXlsReader::failures_data()
     const QString password = QStringLiteral("password-protected workbook");
 
     QTest::newRow("encrypted records") << xls(filepass_rc4() + xf8(0), {{QStringLiteral("S"), sheet}}) << password;
-    QTest::newRow("encrypted package")
-        << compound({{QStringLiteral("EncryptionInfo"), QByteArray(200, '\1')},
-                     {QStringLiteral("EncryptedPackage"), QByteArray(5000, '\2')}})
-        << password;
+    QTest::newRow("encrypted package") << compound({{QStringLiteral("EncryptionInfo"), QByteArray(200, '\1')},
+                                                    {QStringLiteral("EncryptedPackage"), QByteArray(5000, '\2')}})
+                                       << password;
     QTest::newRow("no workbook stream") << compound({{QStringLiteral("WordDocument"), QByteArray(600, 'x')}})
                                         << unsupported;
     QTest::newRow("not a workbook") << QByteArray("just some text, nothing more") << unsupported;
@@ -445,15 +446,15 @@ void TestXlsReader::failures_data()
         << compound({{QStringLiteral("Workbook"), stream.left(stream.size() - 9)}}) << corrupt;
     QByteArray short_number = cell(0, 0, 0);
     short_number += "abc";
-    QTest::newRow("cell record cut short") << xls(xf8(0), {{QStringLiteral("S"), record(0x0203, short_number)}})
-                                           << corrupt;
-    QTest::newRow("column beyond every limit") << xls(xf8(0), {{QStringLiteral("S"), number(0, 20000, 0, 1.0)}})
-                                               << corrupt;
+    QTest::newRow("cell record cut short")
+        << xls(xf8(0), {{QStringLiteral("S"), record(0x0203, short_number)}}) << corrupt;
+    QTest::newRow("column beyond every limit")
+        << xls(xf8(0), {{QStringLiteral("S"), number(0, 20000, 0, 1.0)}}) << corrupt;
     QByteArray bad_offset = stream;
     set32(bad_offset, stream.indexOf(QByteArray::fromHex("8500")) + 4, 0x7FFFFFF0);
     QTest::newRow("sheet offset outside the stream") << compound({{QStringLiteral("Workbook"), bad_offset}}) << corrupt;
-    QTest::newRow("stream does not start with BOF") << compound({{QStringLiteral("Workbook"), stream.mid(4)}})
-                                                    << corrupt;
+    QTest::newRow("stream does not start with BOF")
+        << compound({{QStringLiteral("Workbook"), stream.mid(4)}}) << corrupt;
 
     // A sector chain that points back at itself.
     QByteArray big_stream = workbook_stream(xf8(0), {{QStringLiteral("S"), QByteArray(6000, '\0')}});
@@ -516,16 +517,19 @@ QString cell_difference(const CellValue &v, const QString &kind, const QJsonValu
     if (kind == QLatin1String("error"))
         return v.kind() == Kind::Error && v.text_value() == value.toString() ? QString() : differ(value.toString());
     if (kind == QLatin1String("int"))
-        return v.kind() == Kind::Int && double(v.int_value()) == value.toDouble() ? QString()
-                                                                                  : differ(QString::number(value.toDouble()));
+        return v.kind() == Kind::Int && double(v.int_value()) == value.toDouble()
+                   ? QString()
+                   : differ(QString::number(value.toDouble()));
     if (kind == QLatin1String("float"))
-        return v.kind() == Kind::Float && v.float_value() == value.toDouble() ? QString()
-                                                                              : differ(QString::number(value.toDouble(), 'g', 17));
+        return v.kind() == Kind::Float && v.float_value() == value.toDouble()
+                   ? QString()
+                   : differ(QString::number(value.toDouble(), 'g', 17));
     if (kind == QLatin1String("bool"))
         return v.kind() == Kind::Bool && v.bool_value() == value.toBool() ? QString() : differ(QStringLiteral("bool"));
     if (kind == QLatin1String("date"))
-        return v.kind() == Kind::DateTime && got == value.toString() + QStringLiteral(" 00:00:00") ? QString()
-                                                                                                   : differ(value.toString());
+        return v.kind() == Kind::DateTime && got == value.toString() + QStringLiteral(" 00:00:00")
+                   ? QString()
+                   : differ(value.toString());
     if (kind == QLatin1String("datetime"))
     {
         QString want = value.toString();
@@ -537,8 +541,9 @@ QString cell_difference(const CellValue &v, const QString &kind, const QJsonValu
     if (kind == QLatin1String("other") && value.toString().startsWith(QLatin1String("duration:")))
     {
         const double secs = value.toString().mid(9).toDouble();
-        return v.kind() == Kind::Duration && std::fabs(double(v.usecs()) / 1e6 - secs) < 1e-3 ? QString()
-                                                                                                : differ(value.toString());
+        return v.kind() == Kind::Duration && std::fabs(double(v.usecs()) / 1e6 - secs) < 1e-3
+                   ? QString()
+                   : differ(value.toString());
     }
     return differ(value.toString());
 }

@@ -149,9 +149,9 @@ inline QByteArray boolerr(unsigned row, unsigned col, unsigned xf, unsigned valu
 inline QByteArray formula_result(unsigned row, unsigned col, unsigned xf, const QByteArray &result8)
 {
     QByteArray b = cell(row, col, xf) + result8;
-    put16(b, 0);    // options
-    put32(b, 0);    // cache
-    put16(b, 3);    // formula length: one tInt token
+    put16(b, 0); // options
+    put32(b, 0); // cache
+    put16(b, 3); // formula length: one tInt token
     put8(b, 0x1E);
     put16(b, 1);
     return record(0x0006, b);
@@ -292,7 +292,8 @@ inline QByteArray rc4_encrypt(QByteArray stream, const QString &password)
     QList<bool> encrypt(stream.size(), false);
     for (qsizetype pos = fp + 58; pos + 4 <= stream.size();)
     {
-        const unsigned id = static_cast<unsigned char>(stream[pos]) | (static_cast<unsigned char>(stream[pos + 1]) << 8);
+        const unsigned id =
+            static_cast<unsigned char>(stream[pos]) | (static_cast<unsigned char>(stream[pos + 1]) << 8);
         const qsizetype len =
             static_cast<unsigned char>(stream[pos + 2]) | (static_cast<unsigned char>(stream[pos + 3]) << 8);
         if (id != 0x0809)
