@@ -223,16 +223,19 @@ class ParallelReads
     ParallelReads(const FileList &list, const ReadLimits &limits, int threads)
         : list_(list), limits_(limits), slots_(static_cast<std::size_t>(list.keys.size()))
     {
-        for (int t = 0; t < threads; ++t)
-            threads_.emplace_back([this] { run(); });
+        try
+        {
+            for (int t = 0; t < threads; ++t)
+                threads_.emplace_back([this] { run(); });
+        }
+        catch (...)
+        {
+            finish(); // no thread may outlive a failed start
+            throw;
+        }
     }
 
-    ~ParallelReads()
-    {
-        stop_.store(true);
-        for (std::thread &t : threads_)
-            t.join();
-    }
+    ~ParallelReads() { finish(); }
 
     ParallelReads(const ParallelReads &) = delete;
     ParallelReads &operator=(const ParallelReads &) = delete;
@@ -247,6 +250,14 @@ class ParallelReads
     }
 
   private:
+    void finish()
+    {
+        stop_.store(true);
+        for (std::thread &t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+
     void run()
     {
         for (;;)
