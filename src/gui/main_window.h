@@ -19,6 +19,7 @@
 
 #include <QJsonValue>
 #include <QMainWindow>
+#include <QPointer> // selection lists and header band
 #include <QString>
 #include <QVariantMap>
 
@@ -29,6 +30,7 @@ class QListWidget;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QPoint; // selection lists and header band
 class QTableView;
 class QThreadPool;
 
@@ -37,6 +39,8 @@ namespace sheetfold
 
 class LogPage;
 class ReverseSpinBox;
+class HeaderModel;        // selection lists and header band
+class DeselectFileWindow; // selection lists and header band
 
 // workflow
 // How one loaded CSV file was read, and how its preview reads it.
@@ -183,6 +187,58 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void setup_header_panel();
     void populate_listwidgets(bool shared = true, bool other = true);
     // end workflow
+
+    // selection lists and header band: the four lists with their search boxes and context
+    // menus, the file-exclusion popup, the preview chooser, the header band and the common
+    // word. setup_selection_lists() and setup_header_panel() are called from the constructor.
+    HeaderModel *model = nullptr; // the header preview's model; state fields: declared in the selection-lists block
+    QPointer<DeselectFileWindow> deselect_file_window; // the open exclusion popup, if any
+
+    void on_file_selection_changed();
+    void on_sheet_selection_changed();
+    void on_shared_selection_changed();
+    void on_other_selection_changed();
+    void on_file_filter_changed(const QString &text);
+    void on_sheet_filter_changed(const QString &text);
+    void on_shared_filter_changed(const QString &text);
+    void on_other_filter_changed(const QString &text);
+    // "select" or "deselect" every visible item of the list; other commands do nothing.
+    void toggle_listwidgets(QListWidget *list, const QString &command);
+    // Shows the context menu of the list that asked (the sender).
+    void on_listwidget_context_menu(const QPoint &pos);
+    // The context menu of a list at a position of its viewport, or nullptr over empty space.
+    // The caller owns the menu.
+    QMenu *listwidget_context_menu(QListWidget *list, const QPoint &pos);
+    // A "Level-k" entry of the context menu (the sender) was chosen.
+    void on_show_different_level();
+    void on_deselect_files(const QString &sheet_name);
+    void on_sheet_exclude_files_changed(const QString &sheet_name, const QStringList &excluded,
+                                        const QStringList &included);
+    void on_file_combo_changed(int index);
+    void on_sheet_combo_changed(int index);
+    // Context-menu entries whose windows come with the CSV preview and the settings file.
+    void on_show_csv_preview();
+    void on_export_settings();
+    void on_import_settings();
+
+    void on_header_start_changed(int value);
+    void on_header_end_changed(int value);
+    void on_common_word_changed(const QString &text);
+    void on_common_word_setup(int row, const QVariant &word);
+    void on_common_word_error(const QString &message);
+    // Shows the preview's context menu at the mouse pointer.
+    void on_header_view_context_menu(const QPoint &pos);
+    // The preview's context menu for a position of its viewport, or nullptr when it has no
+    // entry there. The caller owns the menu.
+    QMenu *header_view_context_menu(const QPoint &pos);
+    void on_set_head_start_context(int row);
+    void on_set_head_end_context(int row);
+    void on_set_common_word_context(const QString &text);
+    void on_add_common_word_context(const QString &text);
+    void on_miss_combo_changed(int index);
+    // Opens the raw sheet window on the given rows (the window comes with the mapping tool).
+    void open_raw_sheet(const QString &title, const DataTable &rows);
+    // end selection lists and header band
 
   private:
     void create_controls();

@@ -1,0 +1,424 @@
+// The main window's selection lists: files, sheets, shared and other columns, with their search
+// boxes, context menus, the per-sheet file exclusions and the preview chooser.
+#include "main_window.h"
+
+#include "custom_widgets.h"
+#include "deselect_file_window.h"
+#include "gui_utility.h"
+#include "header_model.h"
+#include "list_item_marks.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QItemSelection>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QSet>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <memory>
+
+namespace sheetfold
+{
+
+namespace
+{
+QIcon svg_icon(const char *file_name)
+{
+    return QIcon(set_svg_icon(QLatin1StringView(file_name)));
+}
+
+void setup_list(QListWidget *list, QLineEdit *search)
+{
+    list->setIconSize(QSize(16, 16));
+    list->setSelectionMode(QAbstractItemView::MultiSelection);
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    search->setPlaceholderText(QCoreApplication::translate("main", "Search"));
+    search->setClearButtonEnabled(true);
+}
+
+// The sheet names of one file in dataset_all; none while the file is not (yet) loaded.
+QStringList sheet_names_of(const Dataset &dataset, const QString &file)
+{
+    const SheetMap *sheets = dataset.find(file);
+    return sheets ? sheets->keys() : QStringList();
+}
+} // namespace
+
+void MainWindow::setup_selection_lists()
+{
+    setup_list(listwidget_file, lineedit_file);
+    setup_list(listwidget_sheet, lineedit_sheet);
+    setup_list(listwidget_shared_columns, lineedit_shared_columns);
+    setup_list(listwidget_other_columns, lineedit_other_columns);
+
+    connect(listwidget_file, &QListWidget::itemSelectionChanged, this, &MainWindow::on_file_selection_changed);
+    connect(listwidget_sheet, &QListWidget::itemSelectionChanged, this, &MainWindow::on_sheet_selection_changed);
+    connect(listwidget_shared_columns, &QListWidget::itemSelectionChanged, this,
+            &MainWindow::on_shared_selection_changed);
+    connect(listwidget_other_columns, &QListWidget::itemSelectionChanged, this,
+            &MainWindow::on_other_selection_changed);
+
+    connect(lineedit_file, &QLineEdit::textChanged, this, &MainWindow::on_file_filter_changed);
+    connect(lineedit_sheet, &QLineEdit::textChanged, this, &MainWindow::on_sheet_filter_changed);
+    connect(lineedit_shared_columns, &QLineEdit::textChanged, this, &MainWindow::on_shared_filter_changed);
+    connect(lineedit_other_columns, &QLineEdit::textChanged, this, &MainWindow::on_other_filter_changed);
+
+    for (QListWidget *list : {listwidget_file, listwidget_sheet, listwidget_shared_columns, listwidget_other_columns})
+        connect(list, &QWidget::customContextMenuRequested, this, &MainWindow::on_listwidget_context_menu);
+
+    connect(combobox_file_selection, &QComboBox::currentIndexChanged, this, &MainWindow::on_file_combo_changed);
+    connect(combobox_sheet_selection, &QComboBox::currentIndexChanged, this, &MainWindow::on_sheet_combo_changed);
+}
+
+void MainWindow::on_file_selection_changed()
+{
+    for (int i = 0, n = listwidget_file->count(); i < n; ++i)
+    {
+        QListWidgetItem *item = listwidget_file->item(i);
+        if (item->isSelected())
+            set_box_mark(item, true);
+        else if (item->flags() & Qt::ItemIsSelectable)
+            set_box_mark(item, false);
+        // an unreadable file keeps its icon
+    }
+
+    filenames_selected.clear();
+    for (const QListWidgetItem *item : listwidget_file->selectedItems())
+        filenames_selected.append(item->text());
+
+    // Emptying the sheet list changes the sheet selection only when sheets were selected;
+    // the handler runs once, with nothing selected.
+    const bool sheets_were_selected = !listwidget_sheet->selectedItems().isEmpty();
+    {
+        const QSignalBlocker blocker(listwidget_sheet);
+        listwidget_sheet->clear();
+    }
+    if (sheets_were_selected)
+        on_sheet_selection_changed();
+
+    QStringList names;
+    QSet<QString> seen;
+    for (const QString &file : std::as_const(filenames_selected))
+    {
+        for (const QString &sheet : sheet_names_of(*dataset_all, file))
+        {
+            if (!seen.contains(sheet))
+            {
+                seen.insert(sheet);
+                names.append(sheet);
+            }
+        }
+    }
+
+    sheets_exl_files.clear();
+    for (const QString &sheet : std::as_const(names))
+        sheets_exl_files.insert(sheet, QStringList());
+
+    // The search text stays in its box and is applied again only when it is next edited.
+    for (const QString &sheet : std::as_const(names))
+        set_box_mark(new QListWidgetItem(sheet, listwidget_sheet), false);
+    listwidget_sheet->sortItems(Qt::AscendingOrder);
+}
+
+void MainWindow::on_sheet_selection_changed()
+{
+    reset_render_area();
+    combobox_file_selection->clear(); // empties the sheet chooser and the preview
+
+    sheetnames_selected.clear();
+    for (int i = 0, n = listwidget_sheet->count(); i < n; ++i)
+    {
+        QListWidgetItem *item = listwidget_sheet->item(i);
+        const bool selected = item->isSelected();
+        if (selected)
+            sheetnames_selected.append(item->text());
+        if (sheets_exl_files.value(item->text()).isEmpty())
+            set_box_mark(item, selected);
+    }
+
+    if (!sheetnames_selected.isEmpty())
+    {
+        combobox_file_selection->addItems(filenames_selected); // the first file becomes current
+        return;
+    }
+
+    // No sheet left: the header band starts again.
+    spinbox_header_start->setValue(1);
+    spinbox_header_end->setValue(3);
+    com_word.clear();
+    com_word_anchor_row = 0;
+    lineedit_common_word->clear();
+    label_common_word_info->clear();
+}
+
+namespace
+{
+void update_column_flags(QListWidget *list, HeadMap &head)
+{
+    for (int i = 0, n = list->count(); i < n; ++i)
+    {
+        QListWidgetItem *item = list->item(i);
+        const bool selected = item->isSelected();
+        set_box_mark(item, selected);
+        auto it = head.find(item->text());
+        if (it != head.end())
+            *it = selected;
+    }
+}
+
+void fill_column_list(QListWidget *list, QLineEdit *search, const HeadMap &head)
+{
+    {
+        const QSignalBlocker blocker(list);
+        list->clear();
+    }
+    for (auto it = head.cbegin(); it != head.cend(); ++it)
+        set_box_mark(new QListWidgetItem(it.key(), list), it.value());
+    list->sortItems(Qt::AscendingOrder);
+    if (!search->text().isEmpty())
+        search->clear(); // runs the filter with empty text: every item shows
+}
+} // namespace
+
+void MainWindow::on_shared_selection_changed()
+{
+    update_column_flags(listwidget_shared_columns, shared_head);
+}
+
+void MainWindow::on_other_selection_changed()
+{
+    update_column_flags(listwidget_other_columns, other_head);
+}
+
+void MainWindow::populate_listwidgets(bool shared, bool other)
+{
+    if (shared)
+        fill_column_list(listwidget_shared_columns, lineedit_shared_columns, shared_head);
+    if (other)
+        fill_column_list(listwidget_other_columns, lineedit_other_columns, other_head);
+}
+
+void MainWindow::on_file_filter_changed(const QString &text)
+{
+    filter_list_items(listwidget_file, text);
+}
+
+void MainWindow::on_sheet_filter_changed(const QString &text)
+{
+    filter_list_items(listwidget_sheet, text);
+}
+
+void MainWindow::on_shared_filter_changed(const QString &text)
+{
+    filter_list_items(listwidget_shared_columns, text);
+}
+
+void MainWindow::on_other_filter_changed(const QString &text)
+{
+    filter_list_items(listwidget_other_columns, text);
+}
+
+void MainWindow::toggle_listwidgets(QListWidget *list, const QString &command)
+{
+    const bool select = command == QStringLiteral("select");
+    if (!select && command != QStringLiteral("deselect"))
+        return;
+    // One selection change for all visible items, so the list's handler runs once.
+    QItemSelection change;
+    int run_start = -1;
+    const int n = list->count();
+    for (int i = 0; i <= n; ++i)
+    {
+        const QListWidgetItem *item = i < n ? list->item(i) : nullptr;
+        const bool take = item && !item->isHidden() && (!select || (item->flags() & Qt::ItemIsSelectable)) &&
+                          item->isSelected() != select;
+        if (take && run_start < 0)
+            run_start = i;
+        if (!take && run_start >= 0)
+        {
+            change.select(list->model()->index(run_start, 0), list->model()->index(i - 1, 0));
+            run_start = -1;
+        }
+    }
+    if (!change.isEmpty())
+        list->selectionModel()->select(change, select ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
+}
+
+QMenu *MainWindow::listwidget_context_menu(QListWidget *list, const QPoint &pos)
+{
+    QListWidgetItem *clicked = list->itemAt(pos);
+    if (clicked == nullptr || clicked->text().isEmpty())
+        return nullptr;
+    const QString text = clicked->text();
+    const QString name = list->objectName();
+    const bool is_column_list = name == QStringLiteral("listwidget_shared_columns") ||
+                                name == QStringLiteral("listwidget_other_columns");
+
+    auto menu = std::make_unique<QMenu>(this);
+    QAction *copy = menu->addAction(svg_icon("icon_copy.svg"), QCoreApplication::translate("main", "Copy"));
+    connect(copy, &QAction::triggered, this, [text] { QGuiApplication::clipboard()->setText(text); });
+    QAction *select_all =
+        menu->addAction(svg_icon("icon_select_all.svg"), QCoreApplication::translate("main", "Select All"));
+    connect(select_all, &QAction::triggered, this,
+            [this, list] { toggle_listwidgets(list, QStringLiteral("select")); });
+    QAction *deselect_all =
+        menu->addAction(svg_icon("icon_deselect_all.svg"), QCoreApplication::translate("main", "Deselect All"));
+    connect(deselect_all, &QAction::triggered, this,
+            [this, list] { toggle_listwidgets(list, QStringLiteral("deselect")); });
+
+    if (is_column_list)
+    {
+        QAction *mapping =
+            menu->addAction(svg_icon("icon_mapping_tool.svg"), QCoreApplication::translate("main", "Mapping Tool"));
+        connect(mapping, &QAction::triggered, this, &MainWindow::on_open_mapping_tool);
+
+        QMenu *levels = menu->addMenu(svg_icon("icon_show_different_levels.svg"),
+                                      QCoreApplication::translate("main", "Show Different Levels"));
+        for (int level = 1; level <= total_level; ++level)
+        {
+            QAction *entry = levels->addAction(fill_placeholders(QCoreApplication::translate("main", "Level-{0}"),
+                                                                 {QString::number(level)}));
+            entry->setObjectName(QStringLiteral("Level-") + QString::number(level));
+            connect(entry, &QAction::triggered, this, &MainWindow::on_show_different_level);
+        }
+
+        QAction *export_settings =
+            menu->addAction(svg_icon("icon_export.svg"), QCoreApplication::translate("main", "Export Settings"));
+        connect(export_settings, &QAction::triggered, this, &MainWindow::on_export_settings);
+        QAction *import_settings =
+            menu->addAction(svg_icon("icon_import.svg"), QCoreApplication::translate("main", "Import Settings"));
+        connect(import_settings, &QAction::triggered, this, &MainWindow::on_import_settings);
+    }
+    else if (name == QStringLiteral("listwidget_sheet"))
+    {
+        QAction *deselect_files = menu->addAction(svg_icon("icon_deselect_files.svg"),
+                                                  QCoreApplication::translate("main", "Deselect Files"));
+        connect(deselect_files, &QAction::triggered, this, [this, text] { on_deselect_files(text); });
+    }
+    else if (name == QStringLiteral("listwidget_file"))
+    {
+        QAction *preview =
+            menu->addAction(svg_icon("icon_csv_preview.svg"), QCoreApplication::translate("main", "CSV Preview"));
+        connect(preview, &QAction::triggered, this, &MainWindow::on_show_csv_preview);
+    }
+    return menu.release();
+}
+
+void MainWindow::on_listwidget_context_menu(const QPoint &pos)
+{
+    auto *list = qobject_cast<QListWidget *>(sender());
+    if (list == nullptr)
+        return;
+    std::unique_ptr<QMenu> menu(listwidget_context_menu(list, pos));
+    if (menu)
+        menu->exec(list->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::on_show_different_level()
+{
+    const QObject *entry = sender();
+    if (entry == nullptr)
+        return;
+    const QString name = entry->objectName();
+    bool ok = false;
+    const int level = name.mid(name.lastIndexOf(QLatin1Char('-')) + 1).toInt(&ok);
+    if (!ok || level < 1 || level == list_widget_level)
+        return;
+    const HeaderLists lists = generate_header_list(df_mask_temp, level);
+    shared_head = lists.shared;
+    other_head = lists.other;
+    list_widget_level = level;
+    populate_listwidgets();
+}
+
+void MainWindow::on_deselect_files(const QString &sheet_name)
+{
+    if (deselect_file_window)
+        deselect_file_window->deleteLater(); // replaced by the new one
+    deselect_file_window = new DeselectFileWindow(this);
+    deselect_file_window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(deselect_file_window->signals, &SignalsManager::sheet_exl_files_signal, this,
+            &MainWindow::on_sheet_exclude_files_changed);
+    deselect_file_window->setWindowTitle(sheet_name);
+
+    const QStringList excluded = sheets_exl_files.value(sheet_name);
+    QList<QPair<QString, bool>> files;
+    for (const auto &[file, sheets] : std::as_const(*dataset_all))
+    {
+        if (sheets.contains(sheet_name) && filenames_selected.contains(file))
+            files.append({file, !excluded.contains(file)});
+    }
+    deselect_file_window->setData(sheet_name, files);
+    deselect_file_window->show_at_mouse();
+}
+
+void MainWindow::on_sheet_exclude_files_changed(const QString &sheet_name, const QStringList &excluded,
+                                                const QStringList &included)
+{
+    sheets_exl_files.insert(sheet_name, excluded);
+    const QList<QListWidgetItem *> found =
+        listwidget_sheet->findItems(sheet_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found.isEmpty())
+        return;
+    QListWidgetItem *item = found.first();
+    if (!excluded.isEmpty() && !included.isEmpty())
+    {
+        set_item_mark(item, ItemMark::Partial);
+        item->setToolTip(QCoreApplication::translate("main", "This sheet is dis-associated with some file(s)"));
+    }
+    else if (!excluded.isEmpty())
+    {
+        set_item_mark(item, ItemMark::AllExcluded);
+        item->setToolTip(QCoreApplication::translate("main", "This sheet is dis-associated with all file(s)"));
+    }
+    else
+    {
+        set_box_mark(item, item->isSelected());
+        item->setToolTip(QCoreApplication::translate("main", "Select the sheet to combine"));
+    }
+}
+
+void MainWindow::on_file_combo_changed(int index)
+{
+    combobox_sheet_selection->clear(); // empties the preview
+    if (index < 0 || index >= filenames_selected.size())
+        return;
+    QStringList sheets;
+    for (const QString &sheet : sheet_names_of(*dataset_all, filenames_selected.at(index)))
+    {
+        if (sheetnames_selected.contains(sheet))
+            sheets.append(sheet);
+    }
+    std::sort(sheets.begin(), sheets.end());
+    combobox_sheet_selection->addItems(sheets); // the first sheet becomes current
+}
+
+void MainWindow::on_sheet_combo_changed(int index)
+{
+    DataTable rows;
+    if (index >= 0)
+    {
+        const SheetMap *sheets = dataset_all->find(combobox_file_selection->currentText());
+        const DataTable *sheet = sheets ? sheets->find(combobox_sheet_selection->itemText(index)) : nullptr;
+        if (sheet)
+            rows = preview_rows(*sheet, 50);
+    }
+    model->set_table(rows);
+}
+
+// The CSV preview and the column settings file plug in here.
+void MainWindow::on_show_csv_preview() {}
+
+void MainWindow::on_export_settings() {}
+
+void MainWindow::on_import_settings() {}
+
+} // namespace sheetfold
