@@ -330,6 +330,94 @@ Table(s): {2}</source>
         <source>Later</source>
         <translation>稍后</translation>
     </message>
+    <message>
+        <source>Search</source>
+        <translation>搜索</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>全选</translation>
+    </message>
+    <message>
+        <source>Deselect All</source>
+        <translation>取消全选</translation>
+    </message>
+    <message>
+        <source>Show Different Levels</source>
+        <translation>显示不同层级</translation>
+    </message>
+    <message>
+        <source>Level-{0}</source>
+        <translation>层级-{0}</translation>
+    </message>
+    <message>
+        <source>Export Settings</source>
+        <translation>导出设置</translation>
+    </message>
+    <message>
+        <source>Import Settings</source>
+        <translation>导入设置</translation>
+    </message>
+    <message>
+        <source>Deselect Files</source>
+        <translation>取消关联文件</translation>
+    </message>
+    <message>
+        <source>CSV Preview</source>
+        <translation>CSV 预览</translation>
+    </message>
+    <message>
+        <source>This sheet is dis-associated with some file(s)</source>
+        <translation>此表单已与部分文件取消关联</translation>
+    </message>
+    <message>
+        <source>This sheet is dis-associated with all file(s)</source>
+        <translation>此表单已与所有文件取消关联</translation>
+    </message>
+    <message>
+        <source>Select the sheet to combine</source>
+        <translation>选择要合并的表单</translation>
+    </message>
+    <message>
+        <source>Deselect file to dissociate with sheet</source>
+        <translation>取消选择文件以解除与表单的关联</translation>
+    </message>
+    <message>
+        <source>Common Word...</source>
+        <translation>共同词...</translation>
+    </message>
+    <message>
+        <source>Common Word is Set</source>
+        <translation>共同词已设置</translation>
+    </message>
+    <message>
+        <source>Not vertically unique.</source>
+        <translation>纵向不唯一。</translation>
+    </message>
+    <message>
+        <source>Must be within header.</source>
+        <translation>必须位于表头内。</translation>
+    </message>
+    <message>
+        <source>Set Header Start</source>
+        <translation>设为表头起始行</translation>
+    </message>
+    <message>
+        <source>Set Header End</source>
+        <translation>设为表头结束行</translation>
+    </message>
+    <message>
+        <source>Set Common Word</source>
+        <translation>设为共同词</translation>
+    </message>
+    <message>
+        <source>Add Common Word</source>
+        <translation>添加共同词</translation>
+    </message>
 </context>
 <context>
     <name>UpdateWindow</name>
