@@ -15,8 +15,9 @@ namespace sheetfold
 struct ReadLimits
 {
     // A sheet whose grid (rows x columns from A1 to its last used cell) exceeds this is
-    // refused with "sheet too large" instead of being allocated.
-    std::int64_t max_cells_per_sheet = 200'000'000;
+    // refused with "sheet too large" instead of being allocated: 50 million cells take
+    // 800 MB at 16 bytes a cell, room for a full sheet of a million rows by 50 columns.
+    std::int64_t max_cells_per_sheet = 50'000'000;
     // All sheets of one workbook together: many sheets each just under the cap above
     // ("workbook too large").
     std::int64_t max_cells_per_workbook = 400'000'000;
