@@ -43,6 +43,16 @@ class BaseConfig
 
     QString LINKEDIN_PROXY;
     QString SERVICE_MAIL_DOMAIN;
+    // Base addresses of the sign-in providers' endpoints (Google's come from
+    // GOOGLE_CLIENT_CONFIG, its published signing keys from GOOGLE_JWKS_URL).
+    QString GOOGLE_JWKS_URL = QStringLiteral("https://www.googleapis.com/oauth2/v3/certs");
+    QString FACEBOOK_WWW_URL = QStringLiteral("https://www.facebook.com");
+    QString FACEBOOK_GRAPH_URL = QStringLiteral("https://graph.facebook.com");
+    QString LINKEDIN_WWW_URL = QStringLiteral("https://www.linkedin.com");
+    QString LINKEDIN_API_URL = QStringLiteral("https://api.linkedin.com");
+    QString APPLE_ID_URL = QStringLiteral("https://appleid.apple.com");
+    QString WECHAT_OPEN_URL = QStringLiteral("https://open.weixin.qq.com");
+    QString WECHAT_API_URL = QStringLiteral("https://api.weixin.qq.com");
     QString WIN_STORE_PRODUCT_ID;
     QString UPDATE_BASE_URL;
 
