@@ -4,20 +4,23 @@
 //   bench_engine [DIR] [--key TEXT] [--upper N] [--lower N] [--jobs N] [--floor SECONDS]
 //                [--out DIR] [--no-xlsx] [--keep]
 //
-// DIR defaults to /tmp/corpus_medium (make it with make_corpus.py --preset medium). With
-// --floor (the seconds the plain inflate of the same files takes, printed by floor.c), each
-// stage is also given as a multiple of it. Like sheetfold-cli combine, the run lets go of the
+// DIR defaults to /tmp/corpus_medium (make it with make_corpus.py --preset medium). Each
+// stage is also given as a multiple of the floor: the seconds a plain single-threaded inflate
+// of the same files' sheet and shared-string parts takes, measured first in the same run
+// (or given with --floor). Like sheetfold-cli combine, the run lets go of the
 // loaded sheets after detection and of the tables after appending; with --keep it holds them
 // all to the end, as the window does. Peak memory is read from /proc/self/status
 // (VmHWM), reset before each stage through /proc/self/clear_refs where the kernel allows it.
 
 #include "column_catalogue.h"
+#include "zip_archive.h"
 #include "loader.h"
 #include "output_writer.h"
 #include "table_append.h"
 #include "table_detection.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,6 +29,10 @@
 
 #include <cstdio>
 #include <optional>
+
+#ifdef SF_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <sys/resource.h>
 #ifdef __GLIBC__
@@ -81,6 +88,7 @@ struct Stage
 
 std::vector<Stage> stages;
 std::optional<double> floor_seconds;
+std::optional<double> floor_cpu;
 
 class Timer
 {
@@ -101,6 +109,8 @@ class Timer
                     static_cast<double>(st.peak_kib) / 1024.0, static_cast<double>(status_kib("VmRSS:")) / 1024.0);
         if (floor_seconds)
             std::printf("  %5.1fx floor", st.seconds / *floor_seconds);
+        if (floor_cpu)
+            std::printf(" (cpu %5.1fx)", st.cpu / *floor_cpu);
         std::printf("\n");
         std::fflush(stdout);
     }
@@ -110,6 +120,55 @@ class Timer
     double cpu_ = 0;
     QElapsedTimer clock_;
 };
+
+#ifdef SF_HAVE_LIBDEFLATE
+// Inflates every worksheet part and shared-string part of every .xlsx/.xlsm below `dir`
+// (whole-buffer, one thread, output discarded) and reads the CSV files; gives the seconds.
+double inflate_floor(const QString &dir)
+{
+    libdeflate_decompressor *dec = libdeflate_alloc_decompressor();
+    std::vector<unsigned char> out;
+    QElapsedTimer clock;
+    clock.start();
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+    {
+        const QString path = it.next();
+        const QString lower = path.toLower();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = f.readAll();
+        if (!lower.endsWith(QLatin1String(".xlsx")) && !lower.endsWith(QLatin1String(".xlsm")))
+            continue;
+        const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+        const auto size = static_cast<std::size_t>(bytes.size());
+        try
+        {
+            ZipArchive zip(data, size, ReadLimits{});
+            for (const ZipEntry &e : zip.entries())
+            {
+                const bool sheet = e.name.rfind("xl/worksheets/", 0) == 0 && e.name.size() > 4 &&
+                                   e.name.compare(e.name.size() - 4, 4, ".xml") == 0;
+                if ((!sheet && e.name != "xl/sharedStrings.xml") || e.method != 8 ||
+                    e.local_header_offset + 30 > size)
+                    continue;
+                const std::uint8_t *h = data + e.local_header_offset;
+                const std::size_t start = e.local_header_offset + 30 + (h[26] | h[27] << 8) + (h[28] | h[29] << 8);
+                if (start + e.compressed_size > size)
+                    continue;
+                out.resize(e.uncompressed_size);
+                libdeflate_deflate_decompress(dec, data + start, e.compressed_size, out.data(), out.size(), nullptr);
+            }
+        }
+        catch (const SheetfoldError &)
+        {
+        }
+    }
+    libdeflate_free_decompressor(dec);
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+#endif
 
 double grid_cells(const Dataset &d)
 {
@@ -165,6 +224,17 @@ int main(int argc, char **argv)
     std::printf("corpus %s, common word %s, upper %d, lower %d, %s%s\n", qPrintable(dir), qPrintable(key), upper,
                 lower, keep ? "keeping everything" : "letting go of each stage's input",
                 reset_peak() ? "" : " (peak RSS not resettable: figures are peaks so far)");
+#ifdef SF_HAVE_LIBDEFLATE
+    if (!floor_seconds)
+    {
+        inflate_floor(dir); // once to warm the file cache
+        const double cpu_before = cpu_seconds();
+        floor_seconds = inflate_floor(dir);
+        floor_cpu = cpu_seconds() - cpu_before;
+        std::printf("floor        %8.3f s (cpu %6.3f s): plain inflate of the sheet parts, one thread\n",
+                    *floor_seconds, *floor_cpu);
+    }
+#endif
     QElapsedTimer total;
     total.start();
 
@@ -221,8 +291,10 @@ int main(int argc, char **argv)
     csv_timer.done(out_cells, static_cast<double>(combined.rows()));
     std::printf("             %.1f MB\n", static_cast<double>(QFileInfo(csv_path).size()) / 1e6);
     const double csv_seconds = stages.back().seconds;
+    const double csv_cpu = stages.back().cpu;
 
     double xlsx_seconds = 0;
+    double xlsx_cpu = 0;
     if (xlsx)
     {
         Timer xlsx_timer("write xlsx");
@@ -230,21 +302,28 @@ int main(int argc, char **argv)
         xlsx_timer.done(out_cells, static_cast<double>(combined.rows()));
         std::printf("             %.1f MB\n", static_cast<double>(QFileInfo(xlsx_path).size()) / 1e6);
         xlsx_seconds = stages.back().seconds;
+        xlsx_cpu = stages.back().cpu;
     }
 
     long long overall_peak = 0;
     for (const Stage &s : stages)
         overall_peak = std::max(overall_peak, s.peak_kib);
-    std::printf("combine to csv  %.3f s", to_append + csv_seconds);
-    if (floor_seconds)
-        std::printf("  (%.1fx floor)", (to_append + csv_seconds) / *floor_seconds);
-    if (xlsx)
-    {
-        std::printf("\ncombine to xlsx %.3f s", to_append + xlsx_seconds);
+    double cpu_to_append = 0;
+    for (const Stage &s : stages)
+        if (qstrcmp(s.name, "write csv") != 0 && qstrcmp(s.name, "write xlsx") != 0)
+            cpu_to_append += s.cpu;
+    auto summary = [&](const char *what, double seconds, double cpu) {
+        std::printf("%s %.3f s (cpu %.3f s)", what, seconds, cpu);
         if (floor_seconds)
-            std::printf("  (%.1fx floor)", (to_append + xlsx_seconds) / *floor_seconds);
-    }
-    std::printf("\npeak RSS %.1f MiB overall, %.1f MiB while loading (ratio %.2f)\n",
+            std::printf("  %.1fx floor", seconds / *floor_seconds);
+        if (floor_cpu)
+            std::printf(" (cpu %.1fx)", cpu / *floor_cpu);
+        std::printf("\n");
+    };
+    summary("combine to csv ", to_append + csv_seconds, cpu_to_append + csv_cpu);
+    if (xlsx)
+        summary("combine to xlsx", to_append + xlsx_seconds, cpu_to_append + xlsx_cpu);
+    std::printf("peak RSS %.1f MiB overall, %.1f MiB while loading (ratio %.2f)\n",
                 static_cast<double>(overall_peak) / 1024.0, static_cast<double>(stages.front().peak_kib) / 1024.0,
                 static_cast<double>(overall_peak) / static_cast<double>(stages.front().peak_kib));
     return 0;

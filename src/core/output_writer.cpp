@@ -1,11 +1,13 @@
 #include "output_writer.h"
 
 #include "error_info.h"
+#include "parallel_run.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <xlsxwriter.h>
 
@@ -336,7 +338,8 @@ void append_csv_cell(std::string &out, const CellValue &cell)
     }
 }
 
-constexpr size_t FLUSH_AT = 1 << 20;
+// Cells formatted per block of CSV rows (a few MB of text).
+constexpr qsizetype CSV_BLOCK_CELLS = 256 * 1024;
 constexpr qsizetype PROGRESS_EVERY = 4096;
 
 QString column_name(const DataTable &table, qsizetype c)
@@ -356,48 +359,63 @@ void write_csv(const DataTable &table, const QString &path, bool byte_order_mark
 {
     PendingFile pending(path);
     QFile &file = pending.file();
-    std::string buf;
-    buf.reserve(FLUSH_AT + 4096);
-    auto flush = [&] {
-        if (!buf.empty() && file.write(buf.data(), static_cast<qint64>(buf.size())) != static_cast<qint64>(buf.size()))
+    auto write = [&](const std::string &bytes) {
+        if (!bytes.empty() &&
+            file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
             fail(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
-        buf.clear();
     };
-    if (byte_order_mark)
-        buf.append("\xEF\xBB\xBF");
     const qsizetype cols = table.cols();
     // A record of one empty field is written as "" so that it does not read back as no record.
-    auto end_record = [&](size_t record_start) {
+    auto end_record = [cols](std::string &buf, size_t record_start) {
         if (cols == 1 && buf.size() == record_start)
             buf.append("\"\"");
         buf.append("\r\n");
     };
-    size_t record_start = buf.size();
+    std::string head;
+    if (byte_order_mark)
+        head.append("\xEF\xBB\xBF");
     for (qsizetype c = 0; c < cols; ++c)
     {
         if (c)
-            buf.push_back(',');
-        append_csv_text(buf, column_name(table, c));
+            head.push_back(',');
+        append_csv_text(head, column_name(table, c));
     }
-    end_record(record_start);
+    end_record(head, static_cast<size_t>(byte_order_mark ? 3 : 0));
+    write(head);
+
+    // Rows are formatted in blocks on several threads and written in order.
     const qsizetype rows = table.rows();
-    for (qsizetype r = 0; r < rows; ++r)
+    const int threads = std::max(1, QThread::idealThreadCount());
+    const qsizetype block_rows = std::max<qsizetype>(1, CSV_BLOCK_CELLS / std::max<qsizetype>(cols, 1));
+    std::vector<std::string> blocks(static_cast<size_t>(threads));
+    for (qsizetype first = 0; first < rows;)
     {
-        const CellValue *row = table.row_data(r);
-        record_start = buf.size();
-        for (qsizetype c = 0; c < cols; ++c)
-        {
-            if (c)
-                buf.push_back(',');
-            append_csv_cell(buf, row[c]);
-        }
-        end_record(record_start);
-        if (buf.size() >= FLUSH_AT)
-            flush();
-        if (progress && (r + 1) % PROGRESS_EVERY == 0)
-            progress(r + 1, rows);
+        const qsizetype batch_end = std::min(rows, first + block_rows * threads);
+        const qsizetype count = (batch_end - first + block_rows - 1) / block_rows;
+        run_in_order(count, threads, {}, [&](qsizetype b) {
+            std::string &buf = blocks[static_cast<size_t>(b)];
+            buf.clear();
+            const qsizetype from = first + b * block_rows;
+            const qsizetype to = std::min(batch_end, from + block_rows);
+            for (qsizetype r = from; r < to; ++r)
+            {
+                const CellValue *row = table.row_data(r);
+                const size_t record_start = buf.size();
+                for (qsizetype c = 0; c < cols; ++c)
+                {
+                    if (c)
+                        buf.push_back(',');
+                    append_csv_cell(buf, row[c]);
+                }
+                end_record(buf, record_start);
+            }
+        });
+        for (qsizetype b = 0; b < count; ++b)
+            write(blocks[static_cast<size_t>(b)]);
+        first = batch_end;
+        if (progress)
+            progress(first, rows);
     }
-    flush();
     pending.commit();
     if (progress)
         progress(rows, rows);

@@ -1,6 +1,7 @@
 #include "table_append.h"
 
 #include "error_info.h"
+#include "parallel_run.h"
 
 #include <QHash>
 #include <QSet>
@@ -53,7 +54,7 @@ struct Layout
 } // namespace
 
 DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
-                        const HeadMap &other_head, int level, const FileProgress &progress)
+                        const HeadMap &other_head, int level, const FileProgress &progress, int threads)
 {
     QHash<QString, qsizetype> mask_row;
     for (qsizetype r = 0; r < df_mask.rows(); ++r)
@@ -143,71 +144,90 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
                              QStringLiteral("No table to combine: every table is left out."));
 
     // Second pass: copy the rows, table after table, each row written once from left to right.
+    // The files are copied on several threads into their own rows of the combined table;
+    // progress is reported as each file starts, in file order.
     const qsizetype cols = union_names.size();
-    std::vector<CellValue> cells;
-    cells.reserve(static_cast<size_t>(total_rows * cols));
-    // Where each column of the combined table takes its value from, for the current table:
-    // a column of the table's data (>= 0) or one of these.
-    constexpr qsizetype MISSING = -1, FILE = -2, SHEET = -3, ROW = -4, TABLE = -5;
-    std::vector<qsizetype> pick(static_cast<size_t>(cols));
-    size_t next_layout = 0;
-    const int file_total = static_cast<int>(dataset_new.size());
-    for (qsizetype f = 0; f < dataset_new.size(); ++f)
+    std::vector<CellValue> cells(static_cast<size_t>(total_rows * cols));
+    std::vector<qsizetype> first_row(layouts.size());
+    std::vector<size_t> first_layout(static_cast<size_t>(dataset_new.size()) + 1, layouts.size());
     {
-        if (progress)
-            progress((dataset_new.begin() + f)->first, static_cast<int>(f) + 1, file_total);
-        for (; next_layout < layouts.size() && layouts[next_layout].file_index == f; ++next_layout)
+        qsizetype row = 0;
+        for (size_t l = layouts.size(); l-- > 0;)
+            first_layout[static_cast<size_t>(layouts[l].file_index)] = l;
+        for (size_t f = first_layout.size() - 1; f-- > 0;)
+            first_layout[f] = std::min(first_layout[f], first_layout[f + 1]);
+        for (size_t l = 0; l < layouts.size(); ++l)
         {
-            const Layout &layout = layouts[next_layout];
-            const DataTable &data = *layout.data;
-            std::fill(pick.begin(), pick.end(), MISSING);
-            for (const Slot &slot : layout.slots)
-            {
-                qsizetype from = slot.data_col;
-                switch (slot.source)
-                {
-                case Source::File:
-                    from = FILE;
-                    break;
-                case Source::Sheet:
-                    from = SHEET;
-                    break;
-                case Source::Row:
-                    from = ROW;
-                    break;
-                case Source::Table:
-                    from = TABLE;
-                    break;
-                case Source::Data:
-                    break;
-                }
-                pick[static_cast<size_t>(slot.dest)] = from;
-            }
-            const CellValue file_cell = CellValue::text(layout.file_key);
-            const CellValue sheet_cell = CellValue::text(layout.sheet);
-            const CellValue table_cell = CellValue::integer(layout.number);
-            const qsizetype rows = data.rows();
-            for (qsizetype r = 0; r < rows; ++r)
-            {
-                const CellValue *src = data.cols() ? data.row_data(r) : nullptr;
-                for (const qsizetype from : pick)
-                {
-                    if (from >= 0)
-                        cells.push_back(src[from]);
-                    else if (from == MISSING)
-                        cells.push_back(CellValue::missing());
-                    else if (from == FILE)
-                        cells.push_back(file_cell);
-                    else if (from == SHEET)
-                        cells.push_back(sheet_cell);
-                    else if (from == ROW)
-                        cells.push_back(CellValue::integer(data.row_labels().number(r) + 1));
-                    else
-                        cells.push_back(table_cell);
-                }
-            }
+            first_row[l] = row;
+            row += layouts[l].data->rows();
         }
     }
+    const int file_total = static_cast<int>(dataset_new.size());
+    run_in_order(
+        dataset_new.size(), threads,
+        [&](qsizetype f) {
+            if (progress)
+                progress((dataset_new.begin() + f)->first, static_cast<int>(f) + 1, file_total);
+        },
+        [&](qsizetype f) {
+            // Where each column of the combined table takes its value from, for one table:
+            // a column of the table's data (>= 0) or one of these.
+            constexpr qsizetype MISSING = -1, FILE = -2, SHEET = -3, ROW = -4, TABLE = -5;
+            std::vector<qsizetype> pick(static_cast<size_t>(cols));
+            for (size_t l = first_layout[static_cast<size_t>(f)]; l < first_layout[static_cast<size_t>(f) + 1]; ++l)
+            {
+                const Layout &layout = layouts[l];
+                const DataTable &data = *layout.data;
+                std::fill(pick.begin(), pick.end(), MISSING);
+                for (const Slot &slot : layout.slots)
+                {
+                    qsizetype from = slot.data_col;
+                    switch (slot.source)
+                    {
+                    case Source::File:
+                        from = FILE;
+                        break;
+                    case Source::Sheet:
+                        from = SHEET;
+                        break;
+                    case Source::Row:
+                        from = ROW;
+                        break;
+                    case Source::Table:
+                        from = TABLE;
+                        break;
+                    case Source::Data:
+                        break;
+                    }
+                    pick[static_cast<size_t>(slot.dest)] = from;
+                }
+                const CellValue file_cell = CellValue::text(layout.file_key);
+                const CellValue sheet_cell = CellValue::text(layout.sheet);
+                const CellValue table_cell = CellValue::integer(layout.number);
+                const qsizetype rows = data.rows();
+                CellValue *dest = cells.data() + first_row[l] * cols;
+                for (qsizetype r = 0; r < rows; ++r)
+                {
+                    const CellValue *src = data.cols() ? data.row_data(r) : nullptr;
+                    for (const qsizetype from : pick)
+                    {
+                        if (from >= 0)
+                            *dest = src[from];
+                        else if (from == MISSING)
+                            *dest = CellValue::missing();
+                        else if (from == FILE)
+                            *dest = file_cell;
+                        else if (from == SHEET)
+                            *dest = sheet_cell;
+                        else if (from == ROW)
+                            *dest = CellValue::integer(data.row_labels().number(r) + 1);
+                        else
+                            *dest = table_cell;
+                        ++dest;
+                    }
+                }
+            }
+        });
 
     DataTable out = DataTable::from_cells(std::move(cells), total_rows, cols);
     out.set_col_labels(Labels::texts(std::move(union_names)));

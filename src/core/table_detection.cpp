@@ -1,6 +1,7 @@
 #include "table_detection.h"
 
 #include "error_info.h"
+#include "parallel_run.h"
 
 #include <QSet>
 
@@ -239,7 +240,8 @@ std::vector<DetectedTable> detect_tables(const DataTable &sheet, const std::vect
 
 RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selected,
                            const QStringList &sheetnames_selected, const SheetExclusions &sheets_exl_files,
-                           const QString &key, int key_upper_limit, int key_lower_limit, const FileProgress &progress)
+                           const QString &key, int key_upper_limit, int key_lower_limit, const FileProgress &progress,
+                           int threads)
 {
     const auto started = std::chrono::steady_clock::now();
     if (static_cast<qsizetype>(key_upper_limit) + key_lower_limit + 1 < 1)
@@ -263,6 +265,46 @@ RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selec
             }
     }
 
+    // The files are examined on several threads (each trims only its own sheets); progress
+    // is reported as each file starts, in file order, and the results are gathered in order.
+    struct SheetOutcome
+    {
+        QString name;
+        std::vector<DetectedTable> tables;
+        bool missing = false;
+    };
+    const int total = static_cast<int>(files.size());
+    std::vector<std::vector<SheetOutcome>> outcomes(static_cast<size_t>(total));
+    run_in_order(
+        total, threads,
+        [&](qsizetype i) {
+            if (progress)
+                progress(files.at(i), static_cast<int>(i) + 1, total);
+        },
+        [&](qsizetype i) {
+            const QString &file_key = files.at(i);
+            SheetMap *sheets = datapack.find(file_key);
+            if (!sheets)
+                return;
+            auto &file_outcome = outcomes[static_cast<size_t>(i)];
+            for (auto &[sheet_name, sheet] : *sheets)
+            {
+                if (!sheets_chosen.contains(sheet_name))
+                    continue;
+                const auto left_out = sheets_exl_files.constFind(sheet_name);
+                if (left_out != sheets_exl_files.constEnd() && left_out->contains(file_key))
+                    continue;
+                SheetOutcome outcome;
+                outcome.name = sheet_name;
+                const std::vector<qsizetype> key_rows = trim_and_find_key_rows(sheet, key_texts);
+                if (key_rows.empty())
+                    outcome.missing = true;
+                else
+                    outcome.tables = detect_tables(sheet, key_rows, key_upper_limit, key_lower_limit);
+                file_outcome.push_back(std::move(outcome));
+            }
+        });
+
     RenderResult result;
     struct Entry
     {
@@ -272,38 +314,25 @@ RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selec
     std::vector<Entry> entries;
     qsizetype widest = 0;
     int sheet_count = 0;
-    const int total = static_cast<int>(files.size());
     for (int i = 0; i < total; ++i)
     {
         const QString &file_key = files.at(i);
-        if (progress)
-            progress(file_key, i + 1, total);
         auto &file_tables = result.dataset_new[file_key];
-        SheetMap *sheets = datapack.find(file_key);
-        if (!sheets)
-            continue;
-        for (auto &[sheet_name, sheet] : *sheets)
+        for (SheetOutcome &outcome : outcomes[static_cast<size_t>(i)])
         {
-            if (!sheets_chosen.contains(sheet_name))
-                continue;
-            const auto left_out = sheets_exl_files.constFind(sheet_name);
-            if (left_out != sheets_exl_files.constEnd() && left_out->contains(file_key))
-                continue;
-            auto &sheet_tables = file_tables[sheet_name];
+            auto &sheet_tables = file_tables[outcome.name];
             ++sheet_count;
-            const std::vector<qsizetype> key_rows = trim_and_find_key_rows(sheet, key_texts);
-            if (key_rows.empty())
+            if (outcome.missing)
             {
-                result.sheets_missing_keyword.append({file_key, sheet_name});
+                result.sheets_missing_keyword.append({file_key, outcome.name});
                 continue;
             }
-            std::vector<DetectedTable> tables = detect_tables(sheet, key_rows, key_upper_limit, key_lower_limit);
-            for (size_t t = 0; t < tables.size(); ++t)
+            for (size_t t = 0; t < outcome.tables.size(); ++t)
             {
                 const int number = static_cast<int>(t) + 1;
-                widest = std::max(widest, tables[t].names.size());
-                entries.push_back({table_address(file_key, sheet_name, number), tables[t].names});
-                sheet_tables[QString::number(number)] = std::move(tables[t].data);
+                widest = std::max(widest, outcome.tables[t].names.size());
+                entries.push_back({table_address(file_key, outcome.name, number), outcome.tables[t].names});
+                sheet_tables[QString::number(number)] = std::move(outcome.tables[t].data);
             }
         }
     }

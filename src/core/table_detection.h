@@ -61,10 +61,12 @@ std::vector<DetectedTable> detect_tables(const DataTable &sheet, const std::vect
 
 // The whole render: for each chosen file (in order) and each of its examined sheets
 // (workbook order), trims the sheet in place in `datapack`, finds its tables and collects
-// them. Throws SheetfoldError when the header band has no rows.
+// them. Files are examined on up to `threads` threads (0: one per processor thread); `progress`
+// is called in file order, one call at a time, as each file starts. Throws SheetfoldError
+// when the header band has no rows.
 RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selected,
                            const QStringList &sheetnames_selected, const SheetExclusions &sheets_exl_files,
                            const QString &key, int key_upper_limit, int key_lower_limit,
-                           const FileProgress &progress = {});
+                           const FileProgress &progress = {}, int threads = 0);
 
 } // namespace sheetfold

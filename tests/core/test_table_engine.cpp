@@ -1,6 +1,7 @@
 // Table detection, column catalogue and appending: the functions and their workers.
 #include "column_catalogue.h"
 #include "engine_workers.h"
+#include "parallel_run.h"
 #include "table_append.h"
 #include "table_detection.h"
 
@@ -505,6 +506,27 @@ class TestTableEngine : public QObject
         QCOMPARE(free_front_name(QStringLiteral("Row"), taken), QString());
         taken.removeAll(QStringLiteral("Row_57"));
         QCOMPARE(free_front_name(QStringLiteral("Row"), taken), QStringLiteral("Row_57"));
+    }
+
+    void parallel_runs_start_in_order_and_fail_once()
+    {
+        std::vector<qsizetype> started;
+        std::vector<std::atomic<int>> done(500);
+        run_in_order(500, 4, [&](qsizetype i) { started.push_back(i); }, [&](qsizetype i) { ++done[static_cast<size_t>(i)]; });
+        QCOMPARE(started.size(), size_t(500));
+        for (size_t i = 0; i < started.size(); ++i)
+        {
+            QCOMPARE(started[i], qsizetype(i));
+            QCOMPARE(done[i].load(), 1);
+        }
+        std::atomic<int> after{0};
+        QVERIFY_THROWS_EXCEPTION(SheetfoldError, run_in_order(1000, 3, {}, [&](qsizetype i) {
+                                     if (i == 10)
+                                         throw SheetfoldError(QStringLiteral("X"), QStringLiteral("item 10"));
+                                     if (i > 100)
+                                         ++after;
+                                 }));
+        QVERIFY(after.load() < 890); // no item is taken after the failure is seen
     }
 
     void workers_emit_their_signals()
