@@ -68,6 +68,18 @@ QStringList get_open_file_names(QWidget *parent, const QString &caption, const Q
     return QFileDialog::getOpenFileNames(parent, caption, dir, filter, selected_filter);
 }
 
+QString get_open_file_name(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                           QString *selected_filter)
+{
+    if (const auto answer = ask_hook(DialogSeam::FileChooser::OpenFileName, caption, dir, filter))
+    {
+        if (selected_filter)
+            *selected_filter = answer->selected_filter;
+        return answer->paths.value(0);
+    }
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter, selected_filter);
+}
+
 QString get_save_file_name(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
                            QString *selected_filter)
 {

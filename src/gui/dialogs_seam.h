@@ -26,6 +26,7 @@ struct DialogSeam
         ExistingDirectory,
         OpenFileNames,
         SaveFileName,
+        OpenFileName,
     };
     struct FileRequest
     {
@@ -57,6 +58,8 @@ QMessageBox::StandardButton warning_box(QWidget *parent, const QString &title, c
 QString get_existing_directory(QWidget *parent, const QString &caption, const QString &dir = QString());
 QStringList get_open_file_names(QWidget *parent, const QString &caption, const QString &dir = QString(),
                                 const QString &filter = QString(), QString *selected_filter = nullptr);
+QString get_open_file_name(QWidget *parent, const QString &caption, const QString &dir = QString(),
+                           const QString &filter = QString(), QString *selected_filter = nullptr);
 QString get_save_file_name(QWidget *parent, const QString &caption, const QString &dir = QString(),
                            const QString &filter = QString(), QString *selected_filter = nullptr);
 
