@@ -479,38 +479,6 @@ DataTable GridBuilder::finish()
     return DataTable::from_cells(std::move(cells_), used_rows_, used_cols_);
 }
 
-bool parse_cell_ref(std::string_view ref, std::uint32_t &row, std::uint32_t &col)
-{
-    std::size_t i = 0;
-    std::uint64_t c = 0;
-    while (i < ref.size())
-    {
-        char ch = ref[i];
-        if (ch >= 'a' && ch <= 'z')
-            ch = static_cast<char>(ch - 'a' + 'A');
-        if (ch < 'A' || ch > 'Z')
-            break;
-        if (c < (1u << 24))
-            c = c * 26 + static_cast<std::uint64_t>(ch - 'A' + 1);
-        ++i;
-    }
-    if (i == 0 || i == ref.size())
-        return false;
-    std::uint64_t r = 0;
-    const std::size_t digits_from = i;
-    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9')
-    {
-        if (r < (1u << 30))
-            r = r * 10 + static_cast<std::uint64_t>(ref[i] - '0');
-        ++i;
-    }
-    if (i != ref.size() || i == digits_from || r == 0)
-        return false;
-    row = static_cast<std::uint32_t>(std::min<std::uint64_t>(r - 1, 0xFFFFFFF0u));
-    col = static_cast<std::uint32_t>(std::min<std::uint64_t>(c - 1, 0xFFFFFFF0u));
-    return true;
-}
-
 bool parse_range_ref(std::string_view ref, std::uint32_t &last_row, std::uint32_t &last_col)
 {
     const std::size_t colon = ref.find(':');

@@ -8,6 +8,7 @@
 #include "workbook_reader.h"
 #include "zip_archive.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -113,7 +114,37 @@ class GridBuilder
 
 // Parses an A1-style reference ("B12", "$B$12" is not accepted); false when it is not
 // one. row and col come back 0-based and may lie beyond the sheet limits.
-bool parse_cell_ref(std::string_view ref, std::uint32_t &row, std::uint32_t &col);
+inline bool parse_cell_ref(std::string_view ref, std::uint32_t &row, std::uint32_t &col)
+{
+    const char *p = ref.data();
+    const char *e = p + ref.size();
+    std::uint64_t c = 0;
+    for (; p < e; ++p)
+    {
+        const unsigned u = static_cast<unsigned>((*p | 0x20) - 'a'); // either case
+        if (u > 25 || (*p & 0x40) == 0)
+            break;
+        if (c < (1u << 24))
+            c = c * 26 + u + 1;
+    }
+    if (p == ref.data() || p == e)
+        return false;
+    std::uint64_t r = 0;
+    const char *digits = p;
+    for (; p < e; ++p)
+    {
+        const unsigned d = static_cast<unsigned>(*p - '0');
+        if (d > 9)
+            return false;
+        if (r < (1u << 30))
+            r = r * 10 + d;
+    }
+    if (p == digits || r == 0)
+        return false;
+    row = static_cast<std::uint32_t>(std::min<std::uint64_t>(r - 1, 0xFFFFFFF0u));
+    col = static_cast<std::uint32_t>(std::min<std::uint64_t>(c - 1, 0xFFFFFFF0u));
+    return true;
+}
 // Parses a dimension or range reference "A1:J200" (or "A1"); false when it is not one.
 bool parse_range_ref(std::string_view ref, std::uint32_t &last_row, std::uint32_t &last_col);
 

@@ -472,8 +472,14 @@ class SheetParser
         }
         GridBuilder grid(ctx_.limits, ctx_.book_cells, hint_rows, hint_cols);
         grid_ = &grid;
+        XmlScanner::PlainCell pc;
         for (;;)
         {
+            if (x_.take_plain_cell(pc))
+            {
+                plain_cell(pc);
+                continue;
+            }
             const XmlScanner::Tok tok = x_.next();
             if (tok == XmlScanner::StartTag || tok == XmlScanner::EmptyTag)
             {
@@ -523,44 +529,23 @@ class SheetParser
         col_ = -1;
     }
 
-    void cell(bool empty_tag)
+    // The position, type and number format of a cell from its r, s and t attributes.
+    void cell_start(std::string_view ref, std::string_view style, std::string_view t, CellType &type,
+                    NumberFormatKind &kind)
     {
-        CellType type = CellType::Number;
-        NumberFormatKind kind = NumberFormatKind::Number;
-        bool has_ref = false;
-        for (const auto &a : x_.attrs)
+        if (!ref.empty())
         {
-            if (a.name.size() != 1)
-                continue;
-            switch (a.name[0])
-            {
-            case 'r': {
-                std::uint32_t r = 0, c = 0;
-                if (!parse_cell_ref(a.value, r, c))
-                    bad_cell("invalid cell reference", a.value);
-                if (r >= GridBuilder::MAX_ROWS || c >= GridBuilder::MAX_COLS)
-                    throw_format_error(QStringLiteral("cell reference beyond the spreadsheet limits (%1 in sheet "
-                                                      "\"%2\"; at most 1048576 rows and 16384 columns)")
-                                           .arg(utf8_name(a.value.substr(0, 20)), sheet_name_));
-                row_ = r;
-                col_ = c;
-                has_ref = true;
-                break;
-            }
-            case 't':
-                type = cell_type(a.value);
-                break;
-            case 's': {
-                std::uint64_t s = 0;
-                if (parse_uint(a.value, s) && s < ctx_.styles.size())
-                    kind = ctx_.styles[s];
-                break;
-            }
-            default:
-                break;
-            }
+            std::uint32_t r = 0, c = 0;
+            if (!parse_cell_ref(ref, r, c))
+                bad_cell("invalid cell reference", ref);
+            if (r >= GridBuilder::MAX_ROWS || c >= GridBuilder::MAX_COLS)
+                throw_format_error(QStringLiteral("cell reference beyond the spreadsheet limits (%1 in sheet "
+                                                  "\"%2\"; at most 1048576 rows and 16384 columns)")
+                                       .arg(utf8_name(ref.substr(0, 20)), sheet_name_));
+            row_ = r;
+            col_ = c;
         }
-        if (!has_ref)
+        else
         {
             if (row_ < 0)
                 row_ = 0;
@@ -570,6 +555,42 @@ class SheetParser
                                                   "columns in sheet \"%1\")")
                                        .arg(sheet_name_));
         }
+        type = t.empty() ? CellType::Number : cell_type(t);
+        kind = NumberFormatKind::Number;
+        if (!style.empty())
+        {
+            std::uint64_t s = 0;
+            if (parse_uint(style, s) && s < ctx_.styles.size())
+                kind = ctx_.styles[s];
+        }
+    }
+
+    void plain_cell(const XmlScanner::PlainCell &pc)
+    {
+        CellType type;
+        NumberFormatKind kind;
+        cell_start(pc.r, pc.s, pc.t, type, kind);
+        if (pc.has_value)
+            store(type, kind, pc.v, false);
+    }
+
+    void cell(bool empty_tag)
+    {
+        std::string_view ref, style, t;
+        for (const auto &a : x_.attrs)
+        {
+            if (a.name.size() != 1)
+                continue;
+            if (a.name[0] == 'r' && ref.empty())
+                ref = a.value;
+            else if (a.name[0] == 's' && style.empty())
+                style = a.value;
+            else if (a.name[0] == 't' && t.empty())
+                t = a.value;
+        }
+        CellType type;
+        NumberFormatKind kind;
+        cell_start(ref, style, t, type, kind);
         if (empty_tag)
             return;
         std::string_view simple;

@@ -54,6 +54,16 @@ class XmlScanner
     // Skips the content of the element whose start tag was just returned, up to and
     // including its end tag.
     void skip_element();
+    // A sheet cell in its common form, taken whole: "<c" with only one-letter attributes
+    // in double quotes (r, s, t), then "/>", "></c>" or "><v>TEXT</v></c>" with plain TEXT.
+    struct PlainCell
+    {
+        std::string_view r, s, t, v;
+        bool has_value = false;
+    };
+    // Takes such a cell (after any white space) when the input holds it; otherwise
+    // consumes nothing and the caller goes on with next().
+    bool take_plain_cell(PlainCell &cell);
     // Right after a cell's start tag: when the input holds "<v>TEXT</v></c>" with plain
     // TEXT (no markup, references or carriage returns), hands out TEXT and steps past
     // the cell's end tag. Otherwise consumes nothing.
@@ -314,6 +324,80 @@ inline bool XmlScanner::take_simple_value(std::string_view &value)
         return false;
     value = std::string_view(p + 3, static_cast<std::size_t>(q - (p + 3)));
     pos_ = q + 8;
+    last_ = EndTag;
+    return true;
+}
+
+inline bool XmlScanner::take_plain_cell(PlainCell &cell)
+{
+    const char *p = pos_;
+    const char *e = end_;
+    while (p < e && xml_detail::is_space(*p))
+        ++p;
+    if (e - p < 4 || p[0] != '<' || p[1] != 'c' || !(p[2] == ' ' || p[2] == '>' || p[2] == '/'))
+        return false;
+    const char *q = p + 2;
+    cell.r = cell.s = cell.t = cell.v = {};
+    cell.has_value = false;
+    for (;;)
+    {
+        while (q < e && *q == ' ')
+            ++q;
+        if (q >= e)
+            return false;
+        if (*q == '>')
+        {
+            ++q;
+            break;
+        }
+        if (*q == '/')
+        {
+            if (q + 1 >= e || q[1] != '>')
+                return false;
+            pos_ = q + 2;
+            return true;
+        }
+        if (e - q < 4 || q[1] != '=' || q[2] != '"')
+            return false;
+        const char *vb = q + 3;
+        const char *ve = vb;
+        while (ve < e && *ve != '"' && *ve != '&' && *ve != '<')
+            ++ve;
+        if (ve >= e || *ve != '"')
+            return false;
+        const std::string_view val(vb, static_cast<std::size_t>(ve - vb));
+        switch (*q)
+        {
+        case 'r':
+            cell.r = val;
+            break;
+        case 's':
+            cell.s = val;
+            break;
+        case 't':
+            cell.t = val;
+            break;
+        default:
+            return false;
+        }
+        q = ve + 1;
+    }
+    if (e - q >= 4 && std::memcmp(q, "</c>", 4) == 0)
+    {
+        pos_ = q + 4;
+        return true;
+    }
+    if (e - q < 3 || q[0] != '<' || q[1] != 'v' || q[2] != '>')
+        return false;
+    const char *vb = q + 3;
+    const char *ve = vb;
+    while (ve < e && *ve != '<' && *ve != '&' && *ve != '\r')
+        ++ve;
+    if (e - ve < 8 || std::memcmp(ve, "</v></c>", 8) != 0)
+        return false;
+    cell.v = std::string_view(vb, static_cast<std::size_t>(ve - vb));
+    cell.has_value = true;
+    pos_ = ve + 8;
     last_ = EndTag;
     return true;
 }
