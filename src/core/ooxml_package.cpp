@@ -354,7 +354,8 @@ CellValue number_cell(double v, NumberFormatKind kind, bool date1904)
 {
     if (kind == NumberFormatKind::Duration)
     {
-        if (std::isfinite(v) && std::fabs(v) < 1e9)
+        // Spans up to about 290,000 years fit the microsecond count.
+        if (std::isfinite(v) && std::fabs(v) < 1e8)
             return CellValue::duration(std::llround(v * 86400000.0) * 1000);
         return CellValue::error(QStringLiteral("#VALUE!"));
     }
@@ -476,6 +477,9 @@ DataTable GridBuilder::finish()
     rows_ = used_rows_;
     cells_.resize(static_cast<std::size_t>(rows_) * width_);
     relayout(used_cols_);
+    // Room reserved for a declared size far beyond the cells is given back.
+    if (cells_.capacity() > 2 * cells_.size() + (64u << 10))
+        cells_.shrink_to_fit();
     return DataTable::from_cells(std::move(cells_), used_rows_, used_cols_);
 }
 
