@@ -20,9 +20,9 @@ namespace sheetfold::cli
 namespace
 {
 const char *const COMBINE_HELP_HEAD =
-    "usage: sheetfold-cli combine (--folder DIR | FILE...) --common-word TEXT\n"
-    "                             (--header-start N --header-end N --anchor-row N | --upper N --lower N)\n"
+    "usage: sheetfold-cli combine (--folder DIR | FILE...) --common-word TEXT BAND\n"
     "                             [--output PATH] [--type xlsx|csv|csv-bom] [OPTIONS]\n"
+    "where BAND is --header-start N --header-end N --anchor-row N, or --upper N --lower N.\n"
     "\n"
     "Cut every chosen sheet into tables at the rows holding the common word, flatten each\n"
     "table's header into column names, and append all tables into one table with the columns\n"
@@ -176,7 +176,8 @@ int run_combine(const QStringList &args)
         RenderResult render =
             render_tables(loaded.dataset_all, files, sheets, o.engine.excluded, o.engine.common_word,
                           o.engine.key_upper_limit(), o.engine.key_lower_limit(),
-                          [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); });
+                          [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); },
+                          o.engine.jobs);
         bar.clear();
         // Unlike the window, nothing here looks at the loaded sheets again.
         loaded.dataset_all.clear();
@@ -245,7 +246,8 @@ int run_combine(const QStringList &args)
         // Append.
         const DataTable combined =
             append_tables(render.dataset_new, df_mask_temp, lists.shared, lists.other, level,
-                          [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); });
+                          [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); },
+                          o.engine.jobs);
         bar.clear();
         render.dataset_new.clear();
         release_memory();

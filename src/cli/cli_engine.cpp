@@ -72,9 +72,11 @@ int ArgReader::int_value(int min)
 
 const char *const ENGINE_OPTIONS_HELP =
     "Input (a folder, or files):\n"
-    "  --folder DIR            read every .xlsx .xlsm .xls .xlsb .csv file in DIR and its subfolders\n"
+    "  --folder DIR            read every .xlsx .xlsm .xls .xlsb .csv file in DIR and in\n"
+    "                          its subfolders\n"
     "  FILE...                 read these files\n"
-    "  -j, --jobs N            files read at the same time (default: one per processor thread)\n"
+    "  -j, --jobs N            threads for reading and combining (default: one per\n"
+    "                          processor thread)\n"
     "\n"
     "Sheets:\n"
     "  --sheets A,B,...        the sheet names to use (default: every sheet name)\n"

@@ -18,9 +18,9 @@ namespace sheetfold::cli
 namespace
 {
 const char *const INSPECT_HELP_HEAD =
-    "usage: sheetfold-cli inspect (--folder DIR | FILE...) [--common-word TEXT\n"
-    "                             (--header-start N --header-end N --anchor-row N | --upper N --lower N)]\n"
-    "                             [--json] [OPTIONS]\n"
+    "usage: sheetfold-cli inspect (--folder DIR | FILE...) [--common-word TEXT BAND] [--json]\n"
+    "                             [OPTIONS]\n"
+    "where BAND is --header-start N --header-end N --anchor-row N, or --upper N --lower N.\n"
     "\n"
     "Show, for each file and sheet, the size read and, for CSV files, the encoding found; files\n"
     "that cannot be read are listed with the reason. With a common word and a header band, also\n"
@@ -170,7 +170,8 @@ int run_inspect(const QStringList &args)
         {
             const RenderResult render = render_tables(
                 loaded.dataset_all, loaded.dataset_all.keys(), sheets, o.excluded, o.common_word, o.key_upper_limit(),
-                o.key_lower_limit(), [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); });
+                o.key_lower_limit(), [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); },
+                          o.jobs);
             bar.clear();
             const DataTable df_mask = add_suffix(render.df_origin);
             QJsonArray tables;
