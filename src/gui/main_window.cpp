@@ -5,20 +5,29 @@
 #include "config.h"
 #include "custom_widgets.h"
 #include "dialogs_seam.h"
+#include "engine_workers.h"
 #include "gui_utility.h"
+#include "list_item_marks.h"
+#include "loader.h"
+#include "output_writer.h"
+#include "update_flow.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QThreadPool>
 #include <QUrl>
@@ -56,10 +65,13 @@ MainWindow::MainWindow(const QVariantMap &latest_version, const QVariantMap &use
 
     create_controls();
     threadpool = new QThreadPool(this);
+    dataset_all = std::make_shared<Dataset>();
     setup_menu_actions();
     build_import_menu();
-    // The workflow (import, render, start, open, reset), the selection lists and the header
-    // band panel connect their controls here, after the controls and menus exist.
+    setup_selection_lists();
+    setup_header_panel();
+    connect_workflow();
+    check_version(this, LatestVersion::from_map(latest_version));
 }
 
 MainWindow::~MainWindow()
@@ -260,6 +272,528 @@ void MainWindow::translate_language()
     QPushButton *ok = box->addButton(QCoreApplication::translate("main", "OK"), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     show_message_box(box);
+}
+
+// ---- workflow: import, render, start, save, open, reset, and taking over the mapping ----
+
+namespace
+{
+// The integer part of (whole / total) * number, computed in that order.
+int progress_value(double whole, int number, int total)
+{
+    if (total <= 0)
+        return 0;
+    return static_cast<int>(whole / total * number);
+}
+
+std::int64_t usecs_between(const QDateTime &start, const QDateTime &end)
+{
+    return start.msecsTo(end) * 1000;
+}
+
+QString two_digits(std::int64_t v)
+{
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+}
+} // namespace
+
+QString MainWindow::duration_text_of(std::int64_t usecs)
+{
+    usecs = std::max<std::int64_t>(usecs, 0);
+    constexpr std::int64_t usecs_per_second = 1000000;
+    constexpr std::int64_t usecs_per_day = 86400 * usecs_per_second;
+    const std::int64_t days = usecs / usecs_per_day;
+    std::int64_t rest = usecs % usecs_per_day;
+    const std::int64_t hours = rest / (3600 * usecs_per_second);
+    rest %= 3600 * usecs_per_second;
+    const std::int64_t minutes = rest / (60 * usecs_per_second);
+    rest %= 60 * usecs_per_second;
+    const std::int64_t seconds = rest / usecs_per_second;
+    const std::int64_t micro = rest % usecs_per_second;
+
+    QString hours_text = QString::number(hours);
+    if (days > 0)
+        hours_text =
+            QString::number(days) + (days == 1 ? QStringLiteral(" day, ") : QStringLiteral(" days, ")) + hours_text;
+    QString seconds_text = two_digits(seconds);
+    if (micro != 0)
+        seconds_text += QLatin1Char('.') + QStringLiteral("%1").arg(micro, 6, 10, QLatin1Char('0'));
+    return fill_placeholders(QCoreApplication::translate("main", "It took {0} hours {1} minutes {2} seconds."),
+                             {hours_text, two_digits(minutes), seconds_text});
+}
+
+void MainWindow::connect_workflow()
+{
+    // Each import entry first starts the chooser (and the loader), then resets the window.
+    connect(action_open_file_folder, &QAction::triggered, this, [this] { on_open_file_folder(0); });
+    connect(action_open_file_folder, &QAction::triggered, this, &MainWindow::reset_app);
+    connect(action_open_files, &QAction::triggered, this, [this] { on_open_file_folder(1); });
+    connect(action_open_files, &QAction::triggered, this, &MainWindow::reset_app);
+
+    connect(btn_mapping_tool, &QPushButton::clicked, this, &MainWindow::on_open_mapping_tool);
+    connect(btn_chatgpt, &QPushButton::clicked, this, &MainWindow::on_open_chatgpt);
+    connect(btn_render, &QPushButton::clicked, this, &MainWindow::on_render_button_clicked);
+    connect(btn_append, &QPushButton::clicked, this, &MainWindow::on_append_button_clicked);
+    connect(btn_open_result_file, &QPushButton::clicked, this, &MainWindow::on_open_output);
+    connect(btn_reset, &QPushButton::clicked, this, &MainWindow::reset_app);
+}
+
+void MainWindow::on_open_file_folder(int mode)
+{
+    // A load still running from an earlier import no longer reports into the window; its
+    // errors are still logged.
+    const int generation = ++load_generation;
+    const QString desktop = QDir(QDir::homePath()).filePath(QStringLiteral("Desktop"));
+    LoadInput input;
+    if (mode == 0)
+    {
+        const QString folder =
+            get_existing_directory(this, QCoreApplication::translate("main", "Select Directory"), desktop);
+        if (folder.isEmpty())
+            return;
+        input = LoadInput::folder(folder);
+        app_contents->setEnabled(false);
+        statusbar->showMessage(QStringLiteral("Loading files..."));
+    }
+    else
+    {
+        const QStringList filters{QStringLiteral("Files (*.xlsx *.xls *xlsm *xlsb *.csv)"),
+                                  QStringLiteral("Excel Workbook(*.xlsx)"),
+                                  QStringLiteral("Excel Macro-Enabled Workbook (*.xlsm)"),
+                                  QStringLiteral("Excel Binary Workbook (*.xlsb)"), QStringLiteral("CSV File(*.csv)")};
+        const QStringList files = get_open_file_names(this, QCoreApplication::translate("main", "Select Files"),
+                                                      desktop, filters.join(QStringLiteral(";;")));
+        if (files.isEmpty())
+            return;
+        input = LoadInput::chosen_files(files);
+    }
+
+    auto *worker = new WorkerLoadFiles(input);
+    SignalsManager *s = worker->signals;
+    connect(s, &SignalsManager::general_error_signal, this, &MainWindow::on_general_error);
+    connect(s, &SignalsManager::load_process_signal, this,
+            [this, generation](const QString &key, bool ok, int number, int total, const QString &encoding,
+                               const QString &root) {
+                if (generation == load_generation)
+                    on_load_process(key, ok, number, total, encoding, root);
+            });
+    connect(s, &SignalsManager::load_finish_signal, this,
+            [this, generation](const QDateTime &start, const QDateTime &end, const Dataset &loaded, int failed,
+                               int handled, int total, const QString &root) {
+                if (generation == load_generation)
+                    on_load_finish(start, end, loaded, failed, handled, total, root);
+            });
+    connect(s, &SignalsManager::load_fail_signal, this, [this, generation](const ErrorInfo &error) {
+        if (generation == load_generation)
+            on_load_fail(error);
+        else
+            on_general_error(error);
+    });
+    threadpool->start(worker);
+}
+
+void MainWindow::on_load_process(const QString &file_key, bool ok, int number, int total, const QString &encoding,
+                                 const QString &root)
+{
+    if (file_key.toLower().endsWith(QLatin1String(".csv")))
+        csv_encode_map[file_key] = CsvFileSettings{encoding, QCoreApplication::translate("main", "Comma"), ok,
+                                                   join_root_key(root, file_key), QStringLiteral("200")};
+
+    auto *item = new QListWidgetItem(file_key);
+    if (ok)
+    {
+        set_item_mark(item, ItemMark::Empty);
+    }
+    else
+    {
+        item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+        set_item_mark(item, ItemMark::Broken);
+    }
+    listwidget_file->addItem(item);
+    listwidget_file->scrollToItem(item);
+
+    progbar_file->setValue(progress_value(100.0, number, total));
+    statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Loaded {0}... ({1}/{2})."),
+                                             {file_key, QString::number(number), QString::number(total)}));
+}
+
+void MainWindow::on_load_finish(const QDateTime &start, const QDateTime &end, const Dataset &loaded, int failed,
+                                int handled, int total, const QString &root)
+{
+    root_file_folder = root;
+    app_contents->setEnabled(true);
+    if (failed > 0)
+        label_file->setText(
+            fill_placeholders(QCoreApplication::translate("main", "{0} corrupt file(s);\n{1} good files."),
+                              {QString::number(failed), QString::number(total - failed)}));
+    else
+        label_file->setText(fill_placeholders(QCoreApplication::translate("main", "Total {0} good files"),
+                                              {QString::number(total - failed)}));
+    statusbar->showMessage(fill_placeholders(
+        QCoreApplication::translate("main", "Loaded files ({0}/{1}) done! {2}"),
+        {QString::number(handled), QString::number(total), duration_text_of(usecs_between(start, end))}));
+    dataset_all = std::make_shared<Dataset>(loaded);
+}
+
+void MainWindow::on_load_fail(const ErrorInfo &error)
+{
+    statusbar->showMessage(QCoreApplication::translate("main", "Loading files failed."));
+    app_contents->setEnabled(true);
+    on_general_error(error);
+}
+
+void MainWindow::on_render_button_clicked()
+{
+    if (sheetnames_selected.isEmpty() || com_word.isEmpty())
+    {
+        warning_box(this, QCoreApplication::translate("main", "Warning!"),
+                    QCoreApplication::translate("main", "Select a keyword/file/sheet before renderring columns."));
+        return;
+    }
+    app_contents->setEnabled(false);
+    label_render_summary->setText(QCoreApplication::translate("main", "Renderring columns in progress"));
+    listwidget_shared_columns->clear();
+    listwidget_other_columns->clear();
+    combobox_miss->clear();
+
+    auto *worker = new WorkerRender(dataset_all, filenames_selected, sheetnames_selected, sheets_exl_files, com_word,
+                                    com_word_anchor_row - head_start, head_end - com_word_anchor_row);
+    SignalsManager *s = worker->signals;
+    connect(s, &SignalsManager::render_process_signal, this, &MainWindow::on_render_progress);
+    connect(s, &SignalsManager::render_finish_signal, this, &MainWindow::on_render_finish);
+    connect(s, &SignalsManager::render_fail_signal, this, &MainWindow::on_render_fail);
+    threadpool->start(worker);
+}
+
+void MainWindow::on_render_progress(const QString &file_key, int number, int total)
+{
+    progbar_render->setValue(progress_value(100.0, number, total));
+    statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Renderring {0}... ({1}/{2})."),
+                                             {file_key, QString::number(number), QString::number(total)}));
+}
+
+void MainWindow::show_summary(const QList<int> &counts)
+{
+    QStringList values;
+    for (int i = 0; i < 3; ++i)
+        values << QString::number(counts.value(i));
+    label_render_summary->setText(fill_placeholders(
+        QCoreApplication::translate("main", "Summary\nFile(s): {0}\nSheet(s): {1}\nTable(s): {2}"), values));
+}
+
+void MainWindow::set_mapping_button_committed(bool committed)
+{
+    if (committed)
+    {
+        btn_mapping_tool->setText(QCoreApplication::translate("main", "Mapping Tool"));
+        btn_mapping_tool->setToolTip(QCoreApplication::translate("main", "No change to be commited."));
+    }
+    else
+    {
+        btn_mapping_tool->setText(QCoreApplication::translate("main", "Mapping Tool*"));
+        btn_mapping_tool->setToolTip(QCoreApplication::translate("main", "Changes to be commited."));
+    }
+    mapping_tool_uncommitted = !committed;
+}
+
+void MainWindow::on_render_finish(const DataTable &origin, const QList<int> &counts, const SheetPairList &missing,
+                                  Duration elapsed, const DatasetNew &tables)
+{
+    cnt_summary = counts;
+    sheets_missing_keyword = missing;
+    render_switch = true;
+    app_contents->setEnabled(true);
+    statusbar->showMessage(
+        fill_placeholders(QCoreApplication::translate("main", "Renderring column names done! It took {0}"),
+                          {duration_text_of(elapsed.count())}));
+    show_summary(cnt_summary);
+
+    if (!missing.isEmpty())
+    {
+        combobox_miss->show();
+        label_miss->show();
+        const QSignalBlocker blocker(combobox_miss);
+        combobox_miss->clear();
+        for (const SheetPair &pair : missing)
+            combobox_miss->addItem(pair.first + QLatin1Char('-') + pair.second);
+        combobox_miss->setCurrentIndex(-1);
+    }
+    else
+    {
+        combobox_miss->clear();
+        combobox_miss->hide();
+        label_miss->hide();
+    }
+
+    if (!origin.empty())
+    {
+        df_origin = origin;
+        df_mask = add_suffix(df_origin);
+        df_mask_temp = df_mask;
+        df_mask_toggle = make_df_mask_toggle(df_mask);
+
+        total_level = std::max(1, level_count(name_at(df_origin, 0, 0)));
+        list_widget_level = total_level;
+
+        const HeaderLists lists = generate_header_list(df_mask, total_level);
+        shared_head = lists.shared;
+        other_head = lists.other;
+        shared_head_origin = shared_head;
+        other_head_origin = other_head;
+        populate_listwidgets();
+
+        load_mapping_tool();
+        btn_mapping_tool->setEnabled(true);
+        set_mapping_button_committed(true);
+        btn_chatgpt->setEnabled(true);
+        dataset_new = tables;
+    }
+    else
+    {
+        warning_box(this, QStringLiteral("Render failed!"),
+                    QStringLiteral("There is no common word found in all sheets"));
+        label_render_summary->clear();
+        label_shared_columns->setText(QStringLiteral("Shared Columns"));
+        label_other_columns->setText(QStringLiteral("Other Columns"));
+    }
+    content_scrollarea->verticalScrollBar()->setValue(content_scrollarea->verticalScrollBar()->maximum());
+}
+
+void MainWindow::on_render_fail(const ErrorInfo &error)
+{
+    warning_box(this, QCoreApplication::translate("main", "Render failed!"),
+                QCoreApplication::translate("main", "Make sure to select the correct file/sheet/keyword!"));
+    label_render_summary->clear();
+    app_contents->setEnabled(true);
+    on_general_error(error);
+}
+
+void MainWindow::on_append_button_clicked()
+{
+    const auto any_selected = [](const HeadMap &head) {
+        return std::any_of(head.cbegin(), head.cend(), [](bool flag) { return flag; });
+    };
+    if (!any_selected(shared_head) && !any_selected(other_head))
+    {
+        warning_box(this, QCoreApplication::translate("main", "Warning!"),
+                    QCoreApplication::translate("main", "Select columns before combining."));
+        return;
+    }
+    app_contents->setEnabled(false);
+    progbar_append->setValue(0);
+
+    auto *worker = new WorkerAppend(dataset_new, df_mask_temp, shared_head, other_head, list_widget_level);
+    SignalsManager *s = worker->signals;
+    connect(s, &SignalsManager::append_process_signal, this, &MainWindow::on_append_progress);
+    connect(s, &SignalsManager::append_finish_signal, this, &MainWindow::on_append_finish);
+    connect(s, &SignalsManager::append_fail_signal, this, &MainWindow::on_append_fail);
+    threadpool->start(worker);
+}
+
+void MainWindow::on_append_progress(const QString &file_key, int number, int total)
+{
+    progbar_append->setValue(progress_value(90.0, number, total));
+    statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Combining {0}... ({1}/{2})."),
+                                             {file_key, QString::number(number), QString::number(total)}));
+}
+
+void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start, const QDateTime &end)
+{
+    statusbar->showMessage(fill_placeholders(
+        QCoreApplication::translate("main", "Combining tables is finished! {0} Generating the output file"),
+        {duration_text_of(usecs_between(start, end))}));
+
+    const QStringList types = output_file_types(table.rows(), table.cols());
+    QString filter = types.value(0);
+    const QString path =
+        get_save_file_name(this, QCoreApplication::translate("main", "Select destination folder and file name"),
+                           default_output_path(root_file_folder, end), types.join(QStringLiteral(";;")), &filter);
+    if (path.isEmpty())
+    {
+        label_output->setText(QCoreApplication::translate("main", "Saving aborted."));
+        app_contents->setEnabled(true);
+        btn_open_result_file->setEnabled(false);
+        return;
+    }
+
+    statusbar->showMessage(QCoreApplication::translate("main", "Generating the output file..."));
+    auto *worker = new WorkerSave(table, path, filter, end);
+    SignalsManager *s = worker->signals;
+    connect(s, &SignalsManager::signal_save_finished, this, &MainWindow::on_save_finished);
+    connect(s, &SignalsManager::signal_save_failed, this, &MainWindow::on_save_failed);
+    threadpool->start(worker);
+    send_run_statistics(table, start, end);
+}
+
+void MainWindow::on_append_fail(const ErrorInfo &error)
+{
+    warning_box(this, QCoreApplication::translate("main", "Combining failed!"),
+                QCoreApplication::translate("main", "Make sure to select the correct file/sheet/keyword!"));
+    label_output->setText(QCoreApplication::translate("main", "Combining failed!"));
+    app_contents->setEnabled(true);
+    btn_open_result_file->setEnabled(false);
+    on_general_error(error);
+}
+
+void MainWindow::on_save_finished(const QString &path, const QDateTime &start, const QDateTime &end)
+{
+    app_contents->setEnabled(true);
+    btn_open_result_file->setEnabled(true);
+    result_path = path;
+    progbar_append->setValue(100);
+    statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Output file is generated! {0}"),
+                                             {duration_text_of(usecs_between(start, end))}));
+    label_output->setText(fill_placeholders(QCoreApplication::translate("main", "Success! File Path: {0}"), {path}));
+}
+
+void MainWindow::on_save_failed(const ErrorInfo &error)
+{
+    on_general_error(error);
+    app_contents->setEnabled(true);
+    btn_open_result_file->setEnabled(false);
+    statusbar->showMessage(QCoreApplication::translate("main", "Generating file failed!"));
+}
+
+void MainWindow::on_open_output()
+{
+    const QString path = result_path;
+    const auto report = [this](const QString &message) {
+        statusbar->showMessage(QStringLiteral("File can't be opened!"));
+        on_general_error(ErrorInfo{QStringLiteral("OSError"), message, {QStringLiteral("MainWindow.on_open_output")}});
+    };
+#if defined(Q_OS_WIN)
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        report(QStringLiteral("Cannot open ") + path);
+#else
+#if defined(Q_OS_MACOS)
+    const QString program = QStringLiteral("open");
+#else
+    const QString program = QStringLiteral("xdg-open");
+#endif
+    // The opener runs on its own; a failure to start it or a failing exit is reported when it happens.
+    auto *process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    connect(process, &QProcess::errorOccurred, this, [process, program, report](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart)
+            return;
+        report(program + QStringLiteral(": ") + process->errorString());
+        process->deleteLater();
+    });
+    connect(process, &QProcess::finished, this,
+            [process, program, path, report](int code, QProcess::ExitStatus status) {
+                if (status != QProcess::NormalExit || code != 0)
+                    report(program + QStringLiteral(" could not open ") + path + QStringLiteral(" (exit code ") +
+                           QString::number(code) + QLatin1Char(')'));
+                process->deleteLater();
+            });
+    process->start(program, {path});
+#endif
+}
+
+void MainWindow::reset_app()
+{
+    listwidget_file->clearSelection();
+    listwidget_file->clear();
+    filenames_selected.clear();
+    sheetnames_selected.clear();
+    sheets_exl_files.clear();
+    dataset_all = std::make_shared<Dataset>();
+    csv_encode_map.clear();
+    progbar_file->setValue(0);
+    label_file->clear();
+    spinbox_header_start->setValue(1);
+    spinbox_header_end->setValue(3);
+    com_word.clear();
+    com_word_anchor_row = 0;
+    lineedit_common_word->clear();
+    label_common_word_info->clear();
+    combobox_miss->clear();
+    combobox_miss->hide();
+    label_miss->hide();
+    df_origin = DataTable();
+    df_mask = DataTable();
+    dataset_new = DatasetNew();
+    progbar_render->setValue(0);
+    progbar_append->setValue(0);
+    btn_open_result_file->setEnabled(false);
+    result_path.clear();
+    statusbar->clearMessage();
+    label_output->clear();
+    btn_mapping_tool->setEnabled(false);
+    btn_chatgpt->setEnabled(false);
+    content_scrollarea->verticalScrollBar()->setValue(0);
+}
+
+void MainWindow::reset_render_area()
+{
+    if (!render_switch)
+        return;
+    label_render_summary->clear();
+    progbar_render->setValue(0);
+    label_shared_columns->setText(QCoreApplication::translate("main", "Shared Columns"));
+    label_other_columns->setText(QCoreApplication::translate("main", "Other Columns"));
+    listwidget_shared_columns->clear();
+    listwidget_other_columns->clear();
+    btn_mapping_tool->setEnabled(false);
+    btn_chatgpt->setEnabled(false);
+    label_miss->hide();
+    combobox_miss->clear();
+    combobox_miss->hide();
+    render_switch = false;
+}
+
+void MainWindow::on_mapping_submitted(const DataTable &mapped, const DataTable &toggle)
+{
+    if (mapped == df_mask && toggle == df_mask_toggle)
+        return;
+    df_mask = mapped;
+    df_mask_toggle = toggle;
+    df_mask_temp = make_df_mask_temp(df_mask, df_mask_toggle);
+    // The mark and the button's text go together.
+    set_mapping_button_committed(true);
+    if (df_mask_temp.rows() > 0)
+    {
+        const HeaderLists lists = generate_header_list(df_mask_temp, list_widget_level);
+        shared_head = lists.shared;
+        other_head = lists.other;
+        populate_listwidgets();
+        update_summary();
+    }
+}
+
+void MainWindow::on_mapping_cancelled(const DataTable &mapped, const DataTable &toggle)
+{
+    if (mapped == df_mask && toggle == df_mask_toggle)
+        return;
+    set_mapping_button_committed(false);
+}
+
+void MainWindow::update_summary()
+{
+    cnt_summary = generate_summary(df_mask_temp);
+    show_summary(cnt_summary);
+}
+
+void MainWindow::on_open_mapping_tool()
+{
+    // The mapping tool window is not part of this build yet: there is nothing to show.
+}
+
+void MainWindow::on_open_chatgpt()
+{
+    // The AI mapping dialog is not part of this build yet.
+}
+
+void MainWindow::load_mapping_tool()
+{
+    // The mapping tool takes dataset_all, df_origin, df_mask, df_mask_toggle, com_word and the key
+    // limits here once it exists; until then no tool holds a state.
+}
+
+void MainWindow::send_run_statistics(const DataTable &, const QDateTime &, const QDateTime &)
+{
+    // The usage statistics of a saved run are recorded and sent here once the statistics
+    // worker exists.
 }
 
 } // namespace sheetfold

@@ -1,0 +1,676 @@
+// The main window's workflow, flow by flow: import, render, start and save, open, reset, the
+// hand-over from the mapping tool, with the messages, progress and enabling each one shows.
+#include "column_catalogue.h"
+#include "config.h"
+#include "custom_widgets.h"
+#include "list_item_marks.h"
+#include "main_window.h"
+#include "workflow_fixture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QThreadPool>
+
+using namespace sheetfold;
+using namespace workflow_test;
+
+namespace
+{
+constexpr int WAIT_MS = 30000;
+
+QString status(const MainWindow &w)
+{
+    return w.statusbar->currentMessage();
+}
+
+// What the render of the east and west sheets with the common word Region on the second row
+// (band rows 2 to 3) is given.
+void choose_east_west(MainWindow &w)
+{
+    w.filenames_selected = {QStringLiteral("east.csv"), QStringLiteral("west.csv")};
+    w.sheetnames_selected = {QStringLiteral("east"), QStringLiteral("west")};
+    w.sheets_exl_files = {{QStringLiteral("east"), {}}, {QStringLiteral("west"), {}}};
+    w.head_start = 1;
+    w.head_end = 2;
+    w.com_word = QStringLiteral("Region");
+    w.com_word_anchor_row = 1;
+}
+} // namespace
+
+class TestWorkflowFlows : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir home;
+    QTemporaryDir data;
+    QString folder; // the fixture folder
+    Dialogs dialogs;
+
+    // Imports the fixture folder and waits for the load to finish.
+    void load(MainWindow &w)
+    {
+        dialogs.answer(folder);
+        w.action_open_file_folder->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.label_file->text().isEmpty(), WAIT_MS);
+    }
+
+    // Loads, renders east and west, and waits for the render to finish.
+    void render(MainWindow &w)
+    {
+        load(w);
+        choose_east_west(w);
+        w.btn_render->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
+        QVERIFY(w.render_switch);
+    }
+
+  private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid() && data.isValid());
+        use_home(home);
+        folder = QDir(data.path()).filePath(QStringLiteral("books"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(make_fixture_folder(folder));
+        dialogs.install();
+    }
+    void cleanupTestCase() { Dialogs::uninstall(); }
+    void init()
+    {
+        dialogs.clear();
+        QDir(CONF().APP_FOLDER).removeRecursively();
+    }
+
+    void duration_text_data()
+    {
+        QTest::addColumn<qint64>("usecs");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << QStringLiteral("It took 0 hours 00 minutes 00 seconds.");
+        QTest::newRow("3.5 s") << qint64(3500000) << QStringLiteral("It took 0 hours 00 minutes 03.500000 seconds.");
+        QTest::newRow("one microsecond") << qint64(1)
+                                         << QStringLiteral("It took 0 hours 00 minutes 00.000001 seconds.");
+        QTest::newRow("hours") << qint64((13 * 3600 + 5 * 60 + 9) * 1000000LL)
+                               << QStringLiteral("It took 13 hours 05 minutes 09 seconds.");
+        QTest::newRow("one day") << qint64((86400 + 2 * 3600 + 3 * 60 + 4) * 1000000LL)
+                                 << QStringLiteral("It took 1 day, 2 hours 03 minutes 04 seconds.");
+        QTest::newRow("days") << qint64(3 * 86400 * 1000000LL + 250000)
+                              << QStringLiteral("It took 3 days, 0 hours 00 minutes 00.250000 seconds.");
+    }
+    void duration_text()
+    {
+        QFETCH(qint64, usecs);
+        QFETCH(QString, text);
+        QCOMPARE(MainWindow::duration_text_of(usecs), text);
+    }
+
+    void import_folder()
+    {
+        MainWindow w({}, {}, QStringLiteral("en"));
+        dialogs.answer(folder);
+        w.action_open_file_folder->trigger();
+        // The chooser: caption and the Desktop folder as start.
+        QCOMPARE(dialogs.requests.size(), 1);
+        QCOMPARE(dialogs.requests[0].kind, DialogSeam::FileChooser::ExistingDirectory);
+        QCOMPARE(dialogs.requests[0].caption, QStringLiteral("Select Directory"));
+        QCOMPARE(dialogs.requests[0].dir, QDir(home.path()).filePath(QStringLiteral("Desktop")));
+        // The whole content area waits for the loader; the reset that follows the start has
+        // cleared "Loading files...".
+        QVERIFY(!w.app_contents->isEnabled());
+        QVERIFY(status(w).isEmpty());
+
+        QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
+        QCOMPARE(w.label_file->text(), QStringLiteral("1 corrupt file(s);\n4 good files."));
+        QVERIFY2(status(w).startsWith(QStringLiteral("Loaded files (5/5) done! It took 0 hours 00 minutes ")),
+                 qPrintable(status(w)));
+        QCOMPARE(w.progbar_file->value(), 100);
+        QCOMPARE(w.root_file_folder, folder);
+        QCOMPARE(w.listwidget_file->count(), 5);
+        QStringList keys;
+        for (int i = 0; i < w.listwidget_file->count(); ++i)
+        {
+            const QListWidgetItem *item = w.listwidget_file->item(i);
+            keys << item->text();
+            const bool broken = item->text() == QStringLiteral("broken.xlsx");
+            QCOMPARE(bool(item->flags() & Qt::ItemIsSelectable), !broken);
+            QCOMPARE(item_mark(item), broken ? ItemMark::Broken : ItemMark::Empty);
+            QVERIFY(!item->icon().isNull());
+        }
+        keys.sort();
+        QCOMPARE(keys,
+                 QStringList({QStringLiteral("2024/south.xlsx"), QStringLiteral("broken.xlsx"),
+                              QStringLiteral("east.csv"), QStringLiteral("summary.csv"), QStringLiteral("west.csv")}));
+        QStringList loaded = w.dataset_all->keys();
+        loaded.sort();
+        QCOMPARE(loaded, QStringList({QStringLiteral("2024/south.xlsx"), QStringLiteral("east.csv"),
+                                      QStringLiteral("summary.csv"), QStringLiteral("west.csv")}));
+        // The CSV files' reading settings, as the loader read them.
+        QCOMPARE(w.csv_encode_map.size(), 3);
+        const CsvFileSettings *east = w.csv_encode_map.find(QStringLiteral("east.csv"));
+        QVERIFY(east);
+        QCOMPARE(east->encoding, QStringLiteral("utf_8_sig"));
+        QCOMPARE(east->delimiter, QStringLiteral("Comma"));
+        QVERIFY(east->file_good);
+        QCOMPARE(east->full_path, QDir(folder).filePath(QStringLiteral("east.csv")));
+        QCOMPARE(east->detect_type_size, QStringLiteral("200"));
+        // The unreadable file went to the activity log.
+        QCOMPARE(log_entries(), 1);
+    }
+
+    void import_other_cases()
+    {
+        MainWindow w({}, {}, QStringLiteral("en"));
+        load(w);
+        w.spinbox_header_start->setValue(2);
+
+        // A cancelled chooser starts nothing but still resets the window.
+        w.action_open_file_folder->trigger();
+        QVERIFY(w.app_contents->isEnabled());
+        QCOMPARE(w.listwidget_file->count(), 0);
+        QVERIFY(w.dataset_all && w.dataset_all->empty());
+        QVERIFY(w.csv_encode_map.empty() && w.label_file->text().isEmpty());
+        QCOMPARE(w.progbar_file->value(), 0);
+        QCOMPARE(w.spinbox_header_start->value(), 1);
+        QCOMPARE(w.spinbox_header_end->value(), 3);
+
+        // A folder without any workbook.
+        QTemporaryDir empty;
+        dialogs.answer(empty.path());
+        w.action_open_file_folder->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.label_file->text().isEmpty(), WAIT_MS);
+        QCOMPARE(w.label_file->text(), QStringLiteral("Total 0 good files"));
+        QVERIFY(status(w).startsWith(QStringLiteral("Loaded files (0/0) done! It took ")));
+        QCOMPARE(w.progbar_file->value(), 0);
+
+        // Chosen files load with the window enabled and no status text of their own.
+        dialogs.answers << DialogSeam::FileAnswer{
+            {QDir(folder).filePath(QStringLiteral("west.csv")), QDir(folder).filePath(QStringLiteral("east.csv"))},
+            QString()};
+        w.action_open_files->trigger();
+        QCOMPARE(dialogs.requests.last().kind, DialogSeam::FileChooser::OpenFileNames);
+        QCOMPARE(dialogs.requests.last().caption, QStringLiteral("Select Files"));
+        QCOMPARE(dialogs.requests.last().filter,
+                 QStringLiteral("Files (*.xlsx *.xls *xlsm *xlsb *.csv);;Excel Workbook(*.xlsx);;"
+                                "Excel Macro-Enabled Workbook (*.xlsm);;Excel Binary Workbook (*.xlsb);;"
+                                "CSV File(*.csv)"));
+        QVERIFY(w.app_contents->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(w.label_file->text(), QStringLiteral("Total 2 good files"), WAIT_MS);
+        QCOMPARE(w.listwidget_file->item(0)->text(), QStringLiteral("west.csv"));
+        QCOMPARE(w.listwidget_file->item(1)->text(), QStringLiteral("east.csv"));
+
+        // A load that a later import replaced reports nothing into the window.
+        dialogs.answers << DialogSeam::FileAnswer{{QDir(folder).filePath(QStringLiteral("east.csv"))}, QString()};
+        w.action_open_files->trigger();
+        w.action_open_files->trigger(); // cancelled
+        w.threadpool->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(w.listwidget_file->count(), 0);
+        QVERIFY(w.label_file->text().isEmpty() && w.dataset_all->empty());
+    }
+
+    void progress_rules_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QList<int>>("values");
+        QTest::newRow("load 3") << QStringLiteral("load") << 3 << QList<int>{33, 66, 100};
+        QTest::newRow("render 3") << QStringLiteral("render") << 3 << QList<int>{33, 66, 100};
+        QTest::newRow("render 1") << QStringLiteral("render") << 1 << QList<int>{100};
+        QTest::newRow("append 7") << QStringLiteral("append") << 7 << QList<int>{12, 25, 38, 51, 64, 77, 90};
+        QTest::newRow("append 3") << QStringLiteral("append") << 3 << QList<int>{30, 60, 90};
+    }
+    void progress_rules()
+    {
+        QFETCH(QString, stage);
+        QFETCH(int, total);
+        QFETCH(QList<int>, values);
+        MainWindow w({}, {}, QStringLiteral("en"));
+        for (int n = 1; n <= total; ++n)
+        {
+            const QString key = QStringLiteral("f%1.csv").arg(n);
+            const QString count = QStringLiteral("(%1/%2).").arg(n).arg(total);
+            if (stage == QStringLiteral("load"))
+            {
+                w.on_load_process(key, true, n, total, QStringLiteral("utf_8_sig"), QStringLiteral("/r"));
+                QCOMPARE(w.progbar_file->value(), values[n - 1]);
+                QCOMPARE(status(w), QStringLiteral("Loaded ") + key + QStringLiteral("... ") + count);
+            }
+            else if (stage == QStringLiteral("render"))
+            {
+                w.on_render_progress(key, n, total);
+                QCOMPARE(w.progbar_render->value(), values[n - 1]);
+                QCOMPARE(status(w), QStringLiteral("Renderring ") + key + QStringLiteral("... ") + count);
+            }
+            else
+            {
+                w.on_append_progress(key, n, total);
+                QCOMPARE(w.progbar_append->value(), values[n - 1]);
+                QCOMPARE(status(w), QStringLiteral("Combining ") + key + QStringLiteral("... ") + count);
+            }
+        }
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("case_name");
+        QTest::addColumn<QString>("text");
+        const QString render = QStringLiteral("Select a keyword/file/sheet before renderring columns.");
+        QTest::newRow("render without sheet") << QStringLiteral("no sheet") << render;
+        QTest::newRow("render without common word") << QStringLiteral("no word") << render;
+        QTest::newRow("start without column")
+            << QStringLiteral("no column") << QStringLiteral("Select columns before combining.");
+        QTest::newRow("start after every column was deselected")
+            << QStringLiteral("all deselected") << QStringLiteral("Select columns before combining.");
+    }
+    void refusals()
+    {
+        QFETCH(QString, case_name);
+        QFETCH(QString, text);
+        MainWindow w({}, {}, QStringLiteral("en"));
+        if (case_name == QStringLiteral("all deselected"))
+        {
+            render(w);
+            dialogs.clear();
+            for (bool &flag : w.shared_head)
+                flag = false;
+        }
+        else
+        {
+            load(w);
+            choose_east_west(w);
+            if (case_name == QStringLiteral("no sheet"))
+                w.sheetnames_selected.clear();
+            if (case_name == QStringLiteral("no word"))
+                w.com_word.clear();
+        }
+        w.statusbar->showMessage(QStringLiteral("before"));
+        const QString summary = w.label_render_summary->text();
+        if (case_name.startsWith(QStringLiteral("no ")) && case_name != QStringLiteral("no column"))
+            w.btn_render->click();
+        else
+            w.btn_append->click();
+        QCOMPARE(dialogs.boxes.size(), 1);
+        QCOMPARE(dialogs.boxes[0].title, QStringLiteral("Warning!"));
+        QCOMPARE(dialogs.boxes[0].text, text);
+        // Nothing started.
+        QVERIFY(w.app_contents->isEnabled());
+        QCOMPARE(status(w), QStringLiteral("before"));
+        QCOMPARE(w.label_render_summary->text(), summary);
+    }
+
+    void render_finds_tables()
+    {
+        MainWindow w({}, {}, QStringLiteral("en"));
+        load(w);
+        choose_east_west(w);
+        w.sheetnames_selected << QStringLiteral("summary");
+        w.filenames_selected << QStringLiteral("summary.csv");
+        w.btn_render->click();
+        QVERIFY(!w.app_contents->isEnabled());
+        QCOMPARE(w.label_render_summary->text(), QStringLiteral("Renderring columns in progress"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
+
+        QVERIFY(dialogs.boxes.isEmpty());
+        QVERIFY2(status(w).startsWith(QStringLiteral("Renderring column names done! It took It took 0 hours ")),
+                 qPrintable(status(w)));
+        QCOMPARE(w.progbar_render->value(), 100);
+        QCOMPARE(w.label_render_summary->text(), QStringLiteral("Summary\nFile(s): 3\nSheet(s): 3\nTable(s): 3"));
+        QCOMPARE(w.cnt_summary, QList<int>({3, 3, 3}));
+        QVERIFY(w.render_switch);
+
+        // df_origin, the first mapping, every table included.
+        QCOMPARE(w.df_origin.row_labels().text_list(),
+                 QStringList({QStringLiteral("east.csv|east|1"), QStringLiteral("west.csv|west|1"),
+                              QStringLiteral("west.csv|west|2")}));
+        QCOMPARE(row_names(w.df_origin, 0), QStringList({QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"),
+                                                         QStringLiteral("Sales|Q2"), QStringLiteral("Sales|Note")}));
+        QVERIFY(w.df_mask == add_suffix(w.df_origin));
+        QVERIFY(w.df_mask_temp == w.df_mask);
+        QVERIFY(w.df_mask_toggle == make_df_mask_toggle(w.df_mask));
+        QCOMPARE(w.total_level, 2);
+        QCOMPARE(w.list_widget_level, 2);
+        QCOMPARE(w.shared_head.keys(), QStringList({QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"),
+                                                    QStringLiteral("Sales|Q2")}));
+        QCOMPARE(w.other_head.keys(), QStringList({QStringLiteral("Sales|Note")}));
+        QCOMPARE(w.shared_head_origin, w.shared_head);
+        QCOMPARE(w.other_head_origin, w.other_head);
+        QCOMPARE(w.dataset_new.keys(),
+                 QStringList({QStringLiteral("east.csv"), QStringLiteral("west.csv"), QStringLiteral("summary.csv")}));
+        // The render trimmed the loaded text in place: " 5 " of west.csv is "5" from now on.
+        QCOMPARE(w.dataset_all->find(QStringLiteral("west.csv"))->find(QStringLiteral("west"))->at(3, 1).text_value(),
+                 QStringLiteral("5"));
+
+        // The mapping buttons, committed.
+        QVERIFY(w.btn_mapping_tool->isEnabled() && w.btn_chatgpt->isEnabled());
+        QCOMPARE(w.btn_mapping_tool->text(), QStringLiteral("Mapping Tool"));
+        QCOMPARE(w.btn_mapping_tool->toolTip(), QStringLiteral("No change to be commited."));
+        QVERIFY(!w.mapping_tool_uncommitted);
+
+        // The sheet without the common word, listed with nothing current.
+        QVERIFY(!w.combobox_miss->isHidden() && !w.label_miss->isHidden());
+        QCOMPARE(w.combobox_miss->count(), 1);
+        QCOMPARE(w.combobox_miss->itemText(0), QStringLiteral("summary.csv-summary"));
+        QCOMPARE(w.combobox_miss->currentIndex(), -1);
+        QCOMPARE(w.sheets_missing_keyword, SheetPairList({{QStringLiteral("summary.csv"), QStringLiteral("summary")}}));
+        QCOMPARE(w.content_scrollarea->verticalScrollBar()->value(),
+                 w.content_scrollarea->verticalScrollBar()->maximum());
+    }
+
+    void render_without_table_keeps_results()
+    {
+        MainWindow w({}, {}, QStringLiteral("en"));
+        render(w);
+        const DataTable origin = w.df_origin;
+        const DatasetNew tables = w.dataset_new;
+        const HeadMap shared = w.shared_head;
+
+        w.com_word = QStringLiteral("Nowhere");
+        w.btn_render->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
+        QCOMPARE(dialogs.boxes.size(), 1);
+        QCOMPARE(dialogs.boxes[0].title, QStringLiteral("Render failed!"));
+        QCOMPARE(dialogs.boxes[0].text, QStringLiteral("There is no common word found in all sheets"));
+        QVERIFY(status(w).startsWith(QStringLiteral("Renderring column names done! It took ")));
+        QVERIFY(w.label_render_summary->text().isEmpty());
+        QCOMPARE(w.label_shared_columns->text(), QStringLiteral("Shared Columns"));
+        QCOMPARE(w.label_other_columns->text(), QStringLiteral("Other Columns"));
+        QCOMPARE(w.combobox_miss->count(), 2);
+        QVERIFY(!w.combobox_miss->isHidden());
+        // The earlier render's results stay, with the mapping buttons.
+        QVERIFY(w.df_origin == origin);
+        QVERIFY(w.dataset_new == tables);
+        QCOMPARE(w.shared_head.keys(), shared.keys());
+        QVERIFY(w.btn_mapping_tool->isEnabled() && w.btn_chatgpt->isEnabled());
+        QCOMPARE(w.listwidget_shared_columns->count(), 0);
+    }
+
+    void render_fails()
+    {
+        MainWindow w({}, {}, QStringLiteral("en"));
+        load(w);
+        const int logged = log_entries();
+        choose_east_west(w);
+        w.head_start = 2; // a band that ends above its start has no rows
+        w.head_end = 1;
+        w.btn_render->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
+        QCOMPARE(dialogs.boxes.size(), 1);
+        QCOMPARE(dialogs.boxes[0].title, QStringLiteral("Render failed!"));
+        QCOMPARE(dialogs.boxes[0].text, QStringLiteral("Make sure to select the correct file/sheet/keyword!"));
+        QVERIFY(w.label_render_summary->text().isEmpty());
+        QVERIFY(!w.render_switch && w.df_origin.empty());
+        QCOMPARE(log_entries(), logged + 1);
+    }
+
+    void start_and_save_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("begins");
+        QTest::newRow("csv, no extension typed") << QStringLiteral("out") << QStringLiteral("CSV utf-8(*.csv)")
+                                                 << QStringLiteral("out.csv") << QByteArray("File,Sheet,Row,Table,");
+        QTest::newRow("csv with byte-order mark")
+            << QStringLiteral("Result.CSV") << QStringLiteral("CSV utf-8-sig(*.csv)") << QStringLiteral("Result.CSV")
+            << QByteArray("\xEF\xBB\xBF"
+                          "File,");
+        QTest::newRow("workbook") << QStringLiteral("book") << QStringLiteral("Excel(*.xlsx)")
+                                  << QStringLiteral("book.xlsx") << QByteArray("PK");
+    }
+    void start_and_save()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, filter);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, begins);
+        QTemporaryDir out;
+        MainWindow w({}, {}, QStringLiteral("en"));
+        render(w);
+        for (bool &flag : w.shared_head)
+            flag = true;
+        dialogs.answer(QDir(out.path()).filePath(typed), filter);
+        w.btn_append->click();
+        QVERIFY(!w.app_contents->isEnabled());
+        QCOMPARE(w.progbar_append->value(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
+
+        // The save dialog: caption, the default destination beside the root folder, the types.
+        const DialogSeam::FileRequest &save = dialogs.requests.last();
+        QCOMPARE(save.kind, DialogSeam::FileChooser::SaveFileName);
+        QCOMPARE(save.caption, QStringLiteral("Select destination folder and file name"));
+        QVERIFY2(save.dir.startsWith(QDir(data.path()).filePath(QStringLiteral("Fact Table_"))), qPrintable(save.dir));
+        QCOMPARE(save.filter, QStringLiteral("Excel(*.xlsx);;CSV utf-8-sig(*.csv);;CSV utf-8(*.csv)"));
+
+        const QString path = QDir(out.path()).filePath(written);
+        QVERIFY(read_all(path).startsWith(begins));
+        QCOMPARE(w.result_path, path);
+        QCOMPARE(w.label_output->text(), QStringLiteral("Success! File Path: ") + path);
+        QCOMPARE(w.progbar_append->value(), 100);
+        QVERIFY(w.btn_open_result_file->isEnabled());
+        QVERIFY2(status(w).startsWith(QStringLiteral("Output file is generated! It took 0 hours ")),
+                 qPrintable(status(w)));
+        QVERIFY(dialogs.boxes.isEmpty());
+    }
+
+    void start_failures_data()
+    {
+        QTest::addColumn<QString>("case_name");
+        QTest::newRow("save dialog cancelled") << QStringLiteral("cancel");
+        QTest::newRow("appending fails") << QStringLiteral("append");
+        QTest::newRow("writing fails") << QStringLiteral("write");
+    }
+    void start_failures()
+    {
+        QFETCH(QString, case_name);
+        MainWindow w({}, {}, QStringLiteral("en"));
+        render(w);
+        const int logged = log_entries();
+        w.btn_open_result_file->setEnabled(true); // an earlier run's result
+        for (bool &flag : w.shared_head)
+            flag = true;
+        if (case_name == QStringLiteral("append"))
+            w.df_mask_temp = make_df_mask_temp(w.df_mask, make_df_mask_toggle(w.df_mask, false)); // nothing included
+        if (case_name == QStringLiteral("write"))
+            dialogs.answer(QDir(data.path()).filePath(QStringLiteral("no such folder/out.csv")),
+                           QStringLiteral("CSV utf-8(*.csv)"));
+        w.btn_append->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
+        QVERIFY(!w.btn_open_result_file->isEnabled());
+        QVERIFY(w.result_path.isEmpty());
+        if (case_name == QStringLiteral("cancel"))
+        {
+            QCOMPARE(w.label_output->text(), QStringLiteral("Saving aborted."));
+            QVERIFY(status(w).startsWith(QStringLiteral("Combining tables is finished! It took ")));
+            QVERIFY(status(w).endsWith(QStringLiteral(" Generating the output file")));
+            QCOMPARE(log_entries(), logged);
+        }
+        else if (case_name == QStringLiteral("append"))
+        {
+            QCOMPARE(dialogs.boxes.size(), 1);
+            QCOMPARE(dialogs.boxes[0].title, QStringLiteral("Combining failed!"));
+            QCOMPARE(dialogs.boxes[0].text, QStringLiteral("Make sure to select the correct file/sheet/keyword!"));
+            QCOMPARE(w.label_output->text(), QStringLiteral("Combining failed!"));
+            QVERIFY(dialogs.requests.size() == 1); // only the folder chooser: no save dialog
+            QCOMPARE(log_entries(), logged + 1);
+        }
+        else
+        {
+            QCOMPARE(status(w), QStringLiteral("Generating file failed!"));
+            QVERIFY(dialogs.boxes.isEmpty());
+            QCOMPARE(log_entries(), logged + 1);
+        }
+    }
+
+    void open_output_data()
+    {
+        QTest::addColumn<QByteArray>("opener"); // the xdg-open on PATH; empty: none
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("opener succeeds") << QByteArray("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\n") << true;
+        QTest::newRow("opener fails") << QByteArray("#!/bin/sh\nexit 4\n") << false;
+        QTest::newRow("no opener") << QByteArray() << false;
+    }
+    void open_output()
+    {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+        QSKIP("uses xdg-open");
+#endif
+        QFETCH(QByteArray, opener);
+        QFETCH(bool, opened);
+        QTemporaryDir bin;
+        const QString script = QDir(bin.path()).filePath(QStringLiteral("xdg-open"));
+        if (!opener.isEmpty())
+        {
+            QFile f(script);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(opener);
+            f.close();
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QByteArray old_path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        MainWindow w({}, {}, QStringLiteral("en"));
+        w.result_path = QStringLiteral("/tmp/Fact Table_24-01-02-03-04-05.csv");
+        w.statusbar->showMessage(QStringLiteral("before"));
+        w.on_open_output();
+        if (opened)
+        {
+            QTRY_COMPARE_WITH_TIMEOUT(read_all(script + QStringLiteral(".arg")), w.result_path.toUtf8(), WAIT_MS);
+            QTest::qWait(200);
+            QCOMPARE(status(w), QStringLiteral("before"));
+            QCOMPARE(log_entries(), 0);
+        }
+        else
+        {
+            QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("File can't be opened!"), WAIT_MS);
+            QCOMPARE(log_entries(), 1);
+        }
+        qputenv("PATH", old_path);
+    }
+
+    void reset()
+    {
+        QTemporaryDir out;
+        MainWindow w({}, {}, QStringLiteral("en"));
+        render(w);
+        for (bool &flag : w.shared_head)
+            flag = true;
+        dialogs.answer(QDir(out.path()).filePath(QStringLiteral("out.csv")), QStringLiteral("CSV utf-8(*.csv)"));
+        w.btn_append->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.btn_open_result_file->isEnabled(), WAIT_MS);
+        w.lineedit_common_word->setText(QStringLiteral("Region"));
+        w.spinbox_header_start->setValue(2);
+        const HeadMap shared = w.shared_head;
+        const DataTable toggle = w.df_mask_toggle;
+
+        w.btn_reset->click();
+        QCOMPARE(w.listwidget_file->count(), 0);
+        QVERIFY(w.filenames_selected.isEmpty() && w.sheetnames_selected.isEmpty() && w.sheets_exl_files.isEmpty());
+        QVERIFY(w.dataset_all->empty() && w.csv_encode_map.empty());
+        QCOMPARE(w.progbar_file->value(), 0);
+        QCOMPARE(w.progbar_render->value(), 0);
+        QCOMPARE(w.progbar_append->value(), 0);
+        QVERIFY(w.label_file->text().isEmpty());
+        QCOMPARE(w.spinbox_header_start->value(), 1);
+        QCOMPARE(w.spinbox_header_end->value(), 3);
+        QVERIFY(w.com_word.isEmpty());
+        QCOMPARE(w.com_word_anchor_row, 0);
+        QVERIFY(w.lineedit_common_word->text().isEmpty() && w.label_common_word_info->text().isEmpty());
+        QVERIFY(w.combobox_miss->isHidden() && w.label_miss->isHidden() && w.combobox_miss->count() == 0);
+        QVERIFY(w.df_origin.empty() && w.df_mask.empty() && w.dataset_new.empty());
+        QVERIFY(!w.btn_open_result_file->isEnabled() && w.result_path.isEmpty());
+        QVERIFY(status(w).isEmpty() && w.label_output->text().isEmpty());
+        QVERIFY(!w.btn_mapping_tool->isEnabled() && !w.btn_chatgpt->isEnabled());
+        QCOMPARE(w.content_scrollarea->verticalScrollBar()->value(), 0);
+        // Left as they were.
+        QCOMPARE(w.shared_head, shared);
+        QVERIFY(w.df_mask_toggle == toggle);
+        QCOMPARE(w.cnt_summary, QList<int>({2, 2, 3}));
+    }
+
+    void reset_render_area()
+    {
+        MainWindow w({}, {}, QStringLiteral("en"));
+        w.label_render_summary->setText(QStringLiteral("kept"));
+        w.reset_render_area(); // nothing rendered: nothing to do
+        QCOMPARE(w.label_render_summary->text(), QStringLiteral("kept"));
+
+        render(w);
+        w.label_shared_columns->setText(QStringLiteral("x"));
+        w.combobox_miss->addItem(QStringLiteral("a-b"));
+        w.combobox_miss->show();
+        w.label_miss->show();
+        const HeadMap shared = w.shared_head;
+        w.reset_render_area();
+        QVERIFY(!w.render_switch);
+        QVERIFY(w.label_render_summary->text().isEmpty());
+        QCOMPARE(w.progbar_render->value(), 0);
+        QCOMPARE(w.label_shared_columns->text(), QStringLiteral("Shared Columns"));
+        QCOMPARE(w.label_other_columns->text(), QStringLiteral("Other Columns"));
+        QCOMPARE(w.listwidget_shared_columns->count(), 0);
+        QCOMPARE(w.listwidget_other_columns->count(), 0);
+        QVERIFY(!w.btn_mapping_tool->isEnabled() && !w.btn_chatgpt->isEnabled());
+        QVERIFY(w.combobox_miss->isHidden() && w.label_miss->isHidden() && w.combobox_miss->count() == 0);
+        QCOMPARE(w.shared_head.keys(), shared.keys());
+    }
+
+    void mapping_hand_over()
+    {
+        MainWindow w({}, {}, QStringLiteral("en"));
+        render(w);
+        const DataTable mask = w.df_mask;
+        const DataTable toggle = w.df_mask_toggle;
+
+        // Closing the tool without a change, or committing none, changes nothing.
+        w.on_mapping_cancelled(mask, toggle);
+        w.on_mapping_submitted(mask, toggle);
+        QCOMPARE(w.btn_mapping_tool->text(), QStringLiteral("Mapping Tool"));
+        QVERIFY(!w.mapping_tool_uncommitted);
+
+        // Closing with a change marks the button.
+        DataTable renamed = mask;
+        renamed.set(0, 1, CellValue::text(QStringLiteral("Sales|Quarter 1")));
+        w.on_mapping_cancelled(renamed, toggle);
+        QCOMPARE(w.btn_mapping_tool->text(), QStringLiteral("Mapping Tool*"));
+        QCOMPARE(w.btn_mapping_tool->toolTip(), QStringLiteral("Changes to be commited."));
+        QVERIFY(w.mapping_tool_uncommitted);
+        QVERIFY(w.df_mask == mask);
+
+        // Committing it: the names, the lists at the level shown, the summary, the mark cleared.
+        DataTable west_off = make_df_mask_toggle(mask);
+        west_off.set(2, 0, CellValue::boolean(false)); // west.csv|west|2
+        w.list_widget_level = 1;
+        w.shared_head[QStringLiteral("Sales|Q2")] = true;
+        w.on_mapping_submitted(renamed, west_off);
+        QVERIFY(w.df_mask == renamed);
+        QVERIFY(w.df_mask_toggle == west_off);
+        QCOMPARE(w.df_mask_temp.row_labels().text_list(),
+                 QStringList({QStringLiteral("east.csv|east|1"), QStringLiteral("west.csv|west|1")}));
+        QCOMPARE(w.shared_head, HeadMap({{QStringLiteral("Q2"), false}, {QStringLiteral("Region"), false}}));
+        QCOMPARE(w.other_head, HeadMap({{QStringLiteral("Note"), false},
+                                        {QStringLiteral("Q1"), false},
+                                        {QStringLiteral("Quarter 1"), false}}));
+        QCOMPARE(w.cnt_summary, QList<int>({2, 2, 2}));
+        QCOMPARE(w.label_render_summary->text(), QStringLiteral("Summary\nFile(s): 2\nSheet(s): 2\nTable(s): 2"));
+        QCOMPARE(w.btn_mapping_tool->text(), QStringLiteral("Mapping Tool"));
+        QCOMPARE(w.btn_mapping_tool->toolTip(), QStringLiteral("No change to be commited."));
+        QVERIFY(!w.mapping_tool_uncommitted);
+
+        // A render reloads the tool: the mark goes.
+        w.on_mapping_cancelled(mask, west_off);
+        QVERIFY(w.mapping_tool_uncommitted);
+        w.btn_render->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
+        QVERIFY(!w.mapping_tool_uncommitted);
+        QCOMPARE(w.btn_mapping_tool->text(), QStringLiteral("Mapping Tool"));
+        QVERIFY(w.df_mask_toggle == make_df_mask_toggle(w.df_mask));
+    }
+};
+
+QTEST_MAIN(TestWorkflowFlows)
+#include "test_workflow_flows.moc"
