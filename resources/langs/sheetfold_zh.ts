@@ -418,6 +418,128 @@ Table(s): {2}</source>
         <source>Add Common Word</source>
         <translation>添加共同词</translation>
     </message>
+    <message>
+        <source>Select Directory</source>
+        <translation>选择文件夹</translation>
+    </message>
+    <message>
+        <source>Select Files</source>
+        <translation>选择文件</translation>
+    </message>
+    <message>
+        <source>Comma</source>
+        <translation>逗号</translation>
+    </message>
+    <message>
+        <source>Loaded {0}... ({1}/{2}).</source>
+        <translation>已加载 {0}... ({1}/{2})。</translation>
+    </message>
+    <message>
+        <source>{0} corrupt file(s);
+{1} good files.</source>
+        <translation>{0} 个损坏文件；
+{1} 个正常文件。</translation>
+    </message>
+    <message>
+        <source>Total {0} good files</source>
+        <translation>共 {0} 个正常文件</translation>
+    </message>
+    <message>
+        <source>Loaded files ({0}/{1}) done! {2}</source>
+        <translation>文件加载完成 ({0}/{1})！{2}</translation>
+    </message>
+    <message>
+        <source>Loading files failed.</source>
+        <translation>文件加载失败。</translation>
+    </message>
+    <message>
+        <source>Warning!</source>
+        <translation>警告！</translation>
+    </message>
+    <message>
+        <source>Select a keyword/file/sheet before renderring columns.</source>
+        <translation>提取列名前请先选择共同词/文件/表单。</translation>
+    </message>
+    <message>
+        <source>Renderring columns in progress</source>
+        <translation>正在提取列名</translation>
+    </message>
+    <message>
+        <source>Renderring {0}... ({1}/{2}).</source>
+        <translation>正在提取 {0}... ({1}/{2})。</translation>
+    </message>
+    <message>
+        <source>Renderring column names done! It took {0}</source>
+        <translation>列名提取完成！{0}</translation>
+    </message>
+    <message>
+        <source>Render failed!</source>
+        <translation>提取失败！</translation>
+    </message>
+    <message>
+        <source>Make sure to select the correct file/sheet/keyword!</source>
+        <translation>请确认所选的文件/表单/共同词正确！</translation>
+    </message>
+    <message>
+        <source>Shared Columns</source>
+        <translation>共有列</translation>
+    </message>
+    <message>
+        <source>Other Columns</source>
+        <translation>其他列</translation>
+    </message>
+    <message>
+        <source>Mapping Tool*</source>
+        <translation>映射工具*</translation>
+    </message>
+    <message>
+        <source>No change to be commited.</source>
+        <translation>没有待提交的更改。</translation>
+    </message>
+    <message>
+        <source>Changes to be commited.</source>
+        <translation>有待提交的更改。</translation>
+    </message>
+    <message>
+        <source>Select columns before combining.</source>
+        <translation>合并前请先选择列。</translation>
+    </message>
+    <message>
+        <source>Combining {0}... ({1}/{2}).</source>
+        <translation>正在合并 {0}... ({1}/{2})。</translation>
+    </message>
+    <message>
+        <source>Combining tables is finished! {0} Generating the output file</source>
+        <translation>表格合并完成！{0} 正在生成输出文件</translation>
+    </message>
+    <message>
+        <source>Select destination folder and file name</source>
+        <translation>选择目标文件夹和文件名</translation>
+    </message>
+    <message>
+        <source>Generating the output file...</source>
+        <translation>正在生成输出文件...</translation>
+    </message>
+    <message>
+        <source>Saving aborted.</source>
+        <translation>已取消保存。</translation>
+    </message>
+    <message>
+        <source>Combining failed!</source>
+        <translation>合并失败！</translation>
+    </message>
+    <message>
+        <source>Output file is generated! {0}</source>
+        <translation>输出文件已生成！{0}</translation>
+    </message>
+    <message>
+        <source>Success! File Path: {0}</source>
+        <translation>成功！文件路径：{0}</translation>
+    </message>
+    <message>
+        <source>Generating file failed!</source>
+        <translation>生成文件失败！</translation>
+    </message>
 </context>
 <context>
     <name>UpdateWindow</name>
