@@ -33,6 +33,22 @@ const QStringList &schema_steps()
                        " mac_address TEXT, system TEXT, hostname TEXT, version TEXT,"
                        " at TEXT NOT NULL)"),
         QStringLiteral("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
+        QStringLiteral("CREATE TABLE stats ("
+                       " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                       " user_id INTEGER NOT NULL REFERENCES users(id),"
+                       " start_time TEXT, end_time TEXT, system TEXT,"
+                       " raw_json TEXT NOT NULL,"
+                       " received_at TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX stats_by_user ON stats (user_id)"),
+        QStringLiteral("CREATE TABLE social_codes ("
+                       " login_type TEXT NOT NULL, state TEXT NOT NULL, code TEXT NOT NULL,"
+                       " received_at INTEGER NOT NULL,"
+                       " PRIMARY KEY (login_type, state))"),
+        QStringLiteral("CREATE TABLE social_accounts ("
+                       " login_type TEXT NOT NULL, provider_id TEXT NOT NULL,"
+                       " user_id INTEGER NOT NULL REFERENCES users(id),"
+                       " registration TEXT NOT NULL, registered_at INTEGER NOT NULL,"
+                       " PRIMARY KEY (login_type, provider_id))"),
     };
     return steps;
 }

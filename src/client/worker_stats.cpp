@@ -1,0 +1,326 @@
+#include "worker_stats.h"
+
+#include "app_settings.h"
+#include "config.h"
+#include "error_info.h"
+#include "service_client.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace sheetfold
+{
+
+namespace
+{
+const QString CLAIM_MARK = QStringLiteral(".claim-");
+
+std::filesystem::path native_path(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+[[noreturn]] void fail_with(const char *kind, const QString &message)
+{
+    throw SheetfoldError(QString::fromLatin1(kind), message);
+}
+
+// A pending file taken out of the queue by this run: renamed to a name no other run lists
+// as pending. Unless it is removed, it gets its name back when the claim ends, so a failure
+// while it is held leaves it in the queue.
+class Claim
+{
+  public:
+    explicit Claim(QString original) : original_(std::move(original)) {}
+    ~Claim()
+    {
+        if (held_)
+            restore();
+    }
+    Claim(const Claim &) = delete;
+    Claim &operator=(const Claim &) = delete;
+
+    // Renames the file; false when another run took it first (or it is gone). The rename
+    // replaces nothing (the claimed name is new) and succeeds for one run only.
+    bool take()
+    {
+        claimed_ = original_ + CLAIM_MARK + QString::number(QDateTime::currentMSecsSinceEpoch()) +
+                   QLatin1Char('-') + QString::number(QRandomGenerator::global()->generate(), 16);
+        std::error_code error;
+        std::filesystem::rename(native_path(original_), native_path(claimed_), error);
+        held_ = !error;
+        return held_;
+    }
+    const QString &path() const { return claimed_; }
+
+    bool remove()
+    {
+        if (!QFile::remove(claimed_))
+            return false;
+        held_ = false;
+        return true;
+    }
+    // Puts the file back into the queue. Should that fail, the claim is picked up again
+    // once it is stale (restore_stale_claims).
+    void restore()
+    {
+        held_ = false;
+        QFile::rename(claimed_, original_);
+    }
+
+  private:
+    QString original_;
+    QString claimed_;
+    bool held_ = false;
+};
+
+// Claims left behind by a run that never finished (the process ended while it sent) go
+// back into the queue. QFile::rename never replaces a file, and of two runs restoring the
+// same claim only one finds it.
+void restore_stale_claims(const QString &folder)
+{
+    static const QRegularExpression claimed(QStringLiteral("^(.+\\.json)\\.claim-(\\d{1,15})-[0-9a-f]+$"));
+    const QDir dir(folder);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QString &name : names)
+    {
+        const QRegularExpressionMatch match = claimed.match(name);
+        if (!match.hasMatch())
+            continue;
+        const qint64 age = now - match.captured(2).toLongLong();
+        if (age < STATS_STALE_CLAIM_MS && age > -STATS_STALE_CLAIM_MS)
+            continue;
+        QFile::rename(dir.filePath(name), dir.filePath(match.captured(1)));
+    }
+}
+
+// Writes the record as a new queue file. Gives false when it could not be written.
+bool write_record(const QString &folder, const JsonBody &stats)
+{
+    const QByteArray content = dump_sorted_json(QJsonDocument::fromJson(stats.to_json()).object());
+    const QDir dir(folder);
+    // The name's eight digits are the low bits of the time, which repeat every seven minutes
+    // or so: never write over a record that is still waiting.
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const QString name = QStringLiteral("stats-") + time_based_uuid().toString(QUuid::WithoutBraces).left(8) +
+                             QStringLiteral(".json");
+        const QString path = dir.filePath(name);
+        if (QFileInfo::exists(path))
+            continue;
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(content);
+        return file.commit();
+    }
+    return false;
+}
+} // namespace
+
+WorkerStats::WorkerStats(QVariantMap user_, JsonBody stats_, QString base_, QString app_folder_, int timeout_ms_)
+    : user(std::move(user_)), stats(std::move(stats_)),
+      base(base_.isEmpty() ? CONF().APP_DOMAIN : std::move(base_)),
+      app_folder(app_folder_.isEmpty() ? CONF().APP_FOLDER : std::move(app_folder_)), timeout_ms(timeout_ms_)
+{
+}
+
+void WorkerStats::fail(const ErrorInfo &error)
+{
+    Q_EMIT signals->general_error_signal(error);
+}
+
+void WorkerStats::work()
+{
+    const std::optional<QString> user_id = stats_user_id(user);
+    if (!user_id)
+        fail_with("ValueError", QStringLiteral("the user record holds no user id"));
+    const QString folder = stats_folder(app_folder, *user_id);
+    if (!QDir().mkpath(folder))
+        fail_with("OSError", QStringLiteral("cannot create the statistics folder %1").arg(folder));
+
+    // A record that cannot be written is lost; the queue is still sent.
+    write_record(folder, stats);
+
+    restore_stale_claims(folder);
+    const QFileInfo folder_info(folder);
+    if (!folder_info.isDir() || !folder_info.isReadable() || !folder_info.isExecutable())
+        fail_with("OSError", QStringLiteral("cannot read the statistics folder %1").arg(folder));
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+
+    // The manager belongs to the thread that uses it: this pool thread.
+    QNetworkAccessManager manager;
+    const QUrl url = service_url(base, QStringLiteral("/api/stats"));
+    const QJsonValue user_id_value = QJsonValue::fromVariant(user.value(QStringLiteral("id")));
+    for (const QString &name : names)
+    {
+        if (!is_pending_stats_name(name))
+            continue;
+        Claim claim(dir.filePath(name));
+        if (!claim.take())
+            continue; // another run of this user has it
+
+        std::optional<JsonBody> record;
+        QFile file(claim.path());
+        if (file.open(QIODevice::ReadOnly))
+            record = read_ordered_object(file.readAll());
+        file.close();
+        if (!record)
+        {
+            if (!claim.remove())
+                fail_with("OSError", QStringLiteral("cannot delete the unreadable statistics file %1")
+                                         .arg(dir.filePath(name)));
+            continue;
+        }
+
+        JsonBody body;
+        body.add(QStringLiteral("user_id"), user_id_value);
+        body.add(QStringLiteral("stats"), *record);
+        const ServiceReply reply = post_json(manager, url, body, timeout_ms);
+        bool done = reply.status == 500; // rejected for good
+        if (reply.status == 200)
+        {
+            const QVariantMap answer = reply_object(reply);
+            const QVariant result = answer.value(QStringLiteral("result"));
+            done = result.typeId() == QMetaType::QString && result.toString() == QStringLiteral("success");
+        }
+        if (!done || !claim.remove())
+            claim.restore();
+    }
+}
+
+QString stats_folder(const QString &app_folder, const QString &user_id)
+{
+    return QDir(app_folder).filePath(QStringLiteral("stats/") + user_id);
+}
+
+std::optional<QString> stats_user_id(const QVariantMap &user)
+{
+    const QVariant id = user.value(QStringLiteral("id"));
+    switch (id.typeId())
+    {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double number = id.toDouble();
+        if (!std::isfinite(number) || number < 1 || number > 9.0e15 || number != std::floor(number))
+            return std::nullopt;
+        return QString::number(static_cast<qint64>(number));
+    }
+    case QMetaType::QString: {
+        static const QRegularExpression digits(QStringLiteral("^[1-9][0-9]{0,14}$"));
+        const QString text = id.toString();
+        if (!digits.match(text).hasMatch())
+            return std::nullopt;
+        return text;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+bool is_pending_stats_name(const QString &file_name)
+{
+    return file_name.endsWith(QStringLiteral(".json")) && file_name.contains(QStringLiteral("stats"));
+}
+
+QUuid time_based_uuid()
+{
+    // 100 ns steps between 1582-10-15 and 1970-01-01.
+    constexpr quint64 GREGORIAN_OFFSET = 0x01B21DD213814000ULL;
+    static std::atomic<quint64> last{0};
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const quint64 now = static_cast<quint64>(since_epoch / 100) + GREGORIAN_OFFSET;
+    quint64 previous = last.load();
+    quint64 stamp = 0;
+    do
+    {
+        stamp = now > previous ? now : previous + 1;
+    } while (!last.compare_exchange_weak(previous, stamp));
+
+    QRandomGenerator *random = QRandomGenerator::global();
+    const quint16 clock_seq = static_cast<quint16>((random->generate() & 0x3FFFu) | 0x8000u); // RFC 4122 variant
+    const quint64 node = (random->generate64() & 0xFFFFFFFFFFFFULL) | 0x010000000000ULL;        // multicast bit
+    return QUuid(static_cast<uint>(stamp & 0xFFFFFFFFu), static_cast<ushort>((stamp >> 32) & 0xFFFFu),
+                 static_cast<ushort>(((stamp >> 48) & 0x0FFFu) | 0x1000u), static_cast<uchar>(clock_seq >> 8),
+                 static_cast<uchar>(clock_seq & 0xFFu), static_cast<uchar>(node >> 40),
+                 static_cast<uchar>(node >> 32), static_cast<uchar>(node >> 24), static_cast<uchar>(node >> 16),
+                 static_cast<uchar>(node >> 8), static_cast<uchar>(node));
+}
+
+std::optional<JsonBody> read_ordered_object(const QByteArray &json)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject object = doc.object();
+
+    // The text is valid JSON: walk it for the top-level keys in their order.
+    JsonBody out;
+    int depth = 0;
+    bool expect_key = false;
+    for (qsizetype i = 0; i < json.size(); ++i)
+    {
+        const char c = json.at(i);
+        if (c == '"')
+        {
+            const qsizetype begin = i;
+            for (++i; i < json.size() && json.at(i) != '"'; ++i)
+            {
+                if (json.at(i) == '\\')
+                    ++i;
+            }
+            if (depth == 1 && expect_key)
+            {
+                QByteArray wrapped;
+                wrapped.reserve(i - begin + 3);
+                wrapped.append('[').append(json.mid(begin, i - begin + 1)).append(']');
+                const QString key = QJsonDocument::fromJson(wrapped).array().at(0).toString();
+                out.add(key, object.value(key));
+                expect_key = false;
+            }
+            continue;
+        }
+        if (c == '{' || c == '[')
+        {
+            ++depth;
+            expect_key = c == '{' && depth == 1;
+        }
+        else if (c == '}' || c == ']')
+            --depth;
+        else if (c == ',' && depth == 1)
+            expect_key = true;
+    }
+    return out;
+}
+
+} // namespace sheetfold

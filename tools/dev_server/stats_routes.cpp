@@ -1,0 +1,103 @@
+// Usage statistics received from the application.
+#include "stats_routes.h"
+
+#include "http_helpers.h"
+
+#include <QDateTime>
+#include <QHttpServer>
+#include <QJsonArray>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTextStream>
+#include <QUrlQuery>
+
+#include <cmath>
+#include <optional>
+
+namespace sheetfold::devserver
+{
+
+namespace
+{
+using Status = QHttpServerResponse::StatusCode;
+
+std::optional<qint64> whole_number(const QJsonValue &value)
+{
+    const double number = value.toDouble(NAN);
+    if (!value.isDouble() || !std::isfinite(number) || number != std::floor(number) || number < 1 || number > 9e15)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+QVariant text_or_null(const QJsonValue &v)
+{
+    return v.isString() ? QVariant(v.toString()) : QVariant(QMetaType(QMetaType::QString));
+}
+
+QHttpServerResponse rejected(const QString &message)
+{
+    return failure_reply(message, Status::InternalServerError);
+}
+
+QHttpServerResponse receive_stats(ServiceContext &context, const QHttpServerRequest &request)
+{
+    const auto body = request_object(request);
+    const std::optional<qint64> user_id = body ? whole_number(body->value(QStringLiteral("user_id"))) : std::nullopt;
+    const QJsonValue stats = body ? body->value(QStringLiteral("stats")) : QJsonValue();
+    if (!user_id || !stats.isObject())
+        return rejected(QStringLiteral("cannot read the statistics record"));
+    if (!context.db.user_by_id(*user_id))
+        return rejected(QStringLiteral("no user"));
+
+    const QJsonObject record = stats.toObject();
+    QSqlQuery q(context.db.db());
+    q.prepare(QStringLiteral("INSERT INTO stats (user_id, start_time, end_time, system, raw_json, received_at)"
+                             " VALUES (?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(*user_id);
+    q.addBindValue(text_or_null(record.value(QStringLiteral("start_time"))));
+    q.addBindValue(text_or_null(record.value(QStringLiteral("end_time"))));
+    q.addBindValue(text_or_null(record.value(QStringLiteral("system"))));
+    q.addBindValue(QString::fromUtf8(request.body()));
+    q.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+    if (!q.exec())
+    {
+        // Nothing wrong with the record: the client keeps it and sends it again later.
+        QTextStream(stderr) << "cannot store statistics: " << q.lastError().text() << Qt::endl;
+        return failure_reply(QStringLiteral("cannot store the record now"), Status::ServiceUnavailable);
+    }
+    QTextStream(stdout) << "statistics: user " << *user_id << Qt::endl;
+    return json_reply(QJsonObject{{QStringLiteral("result"), QStringLiteral("success")}});
+}
+
+QHttpServerResponse list_stats(ServiceContext &context, const QHttpServerRequest &request)
+{
+    const QString wanted = request.query().queryItemValue(QStringLiteral("user_id"));
+    QSqlQuery q(context.db.db());
+    if (wanted.isEmpty())
+        q.prepare(QStringLiteral("SELECT id, user_id, received_at, raw_json FROM stats ORDER BY id"));
+    else
+    {
+        q.prepare(QStringLiteral("SELECT id, user_id, received_at, raw_json FROM stats WHERE user_id = ? ORDER BY id"));
+        q.addBindValue(wanted.toLongLong());
+    }
+    if (!q.exec())
+        return failure_reply(q.lastError().text(), Status::InternalServerError);
+    QJsonArray records;
+    while (q.next())
+        records.append(QJsonObject{{QStringLiteral("id"), q.value(0).toLongLong()},
+                                   {QStringLiteral("user_id"), q.value(1).toLongLong()},
+                                   {QStringLiteral("received_at"), q.value(2).toString()},
+                                   {QStringLiteral("raw_json"), q.value(3).toString()}});
+    return json_reply(QJsonObject{{QStringLiteral("records"), records}});
+}
+} // namespace
+
+void add_stats_routes(QHttpServer &server, ServiceContext &context)
+{
+    server.route(QStringLiteral("/api/stats"), QHttpServerRequest::Method::Post,
+                 [&context](const QHttpServerRequest &request) { return receive_stats(context, request); });
+    server.route(QStringLiteral("/dev/stats"), QHttpServerRequest::Method::Get,
+                 [&context](const QHttpServerRequest &request) { return list_stats(context, request); });
+}
+
+} // namespace sheetfold::devserver
