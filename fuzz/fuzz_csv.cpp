@@ -2,7 +2,7 @@
 // The first byte picks a codec, a delimiter, a piece size and whether only the first records
 // are read; the rest is the file. Besides crashes it checks that
 // - the loader's reading succeeds (latin_1 decodes everything) and gives a rectangular grid of text;
-// - parsing is independent of how the decoded text is cut into pieces.
+// - decoding and parsing are independent of how the input is cut into pieces.
 // Seed it with tests/data/csv/*.csv (any leading byte).
 
 #include "codec_registry.h"
@@ -62,6 +62,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t piece = 1 + ((sel >> 5) & 3);
 
     const auto text = decode_text(codec, bytes);
+
+    // Decoding in small pieces gives the same text, or fails alike.
+    {
+        TextDecoder dec(codec);
+        QString streamed;
+        bool ok = true;
+        const std::size_t step = 1 + (sel % 5);
+        const auto total = static_cast<std::size_t>(bytes.size());
+        std::size_t at = 0;
+        do
+        {
+            const std::size_t len = std::min(step, total - at);
+            const auto piece = dec.decode(bytes.sliced(static_cast<qsizetype>(at), static_cast<qsizetype>(len)),
+                                          at + len == total);
+            ok = piece.has_value();
+            if (ok)
+                streamed.append(reinterpret_cast<const QChar *>(piece->data()), static_cast<qsizetype>(piece->size()));
+            at += len;
+        } while (ok && at < total);
+        check(ok == text.has_value());
+        check(!ok || streamed == *text);
+    }
     std::optional<DataTable> whole;
     try
     {

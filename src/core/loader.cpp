@@ -208,8 +208,8 @@ FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &
         out.sheets.clear();
         out.encoding.clear();
         ErrorInfo info = current_error(QString());
-        // Every report names its file; the CSV messages already do.
-        if (!info.message.contains(key))
+        // Every report names its file; the CSV reader's messages already do.
+        if (!info.message.startsWith(key + QStringLiteral(": ")) && !info.message.endsWith(key))
             info.message = key + QStringLiteral(": ") + info.message;
         out.error = std::move(info);
     }
