@@ -149,9 +149,9 @@ MappingStat generate_mapping_stat(const DataTable &df_origin, const DataTable &d
     return out;
 }
 
-JsonBody make_stats_record(const QDateTime &start, const QDateTime &end, const QList<int> &cnt_summary,
-                           qsizetype rows, qsizetype columns, const HeadMap &shared_head_origin,
-                           const HeadMap &other_head_origin, const MappingStat &mapping)
+JsonBody make_stats_record(const QDateTime &start, const QDateTime &end, const QList<int> &cnt_summary, qsizetype rows,
+                           qsizetype columns, const HeadMap &shared_head_origin, const HeadMap &other_head_origin,
+                           const MappingStat &mapping)
 {
     JsonBody stats;
     stats.add(QStringLiteral("start_time"), stats_time_text(start));

@@ -63,8 +63,8 @@ class Claim
     // replaces nothing (the claimed name is new) and succeeds for one run only.
     bool take()
     {
-        claimed_ = original_ + CLAIM_MARK + QString::number(QDateTime::currentMSecsSinceEpoch()) +
-                   QLatin1Char('-') + QString::number(QRandomGenerator::global()->generate(), 16);
+        claimed_ = original_ + CLAIM_MARK + QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('-') +
+                   QString::number(QRandomGenerator::global()->generate(), 16);
         std::error_code error;
         std::filesystem::rename(native_path(original_), native_path(claimed_), error);
         held_ = !error;
@@ -139,8 +139,7 @@ bool write_record(const QString &folder, const JsonBody &stats)
 } // namespace
 
 WorkerStats::WorkerStats(QVariantMap user_, JsonBody stats_, QString base_, QString app_folder_, int timeout_ms_)
-    : user(std::move(user_)), stats(std::move(stats_)),
-      base(base_.isEmpty() ? CONF().APP_DOMAIN : std::move(base_)),
+    : user(std::move(user_)), stats(std::move(stats_)), base(base_.isEmpty() ? CONF().APP_DOMAIN : std::move(base_)),
       app_folder(app_folder_.isEmpty() ? CONF().APP_FOLDER : std::move(app_folder_)), timeout_ms(timeout_ms_)
 {
 }
@@ -189,8 +188,8 @@ void WorkerStats::work()
         if (!record)
         {
             if (!claim.remove())
-                fail_with("OSError", QStringLiteral("cannot delete the unreadable statistics file %1")
-                                         .arg(dir.filePath(name)));
+                fail_with("OSError",
+                          QStringLiteral("cannot delete the unreadable statistics file %1").arg(dir.filePath(name)));
             continue;
         }
 
@@ -255,9 +254,9 @@ QUuid time_based_uuid()
     // 100 ns steps between 1582-10-15 and 1970-01-01.
     constexpr quint64 GREGORIAN_OFFSET = 0x01B21DD213814000ULL;
     static std::atomic<quint64> last{0};
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const auto since_epoch =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const quint64 now = static_cast<quint64>(since_epoch / 100) + GREGORIAN_OFFSET;
     quint64 previous = last.load();
     quint64 stamp = 0;
@@ -268,12 +267,12 @@ QUuid time_based_uuid()
 
     QRandomGenerator *random = QRandomGenerator::global();
     const quint16 clock_seq = static_cast<quint16>((random->generate() & 0x3FFFu) | 0x8000u); // RFC 4122 variant
-    const quint64 node = (random->generate64() & 0xFFFFFFFFFFFFULL) | 0x010000000000ULL;        // multicast bit
+    const quint64 node = (random->generate64() & 0xFFFFFFFFFFFFULL) | 0x010000000000ULL;      // multicast bit
     return QUuid(static_cast<uint>(stamp & 0xFFFFFFFFu), static_cast<ushort>((stamp >> 32) & 0xFFFFu),
                  static_cast<ushort>(((stamp >> 48) & 0x0FFFu) | 0x1000u), static_cast<uchar>(clock_seq >> 8),
-                 static_cast<uchar>(clock_seq & 0xFFu), static_cast<uchar>(node >> 40),
-                 static_cast<uchar>(node >> 32), static_cast<uchar>(node >> 24), static_cast<uchar>(node >> 16),
-                 static_cast<uchar>(node >> 8), static_cast<uchar>(node));
+                 static_cast<uchar>(clock_seq & 0xFFu), static_cast<uchar>(node >> 40), static_cast<uchar>(node >> 32),
+                 static_cast<uchar>(node >> 24), static_cast<uchar>(node >> 16), static_cast<uchar>(node >> 8),
+                 static_cast<uchar>(node));
 }
 
 std::optional<JsonBody> read_ordered_object(const QByteArray &json)

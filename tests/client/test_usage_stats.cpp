@@ -187,7 +187,8 @@ void TestUsageStats::time_text_data()
     QTest::newRow("whole second") << QDateTime(day, QTime(14, 7, 9)) << "2024-03-05T14:07:09";
     const QDateTime utc(day, QTime(23, 59, 59, 999), Qt::UTC);
     QTest::newRow("given in UTC") << utc
-                                  << utc.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1String("000");
+                                  << utc.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+                                         QLatin1String("000");
 }
 
 void TestUsageStats::time_text()
@@ -207,9 +208,8 @@ void TestUsageStats::json_texts()
     head.insert(QStringLiteral("\u4e2d|\u6587"), false);
     head.insert(QStringLiteral("Sales|Q1"), false);
     head.insert(QStringLiteral("a\"b\\c\td\x01\x7f"), true);
-    QCOMPARE(stats_json_text(head),
-             QStringLiteral("{\"Sales|Q1\": false, \"a\\\"b\\\\c\\td\\u0001\\u007f\": true, "
-                            "\"\\u4e2d|\\u6587\": false}"));
+    QCOMPARE(stats_json_text(head), QStringLiteral("{\"Sales|Q1\": false, \"a\\\"b\\\\c\\td\\u0001\\u007f\": true, "
+                                                   "\"\\u4e2d|\\u6587\": false}"));
 
     // A mapping in insertion order, characters beyond the BMP as surrogate pairs.
     MappingStat mapping;
@@ -224,16 +224,14 @@ void TestUsageStats::json_texts()
 void TestUsageStats::mapping_stat()
 {
     const QStringList labels{QStringLiteral("a.xlsx|S|1"), QStringLiteral("a.xlsx|S|2"), QStringLiteral("b.csv|b|1")};
-    const DataTable origin = names_table(labels, {{"Region", "Sales", "Cost"},
-                                                  {"Sales", "Region", ""},
-                                                  {"Cost", "Sales", "Note"}});
+    const DataTable origin =
+        names_table(labels, {{"Region", "Sales", "Cost"}, {"Sales", "Region", ""}, {"Cost", "Sales", "Note"}});
     // Nothing changed: no pairs, the text "{}".
     QCOMPARE(stats_json_text(generate_mapping_stat(origin, origin)), QStringLiteral("{}"));
 
     // Sales is mapped three times: its pair keeps its first place and takes the last name.
-    const DataTable mask = names_table(labels, {{"Region", "Revenue", "Costs"},
-                                                {"Turnover", "Area", ""},
-                                                {"Cost", "Income", "Note"}});
+    const DataTable mask =
+        names_table(labels, {{"Region", "Revenue", "Costs"}, {"Turnover", "Area", ""}, {"Cost", "Income", "Note"}});
     const MappingStat stat = generate_mapping_stat(origin, mask);
     QCOMPARE(stat.keys(), texts({"Sales", "Cost", "Region"}));
     QCOMPARE(stat.value(QStringLiteral("Sales")), QStringLiteral("Income"));
@@ -241,8 +239,8 @@ void TestUsageStats::mapping_stat()
     QCOMPARE(stat.value(QStringLiteral("Region")), QStringLiteral("Area"));
 
     // Rows are matched by their table address, not by position; a row the mask lacks is skipped.
-    const DataTable reordered = names_table({labels[2], labels[0]}, {{"Cost", "Income", "Note"},
-                                                                     {"Region", "Revenue", "Costs"}});
+    const DataTable reordered =
+        names_table({labels[2], labels[0]}, {{"Cost", "Income", "Note"}, {"Region", "Revenue", "Costs"}});
     const MappingStat by_label = generate_mapping_stat(origin, reordered);
     QCOMPARE(by_label.keys(), texts({"Sales", "Cost"}));
     QCOMPARE(by_label.value(QStringLiteral("Sales")), QStringLiteral("Income"));
@@ -252,11 +250,10 @@ void TestUsageStats::record_members()
 {
     HeadMap shared{{QStringLiteral("\u5730\u533a"), false}, {QStringLiteral("Q1"), false}};
     const JsonBody record = make_stats_record(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)),
-                                              QDateTime(QDate(2024, 3, 5), QTime(14, 7, 10, 250)), {2, 3, 4}, 120,
-                                              9, shared, HeadMap{}, MappingStat{});
-    QCOMPARE(record.keys(),
-             texts({"start_time", "end_time", "files", "sheets", "tables", "rows", "columns", "shared_columns",
-                          "other_columns", "mapping_dict", "system"}));
+                                              QDateTime(QDate(2024, 3, 5), QTime(14, 7, 10, 250)), {2, 3, 4}, 120, 9,
+                                              shared, HeadMap{}, MappingStat{});
+    QCOMPARE(record.keys(), texts({"start_time", "end_time", "files", "sheets", "tables", "rows", "columns",
+                                   "shared_columns", "other_columns", "mapping_dict", "system"}));
     const QJsonObject o = QJsonDocument::fromJson(record.to_json()).object();
     QCOMPARE(o.value(QStringLiteral("start_time")).toString(), QStringLiteral("2024-03-05T14:07:09"));
     QCOMPARE(o.value(QStringLiteral("end_time")).toString(), QStringLiteral("2024-03-05T14:07:10.250000"));
@@ -364,8 +361,8 @@ void TestUsageStats::network_down_then_up()
 
     // With the service up, the next run sends all four and deletes them.
     const qsizetype before = stored(1).size();
-    const RunOutcome out = run_worker(new WorkerStats(user_record(1), marker_record(QStringLiteral("up")),
-                                                      server->base_url()));
+    const RunOutcome out =
+        run_worker(new WorkerStats(user_record(1), marker_record(QStringLiteral("up")), server->base_url()));
     QCOMPARE(out.errors, 0);
     QCOMPARE(folder_names(folder), QStringList());
     const QList<QJsonObject> sent = stored(1);
@@ -391,14 +388,12 @@ void TestUsageStats::queue_folder_rules()
     put(QStringLiteral("stats-broken.json"), "{\"marker\": ");
     put(QStringLiteral("stats-list.json"), "[{\"marker\": \"list\"}]");
     put(QStringLiteral("stats-left.json.claim-1000-ab"), "{\"marker\": \"left behind\"}");
-    const QString fresh_claim =
-        QStringLiteral("stats-busy.json.claim-%1-ab").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString fresh_claim = QStringLiteral("stats-busy.json.claim-%1-ab").arg(QDateTime::currentMSecsSinceEpoch());
     put(fresh_claim, "{\"marker\": \"busy\"}");
     write_file(QDir(theirs).filePath(QStringLiteral("stats-other.json")), "{\"marker\": \"other user\"}");
 
-    const RunOutcome out =
-        run_worker(new WorkerStats(user_record(2), marker_record(QStringLiteral("new")), server->base_url(),
-                                   app.path()));
+    const RunOutcome out = run_worker(
+        new WorkerStats(user_record(2), marker_record(QStringLiteral("new")), server->base_url(), app.path()));
     QCOMPARE(out.errors, 0);
 
     QStringList markers;
@@ -523,8 +518,8 @@ void TestUsageStats::overlapping_runs_send_each_file_once()
 
     QList<WorkerStats *> runs;
     for (int r = 0; r < 3; ++r)
-        runs.append(new WorkerStats(user_record(1), marker_record(QStringLiteral("run%1").arg(r)),
-                                    server->base_url(), app.path()));
+        runs.append(new WorkerStats(user_record(1), marker_record(QStringLiteral("run%1").arg(r)), server->base_url(),
+                                    app.path()));
     const RunOutcome out = run_workers(runs);
     QCOMPARE(out.errors, 0);
     QCOMPARE(folder_names(folder), QStringList());
