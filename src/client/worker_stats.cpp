@@ -101,7 +101,7 @@ void restore_stale_claims(const QString &folder)
     static const QRegularExpression claimed(QStringLiteral("^(.+\\.json)\\.claim-(\\d{1,15})-[0-9a-f]+$"));
     const QDir dir(folder);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden, QDir::NoSort);
     for (const QString &name : names)
     {
         const QRegularExpressionMatch match = claimed.match(name);
@@ -166,7 +166,8 @@ void WorkerStats::work()
     if (!folder_info.isDir() || !folder_info.isReadable() || !folder_info.isExecutable())
         fail_with("OSError", QStringLiteral("cannot read the statistics folder %1").arg(folder));
     const QDir dir(folder);
-    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    // Regular files only: a pipe named like a record would hold the read for good.
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden, QDir::NoSort);
 
     // The manager belongs to the thread that uses it: this pool thread.
     QNetworkAccessManager manager;

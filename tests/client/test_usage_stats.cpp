@@ -17,6 +17,10 @@
 #include <QTest>
 #include <QThreadPool>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace sheetfold;
 using sheetfold::testing::CannedHttpServer;
 using sheetfold::testing::DevServerProcess;
@@ -391,6 +395,10 @@ void TestUsageStats::queue_folder_rules()
     const QString fresh_claim = QStringLiteral("stats-busy.json.claim-%1-ab").arg(QDateTime::currentMSecsSinceEpoch());
     put(fresh_claim, "{\"marker\": \"busy\"}");
     write_file(QDir(theirs).filePath(QStringLiteral("stats-other.json")), "{\"marker\": \"other user\"}");
+#ifdef Q_OS_UNIX
+    // A pipe named like a record is no record: reading it would never end.
+    QVERIFY(::mkfifo(QFile::encodeName(QDir(mine).filePath(QStringLiteral("stats-pipe.json"))).constData(), 0600) == 0);
+#endif
 
     const RunOutcome out = run_worker(
         new WorkerStats(user_record(2), marker_record(QStringLiteral("new")), server->base_url(), app.path()));
@@ -401,7 +409,12 @@ void TestUsageStats::queue_folder_rules()
         markers.append(sent.value(QStringLiteral("stats")).toObject().value(QStringLiteral("marker")).toString());
     markers.sort();
     QCOMPARE(markers, texts({"left behind", "new", "old"}));
-    QCOMPARE(folder_names(mine), (QStringList{QStringLiteral("data.json"), fresh_claim, QStringLiteral("stats.txt")}));
+    QStringList kept{QStringLiteral("data.json"), fresh_claim, QStringLiteral("stats.txt")};
+#ifdef Q_OS_UNIX
+    kept.insert(2, QStringLiteral("stats-pipe.json"));
+#endif
+    QCOMPARE(QDir(mine).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             kept);
     // The other user's queue is untouched.
     QCOMPARE(folder_names(theirs), QStringList{QStringLiteral("stats-other.json")});
     QVERIFY(stored(3).isEmpty());
