@@ -306,6 +306,8 @@ inline XmlScanner::Lex XmlScanner::lex_markup(const char *p)
             ++close;
         if (close >= e)
             return LexMore;
+        if (attrs.size() >= 1024)
+            malformed("a tag with too many attributes");
         attrs.push_back({xml_detail::local_name(an, ane, acolon), std::string_view(q, static_cast<std::size_t>(close - q))});
         q = close + 1;
     }

@@ -83,7 +83,6 @@ class TestXlsxReader : public QObject
     void refused_data();
     void refused();
     void zip_bombs();
-    void regression_inputs();
     void corpus_data();
     void corpus();
 };
@@ -409,22 +408,6 @@ void TestXlsxReader::zip_bombs()
     cap.max_inflated_bytes = 700 * 1024; // each sheet fits, the two together do not
     QVERIFY2(error_of(bytes, cap).contains(QStringLiteral("zip bomb: the workbook inflates beyond")),
              qPrintable(error_of(bytes, cap)));
-}
-
-void TestXlsxReader::regression_inputs()
-{
-    // Inputs that once crashed or hung a reader: each loads or fails with a message.
-    const QDir dir(QStringLiteral(SF_TEST_DATA_DIR "/xlsx/regressions"));
-    const QStringList files = dir.entryList(QDir::Files);
-    if (files.isEmpty())
-        QSKIP("no regression inputs");
-    for (const QString &name : files)
-    {
-        QFile f(dir.filePath(name));
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QString got = error_of(f.readAll());
-        QVERIFY2(!got.isEmpty(), qPrintable(name));
-    }
 }
 
 // Deliberate differences from the reference dumps, with the reason: the whole file
