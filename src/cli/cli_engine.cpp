@@ -239,8 +239,12 @@ LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<Fil
         if (report.error)
         {
             bar.clear();
-            std::fprintf(stderr, "sheetfold-cli: warning: cannot read %s: %s\n", local(report.key).constData(),
-                         local(report.error->message).constData());
+            const QString &message = report.error->message;
+            if (message.startsWith(report.key))
+                std::fprintf(stderr, "sheetfold-cli: warning: %s\n", local(message).constData());
+            else
+                std::fprintf(stderr, "sheetfold-cli: warning: cannot read %s: %s\n", local(report.key).constData(),
+                             local(message).constData());
         }
         if (reports)
             reports->append(report);
