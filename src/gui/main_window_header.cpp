@@ -130,11 +130,11 @@ QMenu *MainWindow::header_view_context_menu(const QPoint &pos)
     }
     if (word_cell)
     {
-        QAction *set = menu->addAction(svg_icon("icon_blue_key.svg"),
-                                       QCoreApplication::translate("main", "Set Common Word"));
+        QAction *set =
+            menu->addAction(svg_icon("icon_blue_key.svg"), QCoreApplication::translate("main", "Set Common Word"));
         connect(set, &QAction::triggered, this, [this, text] { on_set_common_word_context(text); });
-        QAction *add = menu->addAction(svg_icon("icon_add_sign.svg"),
-                                       QCoreApplication::translate("main", "Add Common Word"));
+        QAction *add =
+            menu->addAction(svg_icon("icon_add_sign.svg"), QCoreApplication::translate("main", "Add Common Word"));
         connect(add, &QAction::triggered, this, [this, text] { on_add_common_word_context(text); });
     }
     if (menu->actions().isEmpty())

@@ -259,8 +259,8 @@ QMenu *MainWindow::listwidget_context_menu(QListWidget *list, const QPoint &pos)
         return nullptr;
     const QString text = clicked->text();
     const QString name = list->objectName();
-    const bool is_column_list = name == QStringLiteral("listwidget_shared_columns") ||
-                                name == QStringLiteral("listwidget_other_columns");
+    const bool is_column_list =
+        name == QStringLiteral("listwidget_shared_columns") || name == QStringLiteral("listwidget_other_columns");
 
     auto menu = std::make_unique<QMenu>(this);
     QAction *copy = menu->addAction(svg_icon("icon_copy.svg"), QCoreApplication::translate("main", "Copy"));
@@ -284,8 +284,8 @@ QMenu *MainWindow::listwidget_context_menu(QListWidget *list, const QPoint &pos)
                                       QCoreApplication::translate("main", "Show Different Levels"));
         for (int level = 1; level <= total_level; ++level)
         {
-            QAction *entry = levels->addAction(fill_placeholders(QCoreApplication::translate("main", "Level-{0}"),
-                                                                 {QString::number(level)}));
+            QAction *entry = levels->addAction(
+                fill_placeholders(QCoreApplication::translate("main", "Level-{0}"), {QString::number(level)}));
             entry->setObjectName(QStringLiteral("Level-") + QString::number(level));
             connect(entry, &QAction::triggered, this, &MainWindow::on_show_different_level);
         }
@@ -299,8 +299,8 @@ QMenu *MainWindow::listwidget_context_menu(QListWidget *list, const QPoint &pos)
     }
     else if (name == QStringLiteral("listwidget_sheet"))
     {
-        QAction *deselect_files = menu->addAction(svg_icon("icon_deselect_files.svg"),
-                                                  QCoreApplication::translate("main", "Deselect Files"));
+        QAction *deselect_files =
+            menu->addAction(svg_icon("icon_deselect_files.svg"), QCoreApplication::translate("main", "Deselect Files"));
         connect(deselect_files, &QAction::triggered, this, [this, text] { on_deselect_files(text); });
     }
     else if (name == QStringLiteral("listwidget_file"))
