@@ -862,7 +862,10 @@ Workbook read_xlsx(const std::uint8_t *data, std::size_t size, const ReadLimits 
     }
     ZipArchive zip(data, size, limits);
     const std::string wb = find_workbook_part(zip);
-    if (wb.size() >= 4 && (wb.compare(wb.size() - 4, 4, ".bin") == 0 || wb.compare(wb.size() - 4, 4, ".BIN") == 0))
+    std::string suffix = wb.size() >= 4 ? wb.substr(wb.size() - 4) : std::string();
+    for (char &c : suffix)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (suffix == ".bin")
         return read_xlsb_package(zip, wb);
     return read_xlsx_package(zip, wb);
 }
