@@ -240,7 +240,7 @@ LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<Fil
         {
             bar.clear();
             const QString &message = report.error->message;
-            if (message.startsWith(report.key))
+            if (message.contains(report.key))
                 std::fprintf(stderr, "sheetfold-cli: warning: %s\n", local(message).constData());
             else
                 std::fprintf(stderr, "sheetfold-cli: warning: cannot read %s: %s\n", local(report.key).constData(),
