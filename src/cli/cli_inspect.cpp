@@ -140,7 +140,9 @@ int run_inspect(const QStringList &args)
             {
                 f[QStringLiteral("error")] = r.error->message;
                 if (!json)
-                    out(QStringLiteral("%1: cannot be read: %2").arg(r.key, r.error->message));
+                    out(r.error->message.contains(r.key)
+                            ? QStringLiteral("cannot be read: %1").arg(r.error->message)
+                            : QStringLiteral("%1: cannot be read: %2").arg(r.key, r.error->message));
                 files_json.append(f);
                 continue;
             }
