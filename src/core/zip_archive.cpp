@@ -83,8 +83,15 @@ ZipArchive::ZipArchive(const std::uint8_t *data, std::size_t size, const ReadLim
     std::uint64_t cd_end_limit = eocd;
     if (eocd >= 20 && rd32(data + eocd - 20) == SIG_EOCD64_LOCATOR)
     {
-        const std::uint64_t off64 = rd64(data + eocd - 20 + 8);
-        if (off64 <= eocd - 20 && eocd - 20 - off64 >= 56 && rd32(data + off64) == SIG_EOCD64)
+        std::uint64_t off64 = rd64(data + eocd - 20 + 8);
+        auto is_record = [&](std::uint64_t at) {
+            return at <= eocd - 20 && eocd - 20 - at >= 56 && rd32(data + at) == SIG_EOCD64;
+        };
+        // With data in front of the archive the recorded offset is short by its size;
+        // the record usually sits right before its locator.
+        if (!is_record(off64) && eocd >= 20 + 56 && is_record(eocd - 20 - 56))
+            off64 = eocd - 20 - 56;
+        if (is_record(off64))
         {
             count = rd64(data + off64 + 32);
             cd_size = rd64(data + off64 + 40);

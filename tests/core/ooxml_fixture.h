@@ -49,54 +49,111 @@ inline QByteArray raw_deflate(const QByteArray &in)
     return out;
 }
 
-inline QByteArray zip(const QList<Part> &parts)
+// How zip() lays out the archive, to cover what other writers do.
+struct ZipStyle
 {
-    QByteArray out, dir;
+    bool zip64 = false;           // ZIP64 extra fields and end records
+    bool data_descriptor = false; // sizes after the data, zeros in the local header
+    QByteArray prefix;            // bytes before the archive (a self-extracting stub)
+};
+
+inline QByteArray zip(const QList<Part> &parts, const ZipStyle &style = {})
+{
+    QByteArray out = style.prefix, dir;
     for (const Part &p : parts)
     {
         const QByteArray body = p.deflate ? raw_deflate(p.data) : p.data;
         const auto crc = static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef *>(p.data.constData()), static_cast<uInt>(p.data.size())));
-        const auto offset = static_cast<std::uint32_t>(out.size());
+        // Offsets count from the archive's start, the stub not included.
+        const auto offset = static_cast<std::uint32_t>(out.size() - style.prefix.size());
+        const std::uint16_t flags = style.data_descriptor ? 8 : 0;
+        const bool dd = style.data_descriptor;
         put32(out, 0x04034b50);
         put16(out, 20);
-        put16(out, 0);
+        put16(out, flags);
         put16(out, p.deflate ? 8 : 0);
         put32(out, 0);
-        put32(out, crc);
-        put32(out, static_cast<std::uint32_t>(body.size()));
-        put32(out, static_cast<std::uint32_t>(p.data.size()));
+        put32(out, dd ? 0 : crc);
+        put32(out, dd ? 0 : static_cast<std::uint32_t>(body.size()));
+        put32(out, dd ? 0 : static_cast<std::uint32_t>(p.data.size()));
         put16(out, static_cast<std::uint32_t>(p.name.size()));
         put16(out, 0);
         out += p.name;
         out += body;
+        if (dd)
+        {
+            put32(out, 0x08074b50);
+            put32(out, crc);
+            put32(out, static_cast<std::uint32_t>(body.size()));
+            put32(out, static_cast<std::uint32_t>(p.data.size()));
+        }
+        QByteArray extra;
+        if (style.zip64)
+        {
+            put16(extra, 1);
+            put16(extra, 24);
+            put32(extra, static_cast<std::uint32_t>(p.data.size()));
+            put32(extra, 0);
+            put32(extra, static_cast<std::uint32_t>(body.size()));
+            put32(extra, 0);
+            put32(extra, offset);
+            put32(extra, 0);
+        }
+        const std::uint32_t big = 0xFFFFFFFFu;
         put32(dir, 0x02014b50);
-        put16(dir, 20);
-        put16(dir, 20);
-        put16(dir, 0);
+        put16(dir, style.zip64 ? 45 : 20);
+        put16(dir, style.zip64 ? 45 : 20);
+        put16(dir, flags);
         put16(dir, p.deflate ? 8 : 0);
         put32(dir, 0);
         put32(dir, crc);
-        put32(dir, static_cast<std::uint32_t>(body.size()));
-        put32(dir, static_cast<std::uint32_t>(p.data.size()));
+        put32(dir, style.zip64 ? big : static_cast<std::uint32_t>(body.size()));
+        put32(dir, style.zip64 ? big : static_cast<std::uint32_t>(p.data.size()));
         put16(dir, static_cast<std::uint32_t>(p.name.size()));
-        put16(dir, 0);
+        put16(dir, static_cast<std::uint32_t>(extra.size()));
         put16(dir, 0);
         put16(dir, 0);
         put16(dir, 0);
         put32(dir, 0);
-        put32(dir, offset);
+        put32(dir, style.zip64 ? big : offset);
         dir += p.name;
+        dir += extra;
     }
-    const auto dir_offset = static_cast<std::uint32_t>(out.size());
+    const auto dir_offset = static_cast<std::uint32_t>(out.size() - style.prefix.size());
     out += dir;
+    if (style.zip64)
+    {
+        const auto eocd64 = static_cast<std::uint32_t>(out.size() - style.prefix.size());
+        put32(out, 0x06064b50);
+        put32(out, 44);
+        put32(out, 0);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        for (int k = 0; k < 2; ++k)
+        {
+            put32(out, static_cast<std::uint32_t>(parts.size()));
+            put32(out, 0);
+        }
+        put32(out, static_cast<std::uint32_t>(dir.size()));
+        put32(out, 0);
+        put32(out, dir_offset);
+        put32(out, 0);
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put32(out, eocd64);
+        put32(out, 0);
+        put32(out, 1);
+    }
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, static_cast<std::uint32_t>(parts.size()));
-    put16(out, static_cast<std::uint32_t>(parts.size()));
-    put32(out, static_cast<std::uint32_t>(dir.size()));
-    put32(out, dir_offset);
+    put16(out, style.zip64 ? 0xFFFF : static_cast<std::uint32_t>(parts.size()));
+    put16(out, style.zip64 ? 0xFFFF : static_cast<std::uint32_t>(parts.size()));
+    put32(out, style.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(dir.size()));
+    put32(out, style.zip64 ? 0xFFFFFFFFu : dir_offset);
     put16(out, 0);
     return out;
 }
@@ -121,7 +178,8 @@ inline QByteArray worksheet(const QByteArray &sheet_data)
 // or a UTF-16 byte-order mark, else the content of <sheetData>; shared strings and
 // styles are whole parts (empty: left out).
 inline QByteArray make_xlsx(const QList<Sheet> &sheets, const QByteArray &shared_strings = {},
-                            const QByteArray &styles = {}, const QByteArray &workbook_pr = {})
+                            const QByteArray &styles = {}, const QByteArray &workbook_pr = {},
+                            const ZipStyle &zip_style = {})
 {
     const QByteArray ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     QByteArray wb = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workbook "
@@ -163,7 +221,7 @@ inline QByteArray make_xlsx(const QList<Sheet> &sheets, const QByteArray &shared
     parts.prepend({"[Content_Types].xml", "<?xml version=\"1.0\"?><Types "
                                           "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
                                           "</Types>"});
-    return zip(parts);
+    return zip(parts, zip_style);
 }
 
 inline QByteArray sst(const QList<QByteArray> &items)

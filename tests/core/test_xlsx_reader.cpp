@@ -77,6 +77,8 @@ class TestXlsxReader : public QObject
     void cells_data();
     void cells();
     void workbook_structure();
+    void zip_layouts_data();
+    void zip_layouts();
     void shared_strings_are_stored_once();
     void large_sheet_streams_across_chunks();
     void other_encodings();
@@ -230,6 +232,29 @@ void TestXlsxReader::workbook_structure()
                     QString::number(s.table.rows()) + QLatin1Char('|') + cells_of(s.table).join(QLatin1Char(' '));
     QCOMPARE(seen, to_strings({"Zeta|worksheet|visible|1|0,0=int:1", "Hidden & more|worksheet|hidden|1|0,0=int:2",
                                "Chart|chartsheet|visible|0|", "中文|worksheet|veryHidden|1|0,0=int:3"}));
+}
+
+void TestXlsxReader::zip_layouts_data()
+{
+    QTest::addColumn<bool>("zip64");
+    QTest::addColumn<bool>("descriptor");
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::newRow("plain") << false << false << QByteArray();
+    QTest::newRow("ZIP64 records") << true << false << QByteArray();
+    QTest::newRow("data descriptors") << false << true << QByteArray();
+    QTest::newRow("self-extracting stub") << false << false << QByteArray(3000, 'M');
+    QTest::newRow("all of them") << true << true << QByteArray("MZ stub");
+}
+
+void TestXlsxReader::zip_layouts()
+{
+    QFETCH(bool, zip64);
+    QFETCH(bool, descriptor);
+    QFETCH(QByteArray, prefix);
+    const fixture::ZipStyle style{zip64, descriptor, prefix};
+    const Workbook wb = load(fixture::make_xlsx({{"S", "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c></row>"}},
+                                                fixture::sst({"zipped"}), STYLES, {}, style));
+    QCOMPARE(cells_of(wb[0].table), QStringList{QStringLiteral("1,1=text:zipped")});
 }
 
 void TestXlsxReader::shared_strings_are_stored_once()
