@@ -13,15 +13,15 @@
 // (VmHWM), reset before each stage through /proc/self/clear_refs where the kernel allows it.
 
 #include "column_catalogue.h"
-#include "zip_archive.h"
 #include "loader.h"
 #include "output_writer.h"
 #include "table_append.h"
 #include "table_detection.h"
+#include "zip_archive.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -150,8 +150,7 @@ double inflate_floor(const QString &dir)
             {
                 const bool sheet = e.name.rfind("xl/worksheets/", 0) == 0 && e.name.size() > 4 &&
                                    e.name.compare(e.name.size() - 4, 4, ".xml") == 0;
-                if ((!sheet && e.name != "xl/sharedStrings.xml") || e.method != 8 ||
-                    e.local_header_offset + 30 > size)
+                if ((!sheet && e.name != "xl/sharedStrings.xml") || e.method != 8 || e.local_header_offset + 30 > size)
                     continue;
                 const std::uint8_t *h = data + e.local_header_offset;
                 const std::size_t start = e.local_header_offset + 30 + (h[26] | h[27] << 8) + (h[28] | h[29] << 8);
@@ -221,8 +220,8 @@ int main(int argc, char **argv)
     QTemporaryDir temp;
     if (out_dir.isEmpty())
         out_dir = temp.path();
-    std::printf("corpus %s, common word %s, upper %d, lower %d, %s%s\n", qPrintable(dir), qPrintable(key), upper,
-                lower, keep ? "keeping everything" : "letting go of each stage's input",
+    std::printf("corpus %s, common word %s, upper %d, lower %d, %s%s\n", qPrintable(dir), qPrintable(key), upper, lower,
+                keep ? "keeping everything" : "letting go of each stage's input",
                 reset_peak() ? "" : " (peak RSS not resettable: figures are peaks so far)");
 #ifdef SF_HAVE_LIBDEFLATE
     if (!floor_seconds)
@@ -298,7 +297,8 @@ int main(int argc, char **argv)
     if (xlsx)
     {
         Timer xlsx_timer("write xlsx");
-        const QString xlsx_path = save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_XLSX);
+        const QString xlsx_path =
+            save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_XLSX);
         xlsx_timer.done(out_cells, static_cast<double>(combined.rows()));
         std::printf("             %.1f MB\n", static_cast<double>(QFileInfo(xlsx_path).size()) / 1e6);
         xlsx_seconds = stages.back().seconds;

@@ -173,11 +173,10 @@ int run_combine(const QStringList &args)
         }
 
         // Detect the tables.
-        RenderResult render =
-            render_tables(loaded.dataset_all, files, sheets, o.engine.excluded, o.engine.common_word,
-                          o.engine.key_upper_limit(), o.engine.key_lower_limit(),
-                          [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); },
-                          o.engine.jobs);
+        RenderResult render = render_tables(
+            loaded.dataset_all, files, sheets, o.engine.excluded, o.engine.common_word, o.engine.key_upper_limit(),
+            o.engine.key_lower_limit(),
+            [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); }, o.engine.jobs);
         bar.clear();
         // Unlike the window, nothing here looks at the loaded sheets again.
         loaded.dataset_all.clear();
@@ -202,7 +201,8 @@ int run_combine(const QStringList &args)
             }
             catch (const SheetfoldError &e)
             {
-                return fail_usage(QStringLiteral("cannot use the settings file %1: %2").arg(o.settings, e.info().message));
+                return fail_usage(
+                    QStringLiteral("cannot use the settings file %1: %2").arg(o.settings, e.info().message));
             }
             df_mask = update_df_mask(df_mask, s.names);
             df_mask_toggle = update_df_mask_toggle(df_mask_toggle, s.toggle);
@@ -244,10 +244,9 @@ int run_combine(const QStringList &args)
         }
 
         // Append.
-        const DataTable combined =
-            append_tables(render.dataset_new, df_mask_temp, lists.shared, lists.other, level,
-                          [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); },
-                          o.engine.jobs);
+        const DataTable combined = append_tables(
+            render.dataset_new, df_mask_temp, lists.shared, lists.other, level,
+            [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); }, o.engine.jobs);
         bar.clear();
         render.dataset_new.clear();
         release_memory();
@@ -267,8 +266,9 @@ int run_combine(const QStringList &args)
         QString written;
         try
         {
-            written = save_table(combined, destination, filter,
-                                 [&](qsizetype done, qsizetype total) { bar.show(QStringLiteral("writing"), done, total); });
+            written = save_table(combined, destination, filter, [&](qsizetype done, qsizetype total) {
+                bar.show(QStringLiteral("writing"), done, total);
+            });
         }
         catch (const SheetfoldError &e)
         {
@@ -281,8 +281,8 @@ int run_combine(const QStringList &args)
         if (!o.engine.quiet)
         {
             const QList<int> summary = generate_summary(df_mask_temp);
-            std::printf("files: %d, sheets: %d, tables: %d, rows: %lld, columns: %lld, time: %.2f s\n%s\n",
-                        summary[0], summary[1], summary[2], static_cast<long long>(combined.rows()),
+            std::printf("files: %d, sheets: %d, tables: %d, rows: %lld, columns: %lld, time: %.2f s\n%s\n", summary[0],
+                        summary[1], summary[2], static_cast<long long>(combined.rows()),
                         static_cast<long long>(combined.cols()), static_cast<double>(clock.elapsed()) / 1000.0,
                         local(written).constData());
         }

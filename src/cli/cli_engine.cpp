@@ -66,7 +66,8 @@ int ArgReader::int_value(int min)
     bool ok = false;
     const int n = v.toInt(&ok);
     if (!ok || n < min)
-        throw UsageError{QStringLiteral("option %1 needs a whole number of at least %2, not '%3'").arg(name).arg(min).arg(v)};
+        throw UsageError{
+            QStringLiteral("option %1 needs a whole number of at least %2, not '%3'").arg(name).arg(min).arg(v)};
     return n;
 }
 
@@ -232,8 +233,8 @@ QByteArray local(const QString &s)
 
 LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports)
 {
-    LoadInput input = options.folder.isEmpty() ? LoadInput::chosen_files(options.files)
-                                               : LoadInput::folder(options.folder);
+    LoadInput input =
+        options.folder.isEmpty() ? LoadInput::chosen_files(options.files) : LoadInput::folder(options.folder);
     input.threads = options.jobs;
     return load_files(input, [&](const FileReport &report) {
         if (report.error)

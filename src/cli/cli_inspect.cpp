@@ -172,8 +172,8 @@ int run_inspect(const QStringList &args)
         {
             const RenderResult render = render_tables(
                 loaded.dataset_all, loaded.dataset_all.keys(), sheets, o.excluded, o.common_word, o.key_upper_limit(),
-                o.key_lower_limit(), [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); },
-                          o.jobs);
+                o.key_lower_limit(),
+                [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); }, o.jobs);
             bar.clear();
             const DataTable df_mask = add_suffix(render.df_origin);
             QJsonArray tables;
@@ -197,7 +197,10 @@ int run_inspect(const QStringList &args)
                 t[QStringLiteral("columns")] = json_list(names);
                 tables.append(t);
                 if (!json)
-                    out(QStringLiteral("  %1: %2 rows, %3 columns").arg(address).arg(data_rows.value(address)).arg(names.size()));
+                    out(QStringLiteral("  %1: %2 rows, %3 columns")
+                            .arg(address)
+                            .arg(data_rows.value(address))
+                            .arg(names.size()));
             }
             doc[QStringLiteral("tables")] = tables;
             if (df_mask.rows() > 0)
@@ -240,8 +243,9 @@ int run_inspect(const QStringList &args)
     }
 }
 
-const CommandRegistration registration(
-    {"inspect", "inspect      show the sheets read and the tables found (see inspect --help)", &run_inspect});
+const CommandRegistration registration({"inspect",
+                                        "inspect      show the sheets read and the tables found (see inspect --help)",
+                                        &run_inspect});
 } // namespace
 
 } // namespace sheetfold::cli

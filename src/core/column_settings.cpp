@@ -88,8 +88,7 @@ std::vector<std::pair<QString, qsizetype>> sorted_rows(const DataTable &table)
         seen.insert(label, true);
         rows.emplace_back(label, r);
     }
-    std::sort(rows.begin(), rows.end(),
-              [](const auto &a, const auto &b) { return code_point_less(a.first, b.first); });
+    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return code_point_less(a.first, b.first); });
     return rows;
 }
 } // namespace
@@ -479,8 +478,8 @@ ColumnSettings parse_column_settings(const QByteArray &bytes)
                 bad_settings(QStringLiteral("position \"%1\" lists the table %2 that position \"%3\" lacks.")
                                  .arg(positions.at(c), address, positions.first()));
             if (name.type != Json::Type::String)
-                bad_settings(QStringLiteral("the name of %1 at position \"%2\" is not text.")
-                                 .arg(address, positions.at(c)));
+                bad_settings(
+                    QStringLiteral("the name of %1 at position \"%2\" is not text.").arg(address, positions.at(c)));
             cells[static_cast<size_t>(*row * cols + c)] = CellValue::text(name.string);
         }
     out.names = DataTable::from_cells(std::move(cells), rows, cols);

@@ -19,14 +19,14 @@ void WorkerRender::work()
 {
     Dataset empty;
     Dataset &data = datapack ? *datapack : empty;
-    RenderResult result = render_tables(data, filenames_selected, sheetnames_selected, sheets_exl_files, key,
-                                        key_upper_limit, key_lower_limit,
-                                        [this](const QString &file_key, int number, int total) {
-                                            Q_EMIT signals->render_process_signal(file_key, number, total);
-                                        });
+    RenderResult result =
+        render_tables(data, filenames_selected, sheetnames_selected, sheets_exl_files, key, key_upper_limit,
+                      key_lower_limit, [this](const QString &file_key, int number, int total) {
+                          Q_EMIT signals->render_process_signal(file_key, number, total);
+                      });
     result_sent();
-    Q_EMIT signals->render_finish_signal(result.df_origin, result.counts, result.sheets_missing_keyword,
-                                         result.elapsed, result.dataset_new);
+    Q_EMIT signals->render_finish_signal(result.df_origin, result.counts, result.sheets_missing_keyword, result.elapsed,
+                                         result.dataset_new);
 }
 
 void WorkerRender::fail(const ErrorInfo &error)

@@ -583,8 +583,7 @@ void write_xlsx(const DataTable &table, const QString &path, const RowProgress &
             }
             case CellValue::Kind::Time: {
                 const std::int64_t us = ((v.usecs() % USECS_PER_DAY) + USECS_PER_DAY) % USECS_PER_DAY;
-                check(worksheet_write_number(ws, row, col,
-                                             static_cast<double>(us) / static_cast<double>(USECS_PER_DAY),
+                check(worksheet_write_number(ws, row, col, static_cast<double>(us) / static_cast<double>(USECS_PER_DAY),
                                              us % USECS_PER_SECOND ? time_ms : time),
                       row, col);
                 break;
@@ -596,8 +595,7 @@ void write_xlsx(const DataTable &table, const QString &path, const RowProgress &
                     write_text(row, col, v.to_text(), nullptr); // no negative times in a workbook
                     break;
                 }
-                check(worksheet_write_number(ws, row, col,
-                                             static_cast<double>(us) / static_cast<double>(USECS_PER_DAY),
+                check(worksheet_write_number(ws, row, col, static_cast<double>(us) / static_cast<double>(USECS_PER_DAY),
                                              us % USECS_PER_SECOND ? duration_ms : duration),
                       row, col);
                 break;

@@ -75,8 +75,8 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
         for (const auto &[sheet, tables] : sheets)
             for (const auto &[number_text, data] : tables)
             {
-                const auto found = mask_row.constFind(file_key + QLatin1Char('|') + sheet + QLatin1Char('|') +
-                                                      number_text);
+                const auto found =
+                    mask_row.constFind(file_key + QLatin1Char('|') + sheet + QLatin1Char('|') + number_text);
                 if (found == mask_row.constEnd())
                     continue;
                 const QString address = found.key();
@@ -107,8 +107,8 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
                         layout.slots.push_back({Source::Data, j, -1});
                         out_names.append(names.at(j));
                     }
-                static const QString bases[4] = {QStringLiteral("File"), QStringLiteral("Sheet"),
-                                                 QStringLiteral("Row"), QStringLiteral("Table")};
+                static const QString bases[4] = {QStringLiteral("File"), QStringLiteral("Sheet"), QStringLiteral("Row"),
+                                                 QStringLiteral("Table")};
                 static const Source sources[4] = {Source::File, Source::Sheet, Source::Row, Source::Table};
                 for (int f = 0; f < 4; ++f)
                 {

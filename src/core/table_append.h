@@ -14,11 +14,10 @@ namespace sheetfold
 // appearance. A name that a table holds twice is matched by occurrence: its second column
 // goes to the union's second column of that name. The files' rows are copied on up to
 // `threads` threads (0: one per processor thread); `progress` is called in file order, one
-// call at a time, as each file key of `dataset_new` starts. Throws SheetfoldError when a table's name count differs from its
-// column count or when no table is included. The inputs are not changed.
+// call at a time, as each file key of `dataset_new` starts. Throws SheetfoldError when a table's name count differs
+// from its column count or when no table is included. The inputs are not changed.
 DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
-                        const HeadMap &other_head, int level, const FileProgress &progress = {},
-                        int threads = 0);
+                        const HeadMap &other_head, int level, const FileProgress &progress = {}, int threads = 0);
 
 // The first free name among `base`, base_1, ..., base_99, or empty text when all are taken.
 QString free_front_name(const QString &base, const QStringList &taken);

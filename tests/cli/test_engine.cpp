@@ -68,10 +68,11 @@ class TestCliEngine : public QObject
         write_file(input + QStringLiteral("/a.csv"),
                    "Monthly report,,\nRegion,Sales,\n,Q1,Q2\nNorth,10,20\nSouth,5,7\n");
         write_file(input + QStringLiteral("/sub/b.csv"), "Region,Sales,\n,Q1,Q2\nEast,3,\"4,5\"\n");
-        band = QStringList{QStringLiteral("--folder"), input, QStringLiteral("--common-word"),
-                           QStringLiteral("Region"), QStringLiteral("--header-start"), QStringLiteral("2"),
-                           QStringLiteral("--header-end"), QStringLiteral("3"), QStringLiteral("--anchor-row"),
-                           QStringLiteral("2")};
+        band = QStringList{QStringLiteral("--folder"),       input,
+                           QStringLiteral("--common-word"),  QStringLiteral("Region"),
+                           QStringLiteral("--header-start"), QStringLiteral("2"),
+                           QStringLiteral("--header-end"),   QStringLiteral("3"),
+                           QStringLiteral("--anchor-row"),   QStringLiteral("2")};
     }
 
     void combine_to_csv_data()
@@ -87,12 +88,13 @@ class TestCliEngine : public QObject
         QTest::newRow("one column at level 1")
             << QStringList{QStringLiteral("--level"), QStringLiteral("1"), QStringLiteral("--column"),
                            QStringLiteral("Q1")}
-            << QByteArray("File,Sheet,Row,Table,Sales|Q1\r\na.csv,a,4,1,10\r\na.csv,a,5,1,5\r\nsub/b.csv,sub/b,3,1,3\r\n");
+            << QByteArray(
+                   "File,Sheet,Row,Table,Sales|Q1\r\na.csv,a,4,1,10\r\na.csv,a,5,1,5\r\nsub/b.csv,sub/b,3,1,3\r\n");
         QTest::newRow("a file left out for its sheet")
             << QStringList{QStringLiteral("--exclude"), QStringLiteral("sub/b=sub/b.csv")} << head + a;
         QTest::newRow("the band as limits")
-            << QStringList{QStringLiteral("--sheets"), QStringLiteral("sub/b"), QStringLiteral("--upper"),
-                           QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("1")}
+            << QStringList{QStringLiteral("--sheets"), QStringLiteral("sub/b"),   QStringLiteral("--upper"),
+                           QStringLiteral("0"),        QStringLiteral("--lower"), QStringLiteral("1")}
             << head + b;
     }
 
@@ -104,7 +106,8 @@ class TestCliEngine : public QObject
         if (extra.contains(QStringLiteral("--upper")))
             args = QStringList{QStringLiteral("combine"), QStringLiteral("--folder"), input,
                                QStringLiteral("--common-word"), QStringLiteral("Region")};
-        const QString out = dir.filePath(QStringLiteral("out/%1.csv").arg(QString::fromLatin1(QTest::currentDataTag())));
+        const QString out =
+            dir.filePath(QStringLiteral("out/%1.csv").arg(QString::fromLatin1(QTest::currentDataTag())));
         QDir().mkpath(dir.filePath(QStringLiteral("out")));
         const Run r = cli(args + extra + QStringList{QStringLiteral("--output"), out});
         QVERIFY2(r.code == 0, r.err.constData());
@@ -135,7 +138,8 @@ class TestCliEngine : public QObject
     {
         // Rename a column of the second table and leave the first out.
         DataTable mask(2, 3);
-        const QStringList names{QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"), QStringLiteral("Sales|Q2")};
+        const QStringList names{QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"),
+                                QStringLiteral("Sales|Q2")};
         for (int c = 0; c < 3; ++c)
         {
             mask.set(0, c, CellValue::text(names[c]));
@@ -150,8 +154,10 @@ class TestCliEngine : public QObject
         Run r = cli(QStringList{QStringLiteral("combine")} + band +
                     QStringList{QStringLiteral("--settings"), settings, QStringLiteral("-o"), out});
         QVERIFY2(r.code == 0, r.err.constData());
-        QCOMPARE(read_file(out),
-                 QByteArray("File,Sheet,Row,Table,Region|Region,Sales|Q1,Sales|Second\r\nsub/b.csv,sub/b,3,1,East,3,\"4,5\"\r\n"));
+        QCOMPARE(
+            read_file(out),
+            QByteArray(
+                "File,Sheet,Row,Table,Region|Region,Sales|Q1,Sales|Second\r\nsub/b.csv,sub/b,3,1,East,3,\"4,5\"\r\n"));
 
         toggle.set(1, 0, CellValue::boolean(false));
         write_column_settings(settings, mask, toggle);
@@ -170,9 +176,11 @@ class TestCliEngine : public QObject
                                         << QByteArray("unknown option --frobnicate");
         QTest::newRow("band without common word")
             << QStringList{QStringLiteral("combine"), QStringLiteral("--folder"), QStringLiteral("x"),
-                           QStringLiteral("--upper"), QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("1")}
+                           QStringLiteral("--upper"), QStringLiteral("0"),        QStringLiteral("--lower"),
+                           QStringLiteral("1")}
             << 2 << QByteArray("--common-word");
-        QTest::newRow("bad type") << QStringList{QStringLiteral("combine"), QStringLiteral("--type"), QStringLiteral("ods")}
+        QTest::newRow("bad type") << QStringList{QStringLiteral("combine"), QStringLiteral("--type"),
+                                                 QStringLiteral("ods")}
                                   << 2 << QByteArray("--type");
         QTest::newRow("no table found") << QStringList{QStringLiteral("--common-word=Nowhere")} << 3
                                         << QByteArray("no table found");
@@ -211,8 +219,9 @@ class TestCliEngine : public QObject
         QVERIFY2(r.code == 0, r.err.constData());
         const QJsonObject doc = QJsonDocument::fromJson(r.out).object();
         QCOMPARE(doc.value(QStringLiteral("files")).toArray().size(), 2);
-        QCOMPARE(doc.value(QStringLiteral("files")).toArray().at(0).toObject().value(QStringLiteral("encoding")).toString(),
-                 QStringLiteral("utf_8_sig"));
+        QCOMPARE(
+            doc.value(QStringLiteral("files")).toArray().at(0).toObject().value(QStringLiteral("encoding")).toString(),
+            QStringLiteral("utf_8_sig"));
         const QJsonArray tables = doc.value(QStringLiteral("tables")).toArray();
         QCOMPARE(tables.size(), 2);
         QCOMPARE(tables.at(0).toObject().value(QStringLiteral("address")).toString(), QStringLiteral("a.csv|a|1"));

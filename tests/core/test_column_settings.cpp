@@ -40,10 +40,12 @@ class TestColumnSettings : public QObject
         // the BMP after U+FFxx), non-ASCII unescaped, quotes escaped.
         const QString astral = QString::fromUtf8("\xF0\x9F\x93\x8A.xlsx|S|1"); // U+1F4CA
         const QString fullwidth = QString::fromUtf8("\xEF\xBC\xA1.xlsx|S|1");  // U+FF21
-        const DataTable mask = names_table(
-            {{QStringLiteral("b"), QString()}, {QString::fromUtf8("名称"), QStringLiteral("say \"hi\"")},
-             {QStringLiteral("x"), QStringLiteral("y")}, {QStringLiteral("z"), QString()}},
-            {QStringLiteral("b.xlsx|S|1"), QStringLiteral("B.xlsx|S|1"), astral, fullwidth}, 2);
+        const DataTable mask =
+            names_table({{QStringLiteral("b"), QString()},
+                         {QString::fromUtf8("名称"), QStringLiteral("say \"hi\"")},
+                         {QStringLiteral("x"), QStringLiteral("y")},
+                         {QStringLiteral("z"), QString()}},
+                        {QStringLiteral("b.xlsx|S|1"), QStringLiteral("B.xlsx|S|1"), astral, fullwidth}, 2);
         DataTable toggle = make_df_mask_toggle(mask);
         toggle.set(0, 0, CellValue::boolean(false));
         const QByteArray expected = QByteArray("[\n"
@@ -78,8 +80,8 @@ class TestColumnSettings : public QObject
         QStringList names;
         for (int i = 0; i < 12; ++i)
             names.append(QStringLiteral("col%1").arg(i));
-        const DataTable mask = names_table({names, names.mid(0, 3)},
-                                           {QStringLiteral("a.xlsx|S|1"), QStringLiteral("a.xlsx|S|2")}, 12);
+        const DataTable mask =
+            names_table({names, names.mid(0, 3)}, {QStringLiteral("a.xlsx|S|1"), QStringLiteral("a.xlsx|S|2")}, 12);
         const DataTable toggle = make_df_mask_toggle(mask);
         const QByteArray bytes = column_settings_bytes(mask, toggle);
         // Positions in numeric order: "2" before "10".
@@ -99,12 +101,15 @@ class TestColumnSettings : public QObject
 
     void merge_by_address()
     {
-        const DataTable mask = names_table({{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("c"), QString()}},
-                                           {QStringLiteral("f|S|1"), QStringLiteral("f|S|2")}, 2);
+        const DataTable mask =
+            names_table({{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("c"), QString()}},
+                        {QStringLiteral("f|S|1"), QStringLiteral("f|S|2")}, 2);
         const DataTable toggle = make_df_mask_toggle(mask);
         // The file names the second table and one that is not loaded; its positions are
         // read by order, not by key.
-        const QByteArray file = QByteArray("[{\"7\": {\"f|S|2\": \"C\", \"g|S|1\": \"x\"}, \"3\": {\"f|S|2\": \"D\", \"g|S|1\": \"y\"}}, {\"include\": {\"f|S|1\": false, \"g|S|1\": true}, \"extra\": 1}]");
+        const QByteArray file =
+            QByteArray("[{\"7\": {\"f|S|2\": \"C\", \"g|S|1\": \"x\"}, \"3\": {\"f|S|2\": \"D\", \"g|S|1\": \"y\"}}, "
+                       "{\"include\": {\"f|S|1\": false, \"g|S|1\": true}, \"extra\": 1}]");
         const ColumnSettings s = parse_column_settings(file);
         const DataTable merged = update_df_mask(mask, s.names);
         QCOMPARE(row_of(merged, 0), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
@@ -115,7 +120,8 @@ class TestColumnSettings : public QObject
 
         // Another number of positions changes no name, but the choices still merge.
         const ColumnSettings three =
-            parse_column_settings("[{\"0\": {\"f|S|1\": \"x\"}, \"1\": {\"f|S|1\": \"y\"}, \"2\": {\"f|S|1\": \"z\"}}, {\"include\": {\"f|S|2\": false}}]");
+            parse_column_settings("[{\"0\": {\"f|S|1\": \"x\"}, \"1\": {\"f|S|1\": \"y\"}, \"2\": {\"f|S|1\": \"z\"}}, "
+                                  "{\"include\": {\"f|S|2\": false}}]");
         QCOMPARE(update_df_mask(mask, three.names), mask);
         QCOMPARE(update_df_mask_toggle(toggle, three.toggle).at(1, 0), CellValue::boolean(false));
     }
@@ -144,8 +150,8 @@ class TestColumnSettings : public QObject
 
     void escapes_and_repeated_keys()
     {
-        const ColumnSettings s = parse_column_settings(
-            "[{\"0\": {\"a\\u0041\\ud83d\\udcca\": \"x\\n\\\"\\/\", \"k\": \"first\", \"k\": \"last\"}}, {\"include\": {}}]");
+        const ColumnSettings s = parse_column_settings("[{\"0\": {\"a\\u0041\\ud83d\\udcca\": \"x\\n\\\"\\/\", \"k\": "
+                                                       "\"first\", \"k\": \"last\"}}, {\"include\": {}}]");
         QCOMPARE(s.names.row_labels().text(0), QString::fromUtf8("aA\xF0\x9F\x93\x8A"));
         QCOMPARE(name_at(s.names, 0, 0), QStringLiteral("x\n\"/"));
         QCOMPARE(s.names.rows(), 2);

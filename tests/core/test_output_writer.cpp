@@ -4,8 +4,8 @@
 #include "workbook_reader.h"
 
 #include <QDir>
-#include <QRandomGenerator>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -87,8 +87,8 @@ class TestOutputWriter : public QObject
         QTest::addColumn<QString>("written");
         QTest::newRow("workbook name with a CSV type")
             << QStringLiteral("/d/out.xlsx") << FILTER_CSV << QStringLiteral("/d/out.xlsx.csv");
-        QTest::newRow("upper-case extension kept") << QStringLiteral("/d/Result.CSV") << FILTER_CSV_BOM
-                                                   << QStringLiteral("/d/Result.CSV");
+        QTest::newRow("upper-case extension kept")
+            << QStringLiteral("/d/Result.CSV") << FILTER_CSV_BOM << QStringLiteral("/d/Result.CSV");
         QTest::newRow("no extension") << QStringLiteral("/d/Fact Table_23-03-05-14-07-09") << FILTER_XLSX
                                       << QStringLiteral("/d/Fact Table_23-03-05-14-07-09.xlsx");
         QTest::newRow("an unknown filter writes a workbook")
@@ -114,7 +114,9 @@ class TestOutputWriter : public QObject
     {
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QByteArray>("start");
-        QTest::newRow("with byte-order mark") << FILTER_CSV_BOM << QByteArray("\xEF\xBB\xBF" "File,");
+        QTest::newRow("with byte-order mark") << FILTER_CSV_BOM
+                                              << QByteArray("\xEF\xBB\xBF"
+                                                            "File,");
         QTest::newRow("without") << FILTER_CSV << QByteArray("File,");
     }
 
@@ -125,9 +127,10 @@ class TestOutputWriter : public QObject
         QTemporaryDir dir;
         const QString written = save_table(every_kind(), dir.filePath(QStringLiteral("out")), filter);
         QCOMPARE(written, dir.filePath(QStringLiteral("out.csv")));
-        const QByteArray body = QByteArray("File,Sales|Q1,\"a,b\",n,f,small,flag,date,when,time,span,gone,empty,err\r\n") +
-                                QByteArray("\"q\"\"1\"\", \xE5\x90\x8D\",\"two\nlines\",plain,-5,10.0,1.5e-05,True,"
-                                           "2023-03-05 00:00:00,2023-03-05 14:07:09,01:00:00,\"1 day, 6:00:00\",,,#N/A\r\n");
+        const QByteArray body =
+            QByteArray("File,Sales|Q1,\"a,b\",n,f,small,flag,date,when,time,span,gone,empty,err\r\n") +
+            QByteArray("\"q\"\"1\"\", \xE5\x90\x8D\",\"two\nlines\",plain,-5,10.0,1.5e-05,True,"
+                       "2023-03-05 00:00:00,2023-03-05 14:07:09,01:00:00,\"1 day, 6:00:00\",,,#N/A\r\n");
         const QByteArray bytes = read_all(written);
         QVERIFY(bytes.startsWith(start));
         QCOMPARE(bytes.mid(start.size() - 5), body);
@@ -149,8 +152,8 @@ class TestOutputWriter : public QObject
                 continue;
             const CellValue number = CellValue::number(v);
             QCOMPARE(csv_field(number), number.to_text().toLatin1());
-            const CellValue when = CellValue::date_time(static_cast<std::int64_t>(bits % 600000000000000000ULL) -
-                                                        300000000000000000LL);
+            const CellValue when =
+                CellValue::date_time(static_cast<std::int64_t>(bits % 600000000000000000ULL) - 300000000000000000LL);
             QCOMPARE(csv_field(when), when.to_text().toLatin1());
         }
         for (const double v : {0.0, -0.0, 1e-3, 9.999999999999999e-4, 1e15, 999999999999999.9, 1e16, 0.1, 100.0})
@@ -213,7 +216,8 @@ class TestOutputWriter : public QObject
         QCOMPARE(read_all(path), QByteArray("old bytes"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.xlsx")});
         // A folder that does not exist.
-        QVERIFY_THROWS_EXCEPTION(SheetfoldError, write_csv(every_kind(), dir.filePath(QStringLiteral("no/x.csv")), false));
+        QVERIFY_THROWS_EXCEPTION(SheetfoldError,
+                                 write_csv(every_kind(), dir.filePath(QStringLiteral("no/x.csv")), false));
         // A table too large for a workbook is refused before anything is written.
         QVERIFY_THROWS_EXCEPTION(SheetfoldError, write_xlsx(DataTable(0, 16385), path));
         QCOMPARE(read_all(path), QByteArray("old bytes"));

@@ -128,8 +128,8 @@ class TestTableEngine : public QObject
         Dataset data;
         data[QStringLiteral("budget.xlsx")][QStringLiteral("Sheet1")] = worked_sheet();
         const QString file = QStringLiteral("budget.xlsx");
-        const RenderResult render = render_tables(data, {file}, {QStringLiteral("Sheet1")}, {},
-                                                  QStringLiteral("Region"), 0, 1);
+        const RenderResult render =
+            render_tables(data, {file}, {QStringLiteral("Sheet1")}, {}, QStringLiteral("Region"), 0, 1);
         QCOMPARE(render.counts, (QList<int>{1, 1, 2}));
         QVERIFY(render.sheets_missing_keyword.isEmpty());
         const DataTable &origin = render.df_origin;
@@ -159,13 +159,13 @@ class TestTableEngine : public QObject
                                                    QStringLiteral("Sales|Q2")}));
         QCOMPARE(keys(level2.other), QStringList{QStringLiteral("Sales|Note")});
         HeaderLists level1 = generate_header_list(df_mask, 1);
-        QCOMPARE(keys(level1.shared), (QStringList{QStringLiteral("Q1"), QStringLiteral("Q2"),
-                                                   QStringLiteral("Region")}));
+        QCOMPARE(keys(level1.shared),
+                 (QStringList{QStringLiteral("Q1"), QStringLiteral("Q2"), QStringLiteral("Region")}));
         QCOMPARE(keys(level1.other), QStringList{QStringLiteral("Note")});
         level1.shared[QStringLiteral("Q1")] = true;
-        QCOMPARE(generate_drop_list(row_texts(origin, 1), level1.shared, level1.other, 1),
-                 (QStringList{QStringLiteral("Region|Region"), QStringLiteral("Sales|Q2"),
-                              QStringLiteral("Sales|Note")}));
+        QCOMPARE(
+            generate_drop_list(row_texts(origin, 1), level1.shared, level1.other, 1),
+            (QStringList{QStringLiteral("Region|Region"), QStringLiteral("Sales|Q2"), QStringLiteral("Sales|Note")}));
         QCOMPARE(generate_summary(df_mask), (QList<int>{1, 1, 2}));
 
         // Appending with every column selected at level 2.
@@ -174,8 +174,8 @@ class TestTableEngine : public QObject
             *it = true;
         for (auto it = all.other.begin(); it != all.other.end(); ++it)
             *it = true;
-        const DataTable combined = append_tables(render.dataset_new, make_df_mask_temp(df_mask, make_df_mask_toggle(df_mask)),
-                                                 all.shared, all.other, 2);
+        const DataTable combined = append_tables(
+            render.dataset_new, make_df_mask_temp(df_mask, make_df_mask_toggle(df_mask)), all.shared, all.other, 2);
         QCOMPARE(labels_of(combined.col_labels()),
                  (QStringList{QStringLiteral("File"), QStringLiteral("Sheet"), QStringLiteral("Row"),
                               QStringLiteral("Table"), QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"),
@@ -205,8 +205,7 @@ class TestTableEngine : public QObject
             << QStringList{QStringLiteral("Region;Sales / 1"), QStringLiteral("Region;2 / ")};
         QTest::newRow("split point 0: the head reaches past the key row")
             << QStringList{QStringLiteral("Region,A"), QStringLiteral("x,#1"), QStringLiteral("y,#2")}
-            << QStringLiteral("Region") << 1 << 0
-            << QStringList{QStringLiteral("Region|x;A|1 / 2")};
+            << QStringLiteral("Region") << 1 << 0 << QStringList{QStringLiteral("Region|x;A|1 / 2")};
         QTest::newRow("key rows back to back give a one-row table")
             << QStringList{QStringLiteral("Region,B,-"), QStringLiteral("Region,C,D"), QStringLiteral("v,#1,#2"),
                            QStringLiteral("w,#3,#4")}
@@ -217,11 +216,10 @@ class TestTableEngine : public QObject
             << QStringList{QStringLiteral("Region|x;A|1 / ")};
         QTest::newRow("empty head, values only after ten body rows: column and row removed")
             << QStringList{QStringLiteral("Region,-"), QStringLiteral("a,-"), QStringLiteral("b,-"),
-                           QStringLiteral("c,-"), QStringLiteral("d,-"), QStringLiteral("e,-"), QStringLiteral("f,-"),
-                           QStringLiteral("g,-"), QStringLiteral("h,-"), QStringLiteral("i,-"), QStringLiteral("j,-"),
-                           QStringLiteral("-,late")}
-            << QStringLiteral("Region") << 0 << 0
-            << QStringList{QStringLiteral("Region / 1 2 3 4 5 6 7 8 9 10")};
+                           QStringLiteral("c,-"),      QStringLiteral("d,-"), QStringLiteral("e,-"),
+                           QStringLiteral("f,-"),      QStringLiteral("g,-"), QStringLiteral("h,-"),
+                           QStringLiteral("i,-"),      QStringLiteral("j,-"), QStringLiteral("-,late")}
+            << QStringLiteral("Region") << 0 << 0 << QStringList{QStringLiteral("Region / 1 2 3 4 5 6 7 8 9 10")};
         QTest::newRow("empty head with a value in the first ten body rows is Unnamed")
             << QStringList{QStringLiteral("Region,-"), QStringLiteral("-,-"), QStringLiteral("v,#1")}
             << QStringLiteral("Region") << 0 << 1 << QStringList{QStringLiteral("Region|Region;Unnamed|Unnamed / 2")};
@@ -240,8 +238,7 @@ class TestTableEngine : public QObject
             << QStringList{QStringLiteral("Region;2023;2023-03-05 00:00:00;3.0;True / 1")};
         QTest::newRow("missing head cells read nan and are not filled")
             << QStringList{QStringLiteral("Region,Sales,!"), QStringLiteral("!,Q1,Q2"), QStringLiteral("x,#1,#2")}
-            << QStringLiteral("Region") << 0 << 1
-            << QStringList{QStringLiteral("Region|nan;Sales|Q1;nan|Q2 / 2")};
+            << QStringLiteral("Region") << 0 << 1 << QStringList{QStringLiteral("Region|nan;Sales|Q1;nan|Q2 / 2")};
         QTest::newRow("two key texts; both in one row start one table")
             << QStringList{QStringLiteral("Region,Area"), QStringLiteral("x,#1"), QStringLiteral("Area,b"),
                            QStringLiteral("y,#2")}
@@ -254,14 +251,13 @@ class TestTableEngine : public QObject
             << QStringList{QStringLiteral("title,-"), QStringLiteral("Region,A"), QStringLiteral("x,#1")}
             << QStringLiteral("Region") << 0 << 0 << QStringList{QStringLiteral("Region;A / 2")};
         QTest::newRow("white space around texts is trimmed before matching")
-            << QStringList{QString::fromUtf8(" Region\u3000, A "), QStringLiteral("x,\t")}
-            << QStringLiteral("Region") << 0 << 0 << QStringList{QStringLiteral("Region;A / 1")};
+            << QStringList{QString::fromUtf8(" Region\u3000, A "), QStringLiteral("x,\t")} << QStringLiteral("Region")
+            << 0 << 0 << QStringList{QStringLiteral("Region;A / 1")};
         QTest::newRow("matching is whole-cell and case-sensitive")
             << QStringList{QStringLiteral("region,Regions,#1"), QStringLiteral("x,y,z")} << QStringLiteral("Region")
             << 0 << 0 << QStringList{};
-        QTest::newRow("a number never matches")
-            << QStringList{QStringLiteral("#2023,a"), QStringLiteral("x,y")} << QStringLiteral("2023") << 0 << 0
-            << QStringList{};
+        QTest::newRow("a number never matches") << QStringList{QStringLiteral("#2023,a"), QStringLiteral("x,y")}
+                                                << QStringLiteral("2023") << 0 << 0 << QStringList{};
         QTest::newRow("common-word row above the band, near the bottom: no table past the end")
             << QStringList{QStringLiteral("Region,A"), QStringLiteral("h1,h2"), QStringLiteral("x,#1"),
                            QStringLiteral("Region,B")}
@@ -292,29 +288,31 @@ class TestTableEngine : public QObject
     void render_choices_counts_and_trimming()
     {
         Dataset data;
-        data[QStringLiteral("a.xlsx")][QStringLiteral("S1")] = sheet({QStringLiteral(" Region ,A"),
-                                                                      QStringLiteral("x,#1")});
+        data[QStringLiteral("a.xlsx")][QStringLiteral("S1")] =
+            sheet({QStringLiteral(" Region ,A"), QStringLiteral("x,#1")});
         data[QStringLiteral("a.xlsx")][QStringLiteral("S2")] = sheet({QStringLiteral("nothing,here")});
         data[QStringLiteral("a.xlsx")][QStringLiteral("Other")] = sheet({QStringLiteral("Region,A")});
         data[QStringLiteral("b.csv")][QStringLiteral("b")] = sheet({QStringLiteral("Region,B")});
-        data[QStringLiteral("c.xlsx")][QStringLiteral("S1")] = sheet({QStringLiteral("Region,C"),
-                                                                      QStringLiteral("y,#2")});
+        data[QStringLiteral("c.xlsx")][QStringLiteral("S1")] =
+            sheet({QStringLiteral("Region,C"), QStringLiteral("y,#2")});
         data[QStringLiteral("c.xlsx")][QStringLiteral("S2")] = sheet({QStringLiteral(" Region ,C")});
         // Another holder of the same sheet (a copy kept elsewhere) must not see the trimming.
         const DataTable untouched_copy = data[QStringLiteral("a.xlsx")][QStringLiteral("S1")];
         SheetExclusions excluded;
         excluded[QStringLiteral("S2")] = QStringList{QStringLiteral("c.xlsx")};
         QStringList progress;
-        const RenderResult r = render_tables(
-            data, {QStringLiteral("c.xlsx"), QStringLiteral("b.csv"), QStringLiteral("a.xlsx")},
-            {QStringLiteral("S1"), QStringLiteral("S2")}, excluded, QStringLiteral("Region"), 0, 0,
-            [&](const QString &f, int n, int total) { progress.append(QStringLiteral("%1 %2/%3").arg(f).arg(n).arg(total)); });
+        const RenderResult r =
+            render_tables(data, {QStringLiteral("c.xlsx"), QStringLiteral("b.csv"), QStringLiteral("a.xlsx")},
+                          {QStringLiteral("S1"), QStringLiteral("S2")}, excluded, QStringLiteral("Region"), 0, 0,
+                          [&](const QString &f, int n, int total) {
+                              progress.append(QStringLiteral("%1 %2/%3").arg(f).arg(n).arg(total));
+                          });
         QCOMPARE(progress, (QStringList{QStringLiteral("c.xlsx 1/3"), QStringLiteral("b.csv 2/3"),
                                         QStringLiteral("a.xlsx 3/3")}));
         // b.csv has no chosen sheet but is counted and has an (empty) entry.
         QCOMPARE(r.counts, (QList<int>{3, 3, 2}));
-        QCOMPARE(r.dataset_new.keys(), (QStringList{QStringLiteral("c.xlsx"), QStringLiteral("b.csv"),
-                                                   QStringLiteral("a.xlsx")}));
+        QCOMPARE(r.dataset_new.keys(),
+                 (QStringList{QStringLiteral("c.xlsx"), QStringLiteral("b.csv"), QStringLiteral("a.xlsx")}));
         QVERIFY(r.dataset_new.value(QStringLiteral("b.csv")).isEmpty());
         QCOMPARE(r.dataset_new.value(QStringLiteral("a.xlsx")).keys(),
                  (QStringList{QStringLiteral("S1"), QStringLiteral("S2")}));
@@ -326,22 +324,23 @@ class TestTableEngine : public QObject
         QCOMPARE(data[QStringLiteral("a.xlsx")][QStringLiteral("S1")].at(0, 0).text_value(), QStringLiteral("Region"));
         QCOMPARE(untouched_copy.at(0, 0).text_value(), QStringLiteral(" Region "));
         // An excluded or unchosen sheet is not trimmed.
-        QCOMPARE(data[QStringLiteral("c.xlsx")][QStringLiteral("S2")].at(0, 0).text_value(), QStringLiteral(" Region "));
+        QCOMPARE(data[QStringLiteral("c.xlsx")][QStringLiteral("S2")].at(0, 0).text_value(),
+                 QStringLiteral(" Region "));
     }
 
     void render_without_any_table()
     {
         Dataset data;
         data[QStringLiteral("a.xlsx")][QStringLiteral("S1")] = sheet({QStringLiteral("x,y")});
-        const RenderResult r = render_tables(data, {QStringLiteral("a.xlsx")}, {QStringLiteral("S1")}, {},
-                                             QStringLiteral("Region"), 0, 1);
+        const RenderResult r =
+            render_tables(data, {QStringLiteral("a.xlsx")}, {QStringLiteral("S1")}, {}, QStringLiteral("Region"), 0, 1);
         QCOMPARE(r.df_origin.rows(), 0);
         QCOMPARE(r.df_origin.cols(), 0);
         QCOMPARE(r.counts, (QList<int>{1, 1, 0}));
         QCOMPARE(r.sheets_missing_keyword.size(), 1);
         // A band of no rows is refused.
-        QVERIFY_THROWS_EXCEPTION(SheetfoldError, render_tables(data, {QStringLiteral("a.xlsx")},
-                                                               {QStringLiteral("S1")}, {}, QStringLiteral("x"), -1, -1));
+        QVERIFY_THROWS_EXCEPTION(SheetfoldError, render_tables(data, {QStringLiteral("a.xlsx")}, {QStringLiteral("S1")},
+                                                               {}, QStringLiteral("x"), -1, -1));
     }
 
     void add_suffix_rule_data()
@@ -417,9 +416,9 @@ class TestTableEngine : public QObject
                                      QStringLiteral("Sales|Note")},
                                     shared, other, 1),
                  (QStringList{QStringLiteral("Cost|Q2"), QStringLiteral("Sales|Note")}));
-        const DataTable t = names_table({{QStringLiteral("a")}, {QStringLiteral("a")}, {QStringLiteral("a")}},
-                                        {QStringLiteral("x.xlsx|S1|1"), QStringLiteral("x.xlsx|S1|2"),
-                                         QStringLiteral("y.xlsx|S1|1")});
+        const DataTable t =
+            names_table({{QStringLiteral("a")}, {QStringLiteral("a")}, {QStringLiteral("a")}},
+                        {QStringLiteral("x.xlsx|S1|1"), QStringLiteral("x.xlsx|S1|2"), QStringLiteral("y.xlsx|S1|1")});
         QCOMPARE(generate_summary(t), (QList<int>{2, 2, 3}));
         QCOMPARE(level_name(QStringLiteral("a|b|c"), 2), QStringLiteral("b|c"));
         QCOMPARE(level_count(QStringLiteral("a|b|c")), 3);
@@ -443,26 +442,28 @@ class TestTableEngine : public QObject
         // Two tables of one sheet, the second with its columns in another order, a column
         // named File, a repeated name and no data rows in a third table.
         DatasetNew ds;
-        auto table = [](const QStringList &names, const QList<QList<CellValue>> &rows, std::vector<std::int64_t> labels) {
+        auto table = [](const QStringList &names, const QList<QList<CellValue>> &rows,
+                        std::vector<std::int64_t> labels) {
             DataTable t(0, names.size());
             t.set_col_labels(Labels::texts(names));
             for (qsizetype r = 0; r < rows.size(); ++r)
                 t.append_row(std::vector<CellValue>(rows[r].begin(), rows[r].end()), labels[static_cast<size_t>(r)]);
             return t;
         };
-        const CellValue one = CellValue::integer(1), two = CellValue::integer(2), txt = CellValue::text(QStringLiteral("t"));
+        const CellValue one = CellValue::integer(1), two = CellValue::integer(2),
+                        txt = CellValue::text(QStringLiteral("t"));
         ds[QStringLiteral("f.xlsx")][QStringLiteral("S")][QStringLiteral("1")] =
             table({QStringLiteral("Sales|Q1"), QStringLiteral("Cost|Q1")}, {{one, two}}, {3});
-        ds[QStringLiteral("f.xlsx")][QStringLiteral("S")][QStringLiteral("2")] =
-            table({QStringLiteral("Cost|Q1"), QStringLiteral("File"), QStringLiteral("Sales|Q1")}, {{two, txt, one}}, {8});
+        ds[QStringLiteral("f.xlsx")][QStringLiteral("S")][QStringLiteral("2")] = table(
+            {QStringLiteral("Cost|Q1"), QStringLiteral("File"), QStringLiteral("Sales|Q1")}, {{two, txt, one}}, {8});
         ds[QStringLiteral("g.xlsx")][QStringLiteral("T")][QStringLiteral("1")] =
             table({QStringLiteral("New"), QStringLiteral("Dup"), QStringLiteral("Dup")}, {}, {});
         ds[QStringLiteral("h.xlsx")]; // a file whose sheets held no table
-        const DataTable mask = names_table(
-            {{QStringLiteral("Sales|Q1"), QStringLiteral("Cost|Q1")},
-             {QStringLiteral("Cost|Q1"), QStringLiteral("File"), QStringLiteral("Sales|Q1")},
-             {QStringLiteral("New"), QStringLiteral("Dup"), QStringLiteral("Dup")}},
-            {QStringLiteral("f.xlsx|S|1"), QStringLiteral("f.xlsx|S|2"), QStringLiteral("g.xlsx|T|1")});
+        const DataTable mask =
+            names_table({{QStringLiteral("Sales|Q1"), QStringLiteral("Cost|Q1")},
+                         {QStringLiteral("Cost|Q1"), QStringLiteral("File"), QStringLiteral("Sales|Q1")},
+                         {QStringLiteral("New"), QStringLiteral("Dup"), QStringLiteral("Dup")}},
+                        {QStringLiteral("f.xlsx|S|1"), QStringLiteral("f.xlsx|S|2"), QStringLiteral("g.xlsx|T|1")});
         // Q1 selected at level 1 keeps Sales|Q1 and Cost|Q1 as two columns; File stays
         // (its level name is in neither map); New and Dup are unselected.
         const HeadMap shared{{QStringLiteral("Q1"), true}};
@@ -512,7 +513,8 @@ class TestTableEngine : public QObject
     {
         std::vector<qsizetype> started;
         std::vector<std::atomic<int>> done(500);
-        run_in_order(500, 4, [&](qsizetype i) { started.push_back(i); }, [&](qsizetype i) { ++done[static_cast<size_t>(i)]; });
+        run_in_order(
+            500, 4, [&](qsizetype i) { started.push_back(i); }, [&](qsizetype i) { ++done[static_cast<size_t>(i)]; });
         QCOMPARE(started.size(), size_t(500));
         for (size_t i = 0; i < started.size(); ++i)
         {
@@ -533,7 +535,8 @@ class TestTableEngine : public QObject
     {
         auto data = std::make_shared<Dataset>();
         (*data)[QStringLiteral("budget.xlsx")][QStringLiteral("Sheet1")] = worked_sheet();
-        (*data)[QStringLiteral("budget.xlsx")][QStringLiteral("Sheet1")].set(2, 0, CellValue::text(QStringLiteral("Region ")));
+        (*data)[QStringLiteral("budget.xlsx")][QStringLiteral("Sheet1")].set(
+            2, 0, CellValue::text(QStringLiteral("Region ")));
         auto *render = new WorkerRender(data, {QStringLiteral("budget.xlsx")}, {QStringLiteral("Sheet1")}, {},
                                         QStringLiteral("Region"), 0, 1);
         render->setAutoDelete(false);
