@@ -39,6 +39,9 @@ namespace sheetfold
 
 class LogPage;
 class ReverseSpinBox;
+// mapping
+class MappingTool;
+// end mapping
 class HeaderModel;        // selection lists and header band
 class DeselectFileWindow; // selection lists and header band
 
@@ -239,6 +242,14 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     // Opens the raw sheet window on the given rows (the window comes with the mapping tool).
     void open_raw_sheet(const QString &title, const DataTable &rows);
     // end selection lists and header band
+
+    // mapping: the mapping tool window, made by the constructor and kept for the window's life.
+    // Export and import of the column settings file (on_export_settings, on_import_settings)
+    // are defined in mapping_settings_io.cpp.
+    MappingTool *mapping_tool = nullptr;
+    // Gives the mapping tool the committed mapping and the current header band (its set_data).
+    void hand_mapping_to_tool();
+    // end mapping
 
   private:
     void create_controls();

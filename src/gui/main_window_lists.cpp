@@ -414,11 +414,8 @@ void MainWindow::on_sheet_combo_changed(int index)
     model->set_table(rows);
 }
 
-// The CSV preview and the column settings file plug in here.
+// The CSV preview plugs in here; on_export_settings and on_import_settings are defined in
+// mapping_settings_io.cpp.
 void MainWindow::on_show_csv_preview() {}
-
-void MainWindow::on_export_settings() {}
-
-void MainWindow::on_import_settings() {}
 
 } // namespace sheetfold
