@@ -40,6 +40,15 @@ const QStringList &schema_steps()
                        " raw_json TEXT NOT NULL,"
                        " received_at TEXT NOT NULL)"),
         QStringLiteral("CREATE INDEX stats_by_user ON stats (user_id)"),
+        QStringLiteral("CREATE TABLE social_codes ("
+                       " login_type TEXT NOT NULL, state TEXT NOT NULL, code TEXT NOT NULL,"
+                       " received_at INTEGER NOT NULL,"
+                       " PRIMARY KEY (login_type, state))"),
+        QStringLiteral("CREATE TABLE social_accounts ("
+                       " login_type TEXT NOT NULL, provider_id TEXT NOT NULL,"
+                       " user_id INTEGER NOT NULL REFERENCES users(id),"
+                       " registration TEXT NOT NULL, registered_at INTEGER NOT NULL,"
+                       " PRIMARY KEY (login_type, provider_id))"),
     };
     return steps;
 }

@@ -22,10 +22,10 @@ int fail(const QString &message)
     return 1;
 }
 
-int serve(DevDatabase &db, quint16 requested_port)
+int serve(DevDatabase &db, quint16 requested_port, const QString &provider_settings)
 {
     QHttpServer server;
-    ServiceContext context{db};
+    ServiceContext context{db, provider_settings};
     add_service_routes(server, context);
     const quint16 port = server.listen(QHostAddress(QHostAddress::LocalHost), requested_port);
     if (port == 0)
@@ -48,7 +48,10 @@ int main(int argc, char **argv)
                        "  sheetfold-dev-server --db FILE add-user EMAIL PASSWORD [--unverified]\n"
                        "      add a user, or set a new password for an existing one\n"
                        "  sheetfold-dev-server --db FILE set-latest-version NUMBER [--mandatory]\n"
-                       "      set the latest version record of the login reply"));
+                       "      set the latest version record of the login reply\n"
+                       "  sheetfold-dev-server --port N --db FILE --play-providers SETTINGS\n"
+                       "      also play the five sign-in providers on this address, for the clients\n"
+                       "      (ids, secrets, redirect addresses) of the application settings file"));
     parser.addHelpOption();
     const QCommandLineOption port_option(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free one)."),
                                          QStringLiteral("N"), QStringLiteral("5000"));
@@ -58,7 +61,11 @@ int main(int argc, char **argv)
                                                QStringLiteral("add-user: the e-mail address is not verified."));
     const QCommandLineOption mandatory_option(QStringLiteral("mandatory"),
                                               QStringLiteral("set-latest-version: the update is mandatory."));
-    parser.addOptions({port_option, db_option, unverified_option, mandatory_option});
+    const QCommandLineOption providers_option(QStringLiteral("play-providers"),
+                                              QStringLiteral("Also play the sign-in providers for the clients of "
+                                                             "this application settings file."),
+                                              QStringLiteral("SETTINGS"));
+    parser.addOptions({port_option, db_option, unverified_option, mandatory_option, providers_option});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("add-user or set-latest-version"),
                                  QStringLiteral("[command args...]"));
     parser.process(app);
@@ -76,7 +83,7 @@ int main(int argc, char **argv)
         const uint port = parser.value(port_option).toUInt(&ok);
         if (!ok || port > 65535)
             return fail(QStringLiteral("--port must be a number from 0 to 65535"));
-        return serve(db, static_cast<quint16>(port));
+        return serve(db, static_cast<quint16>(port), parser.value(providers_option));
     }
     if (args[0] == QStringLiteral("add-user") && args.size() == 3)
     {

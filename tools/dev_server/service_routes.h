@@ -11,6 +11,8 @@ namespace sheetfold::devserver
 struct ServiceContext
 {
     DevDatabase &db;
+    // The settings file of the played sign-in providers (--play-providers); empty: none.
+    QString provider_settings = {};
 };
 
 // Each group of endpoints lives in a file of its own and registers its routes here;

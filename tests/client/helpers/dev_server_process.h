@@ -49,7 +49,9 @@ class DevServerProcess
     bool start(quint16 wanted = 0)
     {
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(binary(), {QStringLiteral("--port"), QString::number(wanted), QStringLiteral("--db"), db});
+        process.start(binary(),
+                      QStringList{QStringLiteral("--port"), QString::number(wanted), QStringLiteral("--db"), db} +
+                          extra_args);
         if (!process.waitForStarted(30'000))
             return false;
         static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
@@ -80,6 +82,7 @@ class DevServerProcess
     QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 
     QString db;
+    QStringList extra_args; // further serving options, e.g. --play-providers FILE
     quint16 port = 0;
     QProcess process;
 };
