@@ -41,9 +41,17 @@ namespace
 void append_json_string(QByteArray &out, const QString &s)
 {
     out += '"';
-    for (const QChar ch : s)
+    for (qsizetype i = 0; i < s.size(); ++i)
     {
+        const QChar ch = s.at(i);
         const char16_t c = ch.unicode();
+        if (ch.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+        {
+            // a character beyond the BMP: encode the pair as one
+            out += QStringView(s).mid(i, 2).toUtf8();
+            ++i;
+            continue;
+        }
         switch (c)
         {
         case '"':
