@@ -157,6 +157,8 @@ void write_column_settings(const QString &path, const DataTable &df_mask, const 
 
 namespace
 {
+struct JsonMember;
+
 // A JSON value that keeps the order of object members as written.
 struct Json
 {
@@ -173,7 +175,14 @@ struct Json
     bool boolean = false;
     QString string;
     std::vector<Json> array;
-    std::vector<std::pair<QString, Json>> object;
+    std::vector<JsonMember> object; // a vector of an incomplete type: allowed, unlike a pair of one
+};
+
+struct JsonMember
+{
+    JsonMember(QString k, Json v) : first(std::move(k)), second(std::move(v)) {}
+    QString first;
+    Json second;
 };
 
 [[noreturn]] void bad_json(const QString &what, qsizetype at)
