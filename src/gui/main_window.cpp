@@ -71,6 +71,7 @@ MainWindow::MainWindow(const QVariantMap &latest_version, const QVariantMap &use
     setup_selection_lists();
     setup_header_panel();
     connect_workflow();
+    setup_csv_preview();
     check_version(this, LatestVersion::from_map(latest_version));
 }
 

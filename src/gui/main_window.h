@@ -44,6 +44,7 @@ class MappingTool;
 // end mapping
 class HeaderModel;        // selection lists and header band
 class DeselectFileWindow; // selection lists and header band
+class CSVPreview;         // csv preview
 
 // workflow
 // How one loaded CSV file was read, and how its preview reads it.
@@ -54,6 +55,7 @@ struct CsvFileSettings
     bool file_good = false;
     QString full_path;        // root folder joined with the file key
     QString detect_type_size; // preview rows, "200" or "1000"
+    bool operator==(const CsvFileSettings &) const = default; // csv preview: signals carry the map
 };
 using CsvEncodeMap = OrderedMap<CsvFileSettings>; // file key -> settings, in load order
 // end workflow
@@ -250,6 +252,19 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     // Gives the mapping tool the committed mapping and the current header band (its set_data).
     void hand_mapping_to_tool();
     // end mapping
+
+    // csv preview: the dialog, made by the constructor (setup_csv_preview) and kept for the
+    // window's life; on_show_csv_preview fills and shows it.
+    CSVPreview *csv_preview = nullptr;
+    void setup_csv_preview();
+    // Takes the settings and tables of a re-read (file key -> table read again).
+    void on_csv_preview_done(const CsvEncodeMap &file_set, const QStringList &reload_list,
+                             const OrderedMap<DataTable> &tables);
+    // Logs a file that could not be read again; it is named to the user with the result.
+    void on_csv_reload_failed(const QString &file, const sheetfold::ErrorInfo &error);
+    QStringList csv_reload_failures;
+    int csv_preview_generation = 0; // the load that the dialog was filled from
+    // end csv preview
 
   private:
     void create_controls();

@@ -414,8 +414,7 @@ void MainWindow::on_sheet_combo_changed(int index)
     model->set_table(rows);
 }
 
-// The CSV preview plugs in here; on_export_settings and on_import_settings are defined in
-// mapping_settings_io.cpp.
-void MainWindow::on_show_csv_preview() {}
+// on_show_csv_preview is defined in main_window_csv.cpp; on_export_settings and
+// on_import_settings in mapping_settings_io.cpp.
 
 } // namespace sheetfold
