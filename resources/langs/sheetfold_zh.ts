@@ -161,6 +161,10 @@
         <translation>无法从服务器获取数据</translation>
     </message>
     <message>
+        <source>Complete authentication in browser... {0}s</source>
+        <translation>请在浏览器中完成验证... {0}秒</translation>
+    </message>
+    <message>
         <source>Social Login</source>
         <translation>社交账号登录</translation>
     </message>

@@ -6,10 +6,13 @@
 #include "main_window.h"
 #include "passtoken.h"
 #include "signals_manager.h"
+#include "social_login.h"
 #include "worker_login.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +21,7 @@
 #include <QSvgWidget>
 #include <QThreadPool>
 #include <QToolBar>
+#include <QUuid>
 
 namespace sheetfold
 {
@@ -122,6 +126,8 @@ LoginWindow::LoginWindow(const QString &lang_, bool auto_signin, QWidget *parent
 
 LoginWindow::~LoginWindow()
 {
+    if (worker_listen)
+        worker_listen->stop(); // its current call still ends: wait for it below
     threadpool->waitForDone();
     delete main_window; // still open when the application quits with it
 }
@@ -156,8 +162,7 @@ void LoginWindow::build_social_toolbar()
         QAction *action = social_toolbar->addAction(QIcon(set_other_icon(type + QStringLiteral(".png"))), p.text);
         action->setObjectName(type); // the login type handed to the sign-in worker
         action->setToolTip(p.tip);
-        // Social sign-in is not available in this build: the actions stay disabled.
-        action->setEnabled(false);
+        connect(action, &QAction::triggered, this, &LoginWindow::on_social_login_pressed);
     }
     social_login_widget_layout->addWidget(social_toolbar);
 }
@@ -263,10 +268,85 @@ void LoginWindow::on_login_request_fail(const ErrorInfo &)
     show_info(tr_main("Cannot retrieve data from server"));
 }
 
+void LoginWindow::on_social_login_pressed()
+{
+    const auto *action = qobject_cast<const QAction *>(sender());
+    start_social_login(action ? action->objectName() : QString());
+}
+
+void LoginWindow::start_social_login(const QString &login_type)
+{
+    show_info(fill_placeholders(tr_main("Complete authentication in browser... {0}s"),
+                                {QString::number(SOCIAL_LOGIN_TIMEOUT)}));
+    button_info_close->show();
+    login_area->setEnabled(false);
+    label_email->setText(tr_main("EMAIL"));
+    label_password->setText(tr_main("PASSWORD"));
+    conn_progress_bar->show();
+
+    if (worker_listen)
+        worker_listen->stop(); // a sign-in never runs beside another
+    // The browser is opened from the user-interface thread; the worker may ask from its own.
+    BrowserOpener browser = [this](const QUrl &url) {
+        QMetaObject::invokeMethod(
+            this, [url] { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
+    };
+    auto worker = std::make_shared<WorkerSocialLogin>(QUuid::createUuid().toString(QUuid::Id128), login_type,
+                                                      SOCIAL_LOGIN_TIMEOUT, std::move(browser));
+    const WorkerSocialLogin *raw = worker.get();
+    connect(worker->signals, &SignalsManager::listen_server_finished, this, [this, raw](const QVariantMap &reply) {
+        if (is_current_social(raw))
+            on_social_login_success(reply);
+    });
+    connect(worker->signals, &SignalsManager::listen_server_failed, this, [this, raw](const ErrorInfo &error) {
+        if (is_current_social(raw))
+            on_social_login_fail(error);
+    });
+    connect(worker->signals, &SignalsManager::timer_signal, this, [this, raw](int seconds) {
+        if (is_current_social(raw))
+            update_label_timer(seconds);
+    });
+    worker_listen = worker;
+    WorkerSocialLogin::start(*threadpool, worker);
+}
+
+bool LoginWindow::is_current_social(const WorkerSocialLogin *worker) const
+{
+    // A sign-in the window has already ended (success, failure, countdown, close button)
+    // reports nothing more: its late failure must not disturb what the user does next.
+    return worker_listen.get() == worker && worker_listen->is_running();
+}
+
+void LoginWindow::update_label_timer(int seconds)
+{
+    label_info->setText(
+        fill_placeholders(tr_main("Complete authentication in browser... {0}s"), {QString::number(seconds)}));
+    if (seconds <= 0)
+        on_social_login_fail(ErrorInfo{QStringLiteral("Timeout"), QStringLiteral("the social sign-in timed out"), {}});
+}
+
+void LoginWindow::on_social_login_success(const QVariantMap &reply)
+{
+    if (worker_listen)
+        worker_listen->stop();
+    label_info_widget->hide();
+    button_info_close->hide();
+    on_login_request_success(reply, 200);
+}
+
 void LoginWindow::on_social_login_fail(const ErrorInfo &error)
 {
     button_info_close->hide();
+    if (worker_listen)
+        worker_listen->stop();
     on_login_request_fail(error);
+}
+
+void LoginWindow::closeEvent(QCloseEvent *event)
+{
+    if (worker_listen)
+        worker_listen->stop();
+    QMainWindow::closeEvent(event);
 }
 
 void LoginWindow::launch_main()

@@ -10,6 +10,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <memory>
+
+class QCloseEvent;
 class QThreadPool;
 class QToolBar;
 
@@ -18,6 +21,7 @@ namespace sheetfold
 
 class MainWindow;
 class ProgressBar;
+class WorkerSocialLogin;
 
 // The first window: signs the user in to the account service by e-mail and password or
 // automatically from the token of the previous login, then opens the main window and hides
@@ -46,6 +50,12 @@ class LoginWindow : public QMainWindow, public Ui_Login
     void auto_login();
     // Back from the main window's log-out, as the window was when hidden.
     void show_login_window();
+    // A social action: starts the sign-in through the provider the action names.
+    void on_social_login_pressed();
+    // The countdown of the social sign-in; at 0 the sign-in has failed.
+    void update_label_timer(int seconds);
+    // The login reply at the end of a social sign-in.
+    void on_social_login_success(const QVariantMap &reply);
     // A social sign-in that failed or was cancelled (the information line's close button).
     void on_social_login_fail(const sheetfold::ErrorInfo &error);
 
@@ -59,12 +69,20 @@ class LoginWindow : public QMainWindow, public Ui_Login
     QToolBar *social_toolbar;
     // The main window of the current login (deleted when it closes).
     QPointer<MainWindow> main_window;
+    // The current social sign-in worker; absent until the first social sign-in.
+    std::shared_ptr<WorkerSocialLogin> worker_listen;
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
 
   private:
     void start_login(const JsonBody &body, bool automatic);
     void show_info(const QString &html);
     void check_field(bool email_field);
     void build_social_toolbar();
+    void start_social_login(const QString &login_type);
+    // Whether a signal of this worker still counts: it is the current one and not stopped.
+    bool is_current_social(const WorkerSocialLogin *worker) const;
 };
 
 } // namespace sheetfold

@@ -168,7 +168,7 @@ void TestLoginWindow::form_at_start()
     for (QAction *a : w.social_toolbar->actions())
     {
         types << a->objectName();
-        QVERIFY(!a->isEnabled());
+        QVERIFY(a->isEnabled());
     }
     QCOMPARE(types, (QStringList{QStringLiteral("wechat"), QStringLiteral("linkedin"), QStringLiteral("google"),
                                  QStringLiteral("facebook"), QStringLiteral("apple")}));
