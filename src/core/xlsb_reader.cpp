@@ -62,7 +62,20 @@ constexpr std::uint32_t MAX_RECORD = 64u << 20;
 class RecordReader
 {
   public:
-    RecordReader(ByteSource &src, std::string part) : src_(src), part_(std::move(part)), buf_(256 * 1024) {}
+    RecordReader(ByteSource &src, std::string part) : src_(src), part_(std::move(part))
+    {
+        // The buffer of the last reader on this thread is taken over (a load reads many parts).
+        buf_.swap(spare());
+        if (buf_.size() < 256 * 1024)
+            buf_.resize(256 * 1024);
+    }
+    ~RecordReader()
+    {
+        if (buf_.size() <= 4 * 256 * 1024)
+            buf_.swap(spare());
+    }
+    RecordReader(const RecordReader &) = delete;
+    RecordReader &operator=(const RecordReader &) = delete;
 
     // The next record; false at the end of the stream.
     bool next()
@@ -121,6 +134,12 @@ class RecordReader
     std::uint32_t size = 0;
 
   private:
+    static std::vector<std::uint8_t> &spare()
+    {
+        static thread_local std::vector<std::uint8_t> buffer;
+        return buffer;
+    }
+
     // At least n bytes from pos_ on in the buffer; false when the stream ends first.
     bool ensure(std::size_t n)
     {

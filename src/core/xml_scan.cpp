@@ -20,6 +20,18 @@ constexpr std::size_t INITIAL_BUFFER = 256 * 1024;
 // No single token (a text, a tag with its attributes) may grow beyond this.
 constexpr std::size_t MAX_TOKEN = 64u << 20;
 
+struct SpareBuffer
+{
+    std::unique_ptr<char[]> buf;
+    std::size_t cap = 0;
+};
+
+SpareBuffer &spare_buffer()
+{
+    static thread_local SpareBuffer spare;
+    return spare;
+}
+
 void append_utf8(std::string &out, std::uint32_t cp)
 {
     if (cp < 0x80)
@@ -159,14 +171,35 @@ class TranscodingSource final : public ByteSource
 } // namespace
 
 XmlScanner::XmlScanner(ByteSource &source, std::string part)
-    : src_(&source), part_(std::move(part)), buf_(new char[INITIAL_BUFFER + 1]), cap_(INITIAL_BUFFER)
+    : src_(&source), part_(std::move(part))
 {
+    // The read buffer of the last scanner on this thread is taken over: one workbook has
+    // many parts, a load many workbooks.
+    SpareBuffer &spare = spare_buffer();
+    if (spare.buf)
+    {
+        buf_ = std::move(spare.buf);
+        cap_ = spare.cap;
+    }
+    else
+    {
+        buf_.reset(new char[INITIAL_BUFFER + 1]);
+        cap_ = INITIAL_BUFFER;
+    }
     attrs.reserve(16);
     pos_ = end_ = buf_.get();
     start();
 }
 
-XmlScanner::~XmlScanner() = default;
+XmlScanner::~XmlScanner()
+{
+    SpareBuffer &spare = spare_buffer();
+    if (!spare.buf && cap_ <= 4 * INITIAL_BUFFER)
+    {
+        spare.buf = std::move(buf_);
+        spare.cap = cap_;
+    }
+}
 
 void XmlScanner::malformed(const char *what) const
 {
