@@ -115,6 +115,29 @@
     </message>
 </context>
 <context>
+    <name>MappingTool</name>
+    <message>
+        <source>Mapping Tool</source>
+        <translation>映射工具</translation>
+    </message>
+    <message>
+        <source>Column Dataset</source>
+        <translation>列数据集</translation>
+    </message>
+    <message>
+        <source>Mapping Area</source>
+        <translation>映射区</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>应用</translation>
+    </message>
+    <message>
+        <source>Return</source>
+        <translation>返回</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <source>CONNECT TO {0}</source>
@@ -543,6 +566,184 @@ Table(s): {2}</source>
     <message>
         <source>Generating file failed!</source>
         <translation>生成文件失败！</translation>
+    </message>
+    <message>
+        <source>Duplicated Cells are not allowed in the same row!</source>
+        <translation>同一行中不允许出现重复的单元格！</translation>
+    </message>
+    <message>
+        <source> has already existed on 
+ </source>
+        <translation> 已存在于
+ </translation>
+    </message>
+    <message>
+        <source> is not assigned on 
+ </source>
+        <translation> 未能分配到
+ </translation>
+    </message>
+    <message>
+        <source>Column Level - {0}</source>
+        <translation>列层级 - {0}</translation>
+    </message>
+    <message>
+        <source>Toggle the tables for combination</source>
+        <translation>选择参与合并的表格</translation>
+    </message>
+    <message>
+        <source>Origin</source>
+        <translation>原始</translation>
+    </message>
+    <message>
+        <source>Original Column</source>
+        <translation>原始列名</translation>
+    </message>
+    <message>
+        <source>Press &quot;Ctrl + D&quot; to select the duplicated cells.</source>
+        <translation>按 &quot;Ctrl + D&quot; 选中相同的单元格。</translation>
+    </message>
+    <message>
+        <source>File|Sheet|Table</source>
+        <translation>文件|表单|表格</translation>
+    </message>
+    <message>
+        <source>Left Toolbar</source>
+        <translation>左侧工具栏</translation>
+    </message>
+    <message>
+        <source>Right Toolbar</source>
+        <translation>右侧工具栏</translation>
+    </message>
+    <message>
+        <source>Peg</source>
+        <translation>映射</translation>
+    </message>
+    <message>
+        <source>Peg to mapping area</source>
+        <translation>映射到映射区</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>Rename the column name</source>
+        <translation>重命名列名</translation>
+    </message>
+    <message>
+        <source>View original value</source>
+        <translation>查看原始值</translation>
+    </message>
+    <message>
+        <source>Raw</source>
+        <translation>原表</translation>
+    </message>
+    <message>
+        <source>View the raw sheet</source>
+        <translation>查看原始表单</translation>
+    </message>
+    <message>
+        <source>Manage Tables</source>
+        <translation>管理表格</translation>
+    </message>
+    <message>
+        <source>Manage targeted tables &quot;Ctrl + T&quot;</source>
+        <translation>管理目标表格 &quot;Ctrl + T&quot;</translation>
+    </message>
+    <message>
+        <source>Manage targeted tables</source>
+        <translation>管理目标表格</translation>
+    </message>
+    <message>
+        <source>ChatGPT</source>
+        <translation>ChatGPT</translation>
+    </message>
+    <message>
+        <source>Unpeg</source>
+        <translation>取消映射</translation>
+    </message>
+    <message>
+        <source>Unpeg the column name</source>
+        <translation>取消该列的映射</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Remove the column</source>
+        <translation>删除该列</translation>
+    </message>
+    <message>
+        <source>Peg to Mapping</source>
+        <translation>映射到映射区</translation>
+    </message>
+    <message>
+        <source>View Origin</source>
+        <translation>查看原始列名</translation>
+    </message>
+    <message>
+        <source>View Raw Sheet</source>
+        <translation>查看原始表单</translation>
+    </message>
+    <message>
+        <source>Remove Column</source>
+        <translation>删除列</translation>
+    </message>
+    <message>
+        <source>Select destination folder and set the file name</source>
+        <translation>选择目标文件夹并设置文件名</translation>
+    </message>
+    <message>
+        <source>Select the settings JSON file.</source>
+        <translation>选择设置 JSON 文件。</translation>
+    </message>
+</context>
+<context>
+    <name>PegPage</name>
+    <message>
+        <source>Peg</source>
+        <translation>映射</translation>
+    </message>
+    <message>
+        <source>1. Peg to Existing Mapping Column (OR)</source>
+        <translation>1. 映射到已有的映射列（或）</translation>
+    </message>
+    <message>
+        <source>2. Create a New Mapping Column</source>
+        <translation>2. 新建映射列</translation>
+    </message>
+    <message>
+        <source>Column Level</source>
+        <translation>列层级</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>应用</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>RenamePage</name>
+    <message>
+        <source>Rename</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>Column Level</source>
+        <translation>列层级</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>应用</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
     </message>
 </context>
 <context>

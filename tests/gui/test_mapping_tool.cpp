@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -245,6 +246,7 @@ class TestMappingTool : public QObject
         tool.on_update_peg_table(u"Revenue"_s);
         QCOMPARE(row_texts(tool.model_left, 0), (QStringList{u"Date"_s, QString(), u"Note"_s}));
         QCOMPARE(tool.model_right->headerData(0, Qt::Horizontal).toString(), u"Revenue"_s);
+        QCOMPARE(tool.tableview_right->horizontalHeader()->count(), 1);
         QCOMPARE(row_texts(tool.model_right, 1), QStringList{u"Amount"_s});
 
         // A filled mapping-area cell selects its empty origin in the column dataset.
@@ -268,6 +270,7 @@ class TestMappingTool : public QObject
         select(tool.tableview_right, {{2, 0}});
         tool.on_remove_column();
         QCOMPARE(tool.model_right->columnCount(), 0);
+        QCOMPARE(tool.tableview_right->horizontalHeader()->count(), 0);
         QCOMPARE(tool.current_mapped_table(), mask());
         QVERIFY(warnings.isEmpty());
     }
