@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,8 @@ namespace
 {
 
 constexpr qint64 CHUNK_BYTES = 256 * 1024;
+// Pieces of a preview, which needs only the first records.
+constexpr qint64 PREVIEW_CHUNK_BYTES = 16 * 1024;
 // Longest text tried as a number; longer ones are text (no digit string that long is a value).
 constexpr qsizetype MAX_NUMBER_CHARS = 400;
 
@@ -183,7 +186,7 @@ ColumnKind kind_of_column(const DataTable &table, qsizetype c)
 
 [[noreturn]] void undecodable(const QString &codec, std::int64_t offset, const QString &source)
 {
-    QString message = QStringLiteral("'%1' codec can't decode the byte at position %2").arg(codec).arg(offset);
+    QString message = QStringLiteral("'%1' codec can't decode the bytes near position %2").arg(codec).arg(offset);
     if (!source.isEmpty())
         message += QStringLiteral(" of ") + source;
     throw SheetfoldError(QStringLiteral("UnicodeDecodeError"), message);
@@ -239,27 +242,80 @@ void type_columns(DataTable &table)
     }
 }
 
-DataTable read_csv_typed(QByteArrayView bytes, const QString &codec, const CsvTypedOptions &options,
-                         const QString &source)
+namespace
+{
+
+// Gives up to `len` bytes from `pos`; fewer only at the end of the input. Throws when it cannot.
+using PieceReader = std::function<QByteArray(qint64 pos, qint64 len)>;
+
+struct Attempt
+{
+    bool decoded = false;
+    qint64 failed_piece = -1; // start of the piece that did not decode
+    qint64 failed_len = 0;
+    DataTable table;
+};
+
+// One pass over the input. Bytes in [careful_from, careful_from + careful_len) are decoded one at
+// a time, so that the records before a bad byte there are all complete when it is met.
+Attempt read_pass(const PieceReader &read, qint64 total, const QString &codec, const CsvTypedOptions &options,
+                  qint64 careful_from, qint64 careful_len)
 {
     TextDecoder decoder(codec);
     check_codec(decoder, codec);
     CsvParser parser(parser_options(options));
-    qsizetype pos = 0;
-    do
+    const qint64 step = options.max_records >= 0 ? PREVIEW_CHUNK_BYTES : CHUNK_BYTES;
+    qint64 pos = 0;
+    Attempt result;
+    for (;;)
     {
-        const qsizetype len = std::min<qsizetype>(CHUNK_BYTES, bytes.size() - pos);
-        const bool last = pos + len >= bytes.size();
-        const auto text = decoder.decode(bytes.sliced(pos, len), last);
+        qint64 len = step;
+        if (pos >= careful_from && pos < careful_from + careful_len)
+            len = 1;
+        else if (careful_from > pos)
+            len = std::min(len, careful_from - pos);
+        const QByteArray piece = read(pos, len);
+        const bool last = piece.size() < len || pos + piece.size() >= total;
+        const auto text = decoder.decode(piece, last);
         if (!text)
-            undecodable(codec, decoder.error_offset(), source);
-        pos += len;
-        if (!parser.feed(*text))
+        {
+            result.failed_piece = pos;
+            result.failed_len = len;
+            return result;
+        }
+        pos += piece.size();
+        if (!parser.feed(*text) || last)
             break;
-    } while (pos < bytes.size());
-    DataTable table = parser.finish();
-    type_columns(table);
-    return table;
+    }
+    result.decoded = true;
+    result.table = parser.finish();
+    return result;
+}
+
+DataTable read_typed(const PieceReader &read, qint64 total, const QString &codec, const CsvTypedOptions &options,
+                     const QString &source)
+{
+    Attempt attempt = read_pass(read, total, codec, options, -1, 0);
+    // Reading the first records only: a bad byte in the piece of the last record needed may lie
+    // beyond it. Read that piece again byte by byte.
+    if (!attempt.decoded && options.max_records >= 0 && attempt.failed_len > 1)
+        attempt = read_pass(read, total, codec, options, attempt.failed_piece, attempt.failed_len);
+    if (!attempt.decoded)
+        undecodable(codec, attempt.failed_piece, source);
+    type_columns(attempt.table);
+    return std::move(attempt.table);
+}
+
+} // namespace
+
+DataTable read_csv_typed(QByteArrayView bytes, const QString &codec, const CsvTypedOptions &options,
+                         const QString &source)
+{
+    const PieceReader read = [bytes](qint64 pos, qint64 len) {
+        const qint64 n = std::clamp<qint64>(bytes.size() - pos, 0, len);
+        return QByteArray::fromRawData(bytes.data() + pos, n);
+    };
+    return read_typed(read, bytes.size(), codec, options, source);
 }
 
 DataTable read_csv_typed_file(const QString &path, const QString &codec, const CsvTypedOptions &options)
@@ -269,28 +325,18 @@ DataTable read_csv_typed_file(const QString &path, const QString &codec, const C
         throw SheetfoldError(QStringLiteral("FileNotFoundError"), path + QStringLiteral(": no such file"));
     if (!info.isFile())
         throw SheetfoldError(QStringLiteral("OSError"), path + QStringLiteral(": not a regular file"));
-    TextDecoder decoder(codec);
-    check_codec(decoder, codec);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw SheetfoldError(QStringLiteral("OSError"), path + QStringLiteral(": ") + file.errorString());
-    CsvParser parser(parser_options(options));
-    QByteArray chunk;
-    for (;;)
-    {
-        chunk = file.read(CHUNK_BYTES);
+    const PieceReader read = [&file, &path](qint64 pos, qint64 len) {
+        if (file.pos() != pos && !file.seek(pos))
+            throw SheetfoldError(QStringLiteral("OSError"), path + QStringLiteral(": ") + file.errorString());
+        QByteArray piece = file.read(len);
         if (file.error() != QFileDevice::NoError)
             throw SheetfoldError(QStringLiteral("OSError"), path + QStringLiteral(": ") + file.errorString());
-        const bool last = chunk.size() < CHUNK_BYTES || file.atEnd();
-        const auto text = decoder.decode(chunk, last);
-        if (!text)
-            undecodable(codec, decoder.error_offset(), path);
-        if (!parser.feed(*text) || last)
-            break;
-    }
-    DataTable table = parser.finish();
-    type_columns(table);
-    return table;
+        return piece;
+    };
+    return read_typed(read, file.size(), codec, options, path);
 }
 
 } // namespace sheetfold

@@ -126,6 +126,15 @@ class TestCsvTyped : public QObject
             QVERIFY(e.info().message.contains(u"data.csv"_s));
         }
         QVERIFY_THROWS_EXCEPTION(SheetfoldError, read_csv_typed("a", u"no_such_codec"_s, {}));
+
+        // The first records are read although a bad byte follows them closely.
+        CsvTypedOptions two;
+        two.max_records = 2;
+        const DataTable head = read_csv_typed("1,a\n2,b\n\xff,c\n", u"utf_8"_s, two);
+        QCOMPARE(head.rows(), 2);
+        QCOMPARE(head.at(1, 0).int_value(), 2);
+        two.max_records = 3;
+        QVERIFY_THROWS_EXCEPTION(SheetfoldError, read_csv_typed("1,a\n2,b\n\xff,c\n", u"utf_8"_s, two));
     }
 
     void file_reading_stops_at_the_limit()
