@@ -7,6 +7,54 @@
         <source>OK</source>
         <translation>应用</translation>
     </message>
+    <message>
+        <source>CSV Preview</source>
+        <translation>CSV 预览</translation>
+    </message>
+    <message>
+        <source>Select CSV File</source>
+        <translation>选择 CSV 文件</translation>
+    </message>
+    <message>
+        <source>Preview CSV File</source>
+        <translation>预览 CSV 文件</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>搜索</translation>
+    </message>
+    <message>
+        <source>Encoding</source>
+        <translation>编码</translation>
+    </message>
+    <message>
+        <source>Delimiter</source>
+        <translation>分隔符</translation>
+    </message>
+    <message>
+        <source>First N rows</source>
+        <translation>前 N 行</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Comma</source>
+        <translation>逗号</translation>
+    </message>
+    <message>
+        <source>Semicolon</source>
+        <translation>分号</translation>
+    </message>
+    <message>
+        <source>Tab</source>
+        <translation>制表符</translation>
+    </message>
+    <message>
+        <source>Space</source>
+        <translation>空格</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -139,6 +187,30 @@
 </context>
 <context>
     <name>main</name>
+    <message>
+        <source>Loading {0}...</source>
+        <translation>正在加载 {0}...</translation>
+    </message>
+    <message>
+        <source>Loaded {0} first {1} rows...</source>
+        <translation>已加载 {0} 前 {1} 行...</translation>
+    </message>
+    <message>
+        <source>Error loading {0}...</source>
+        <translation>加载 {0} 出错...</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Reloaded </source>
+        <translation>已重新加载 </translation>
+    </message>
+    <message>
+        <source>{0} could not be read again and is now empty. The activity log has the details.</source>
+        <translation>{0} 无法重新读取，现为空表。详情见活动日志。</translation>
+    </message>
     <message>
         <source>CONNECT TO {0}</source>
         <translation>连接到 {0}</translation>
