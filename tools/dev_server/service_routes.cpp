@@ -1,4 +1,5 @@
 #include "service_routes.h"
+#include "mapping_routes.h"
 #include "social_routes.h"
 #include "stats_routes.h"
 #include "update_bucket.h"
@@ -13,6 +14,7 @@ void add_service_routes(QHttpServer &server, ServiceContext &context)
     add_social_routes(server, context);
     add_provider_routes(server, context);
     add_stats_routes(server, context);
+    add_mapping_routes(server, context);
     add_update_bucket_routes(server, update_bucket_folder());
 }
 
