@@ -266,6 +266,12 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     int csv_preview_generation = 0; // the load that the dialog was filled from
     // end csv preview
 
+    // AI mapping: open_chatgpt_dialog does what the "ChatGPT Mapping" button does (on_open_chatgpt
+    // calls it); on_chatgpt_main_finished applies the dialog's suggestions to df_mask at once.
+    void open_chatgpt_dialog();
+    void on_chatgpt_main_finished(const sheetfold::DataTable &suggestions);
+    // end AI mapping
+
   private:
     void create_controls();
     void build_import_menu();
