@@ -188,6 +188,10 @@
 <context>
     <name>main</name>
     <message>
+        <source>Please commit the changes in mapping tool.</source>
+        <translation>请先在映射工具中提交更改。</translation>
+    </message>
+    <message>
         <source>Loading {0}...</source>
         <translation>正在加载 {0}...</translation>
     </message>
@@ -831,6 +835,52 @@ Table(s): {2}</source>
     <message>
         <source>Cancel</source>
         <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>ChatgptDialog</name>
+    <message>
+        <source>ChatGPT Mapping</source>
+        <translation>ChatGPT 映射</translation>
+    </message>
+</context>
+<context>
+    <name>mapping_tool</name>
+    <message>
+        <source>ChatGPT Mapping</source>
+        <translation>ChatGPT 映射</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>应用</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Making request to ChatGPT...</source>
+        <translation>正在请求 ChatGPT...</translation>
+    </message>
+    <message>
+        <source>Retrived data from ChatGPT</source>
+        <translation>已从 ChatGPT 获取数据</translation>
+    </message>
+    <message>
+        <source>Error: </source>
+        <translation>错误：</translation>
+    </message>
+    <message>
+        <source>Original Columns</source>
+        <translation>原始列</translation>
+    </message>
+    <message>
+        <source>ChatGPT Generated Columns</source>
+        <translation>ChatGPT 生成的列</translation>
     </message>
 </context>
 </TS>
