@@ -17,9 +17,7 @@
 namespace sheetfold
 {
 
-ChatgptModel::ChatgptModel(DataTable data, QObject *parent) : QAbstractTableModel(parent), table(std::move(data))
-{
-}
+ChatgptModel::ChatgptModel(DataTable data, QObject *parent) : QAbstractTableModel(parent), table(std::move(data)) {}
 
 int ChatgptModel::rowCount(const QModelIndex &parent) const
 {
@@ -62,8 +60,8 @@ ChatgptMapping::ChatgptMapping(const BaseConfig &config, const QVariantMap &user
     apply_button->setText(QCoreApplication::translate("mapping_tool", "Apply"));
     cancel_button = buttonBox->button(QDialogButtonBox::Cancel);
     cancel_button->setText(QCoreApplication::translate("mapping_tool", "Cancel"));
-    retry_button = buttonBox->addButton(QCoreApplication::translate("mapping_tool", "Retry"),
-                                        QDialogButtonBox::ActionRole);
+    retry_button =
+        buttonBox->addButton(QCoreApplication::translate("mapping_tool", "Retry"), QDialogButtonBox::ActionRole);
     retry_button->hide();
     connect(apply_button, &QPushButton::clicked, this, &ChatgptMapping::on_apply);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);

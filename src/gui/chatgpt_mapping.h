@@ -71,8 +71,8 @@ class ChatgptMapping : public QDialog, public Ui_ChatgptDialog
 
   private:
     void show_list(const DataTable &list);
-    DataTable df; // the current suggestion list
-    int request_number = 0;      // replies of an older request are not shown
+    DataTable df;           // the current suggestion list
+    int request_number = 0; // replies of an older request are not shown
 };
 
 } // namespace sheetfold

@@ -88,7 +88,8 @@ void TestPostRequest::initTestCase()
 
 void TestPostRequest::body_member_order()
 {
-    QCOMPARE(body_of(7, {{u"a"_s, u""_s}, {u"b"_s}}).to_json(), QByteArray(R"({"user_id":7,"prompt":[["a",""],["b"]]})"));
+    QCOMPARE(body_of(7, {{u"a"_s, u""_s}, {u"b"_s}}).to_json(),
+             QByteArray(R"({"user_id":7,"prompt":[["a",""],["b"]]})"));
 }
 
 void TestPostRequest::suggestions_from_the_development_service()
@@ -99,10 +100,10 @@ void TestPostRequest::suggestions_from_the_development_service()
     QVERIFY(server->add_user(u"ann@example.test"_s, u"secret"_s));
     QVERIFY(server->start());
 
-    const Outcome out = run_request(server->base_url(),
-                                    body_of(1, {{u"Amount"_s, u"Order No."_s, u"Region|East"_s},
-                                                {u"amt"_s, u"order_number"_s, u"region|east"_s},
-                                                {u"Amount"_s, u"OrderNumber"_s, u"Region|East"_s, u""_s}}));
+    const Outcome out =
+        run_request(server->base_url(), body_of(1, {{u"Amount"_s, u"Order No."_s, u"Region|East"_s},
+                                                    {u"amt"_s, u"order_number"_s, u"region|east"_s},
+                                                    {u"Amount"_s, u"OrderNumber"_s, u"Region|East"_s, u""_s}}));
     QVERIFY2(out.finished, qPrintable(out.error.message));
     QCOMPARE(out.reply.value(u"category"_s).toString(), u"success"_s);
     const auto pairs = answer_pairs(out.reply);
@@ -132,12 +133,12 @@ void TestPostRequest::odd_replies_data()
     const auto json = [](int status, const QByteArray &body) {
         return CannedHttpServer::http(status, "X", "application/json", body);
     };
-    QTest::newRow("failure with status 500") << json(500, R"({"category":"failure","message":"quota used up"})")
-                                             << u"quota used up"_s;
-    QTest::newRow("success without answer") << json(200, R"({"category":"success","message":{"text":"hi"}})")
-                                            << u"no answer"_s;
-    QTest::newRow("success with a text message") << json(200, R"({"category":"success","message":"done"})")
-                                                 << u"no answer"_s;
+    QTest::newRow("failure with status 500")
+        << json(500, R"({"category":"failure","message":"quota used up"})") << u"quota used up"_s;
+    QTest::newRow("success without answer")
+        << json(200, R"({"category":"success","message":{"text":"hi"}})") << u"no answer"_s;
+    QTest::newRow("success with a text message")
+        << json(200, R"({"category":"success","message":"done"})") << u"no answer"_s;
     QTest::newRow("a suggestion that is no text")
         << json(200, R"({"category":"success","message":{"answer":{"a":"A","b":2}}})") << u"\"b\" is not text"_s;
     QTest::newRow("not JSON") << CannedHttpServer::http(502, "Bad Gateway", "text/html", "<html>down</html>")

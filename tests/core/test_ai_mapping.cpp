@@ -113,9 +113,9 @@ void TestAiMapping::apply_rule_data()
     QTest::newRow("Amount before amount: the first row wins for amount")
         << QStringList{u"amount"_s, u"Amount"_s} << QStringList{u"Amount=>Total"_s, u"amount=>Sum"_s}
         << QStringList{u"Total"_s, u"Total"_s};
-    QTest::newRow("amount before Amount") << QStringList{u"amount"_s, u"Amount"_s}
-                                          << QStringList{u"amount=>Sum"_s, u"Amount=>Total"_s}
-                                          << QStringList{u"Sum"_s, u"Sum"_s};
+    QTest::newRow("amount before Amount")
+        << QStringList{u"amount"_s, u"Amount"_s} << QStringList{u"amount=>Sum"_s, u"Amount=>Total"_s}
+        << QStringList{u"Sum"_s, u"Sum"_s};
 }
 
 void TestAiMapping::apply_rule()
@@ -158,11 +158,11 @@ void TestAiMapping::tool_state_keeps_names_unique_data()
         << QStringList{u"M1=>Total"_s, u"M2=>Total"_s} << QStringList{u"Total"_s, u"M2"_s}
         << QStringList{u"Total,b"_s, u"M2,d"_s};
     QTest::newRow("a renamed column meets an unchanged one")
-        << QStringList{u"a,b"_s, u"c,d"_s} << QStringList{u"t0:0=>M1"_s, u"t1:0=>M2"_s}
-        << QStringList{u"M1=>M2"_s} << QStringList{u"M1"_s, u"M2"_s} << QStringList{u"M1,b"_s, u"M2,d"_s};
+        << QStringList{u"a,b"_s, u"c,d"_s} << QStringList{u"t0:0=>M1"_s, u"t1:0=>M2"_s} << QStringList{u"M1=>M2"_s}
+        << QStringList{u"M1"_s, u"M2"_s} << QStringList{u"M1,b"_s, u"M2,d"_s};
     QTest::newRow("the last table would repeat a name an earlier table holds")
-        << QStringList{u"x,Total"_s, u"y,z"_s} << QStringList{u"t0:0=>M"_s, u"t1:0=>M"_s}
-        << QStringList{u"M=>Total"_s} << QStringList{u"M"_s} << QStringList{u"M,Total"_s, u"M,z"_s};
+        << QStringList{u"x,Total"_s, u"y,z"_s} << QStringList{u"t0:0=>M"_s, u"t1:0=>M"_s} << QStringList{u"M=>Total"_s}
+        << QStringList{u"M"_s} << QStringList{u"M,Total"_s, u"M,z"_s};
     QTest::newRow("a kept column's name is not taken by another cell of its table")
         << QStringList{u"x,Total"_s, u"y,q"_s} << QStringList{u"t0:0=>M"_s, u"t1:0=>M"_s}
         << QStringList{u"M=>Total"_s, u"q=>M"_s} << QStringList{u"M"_s} << QStringList{u"M,Total"_s, u"M,q"_s};
@@ -180,9 +180,9 @@ void TestAiMapping::tool_state_keeps_names_unique()
     for (const QString &peg : pegs)
     {
         const QString cell = peg.section(u"=>"_s, 0, 0);
-        QVERIFY(peg_cells(state, {{cell.section(u':', 0, 0), cell.section(u':', 1).toLongLong()}},
-                          peg.section(u"=>"_s, 1))
-                    .isEmpty());
+        QVERIFY(
+            peg_cells(state, {{cell.section(u':', 0, 0), cell.section(u':', 1).toLongLong()}}, peg.section(u"=>"_s, 1))
+                .isEmpty());
     }
     apply_suggestions_to_state(state, list_of(suggestions));
     QCOMPARE(mapping_column_names(state), columns);

@@ -6,6 +6,7 @@
 #include "dialogs_seam.h"
 #include "gui_utility.h"
 #include "main_window.h"
+#include "mapping_operations.h"
 
 #include <QApplication>
 #include <QFile>
@@ -70,6 +71,7 @@ class TestChatgptMapping : public QObject
     void apply_signal_by_opening();
     void failure_then_retry();
     void main_window_road();
+    void mapping_tool_road();
 
   private:
     QTemporaryDir home;
@@ -169,8 +171,8 @@ void TestChatgptMapping::apply_signal_by_opening()
 
 void TestChatgptMapping::failure_then_retry()
 {
-    CannedHttpServer canned(CannedHttpServer::http(500, "X", "application/json",
-                                                   R"({"category":"failure","message":"quota used up"})"));
+    CannedHttpServer canned(
+        CannedHttpServer::http(500, "X", "application/json", R"({"category":"failure","message":"quota used up"})"));
     QPointer<ChatgptMapping> dialog = new ChatgptMapping(config_at(canned.base_url()), user_one(), {{u"a"_s}});
     QTRY_COMPARE_WITH_TIMEOUT(dialog->label->text(), u"Error: quota used up"_s, 30'000);
     QVERIFY(dialog->isEnabled());
@@ -232,6 +234,27 @@ void TestChatgptMapping::main_window_road()
     }
     QCOMPARE(rows, (QStringList{u"Amount,date,"_s, u"Amount,date,"_s, u"amount,date,Amount"_s}));
     QVERIFY(!w.mapping_tool_uncommitted);
+}
+
+void TestChatgptMapping::mapping_tool_road()
+{
+    // Tables t0 and t1 have their first columns pegged to "MONEY"; t2 and t3 spell it "Money".
+    DataTable toggle(4, 1);
+    MappingState state = make_mapping_state(
+        names_of(
+            {{u"amt"_s, u"Day"_s}, {u"Sum"_s, u"Day"_s}, {u"Money"_s, u"Day"_s}, {u"Money"_s, u"Day"_s, u"Code"_s}}),
+        toggle);
+    QVERIFY(peg_cells(state, {{u"t0"_s, 0}, {u"t1"_s, 0}}, u"MONEY"_s).isEmpty());
+    QPointer<ChatgptMapping> dialog = new ChatgptMapping(CONF(), user_one(), generate_prompt(mapped_table(state)));
+    connect(dialog.data(), &ChatgptMapping::chatgpt_finished, this,
+            [&state](const DataTable &list) { apply_suggestions_to_state(state, list); });
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->label->text(), RETRIEVED, 30'000);
+    dialog->apply_button->click();
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(mapping_column_names(state), QStringList{u"Money"_s});
+    QCOMPARE(state.df_left.at(0, 1).to_text(), u"Day"_s);
+    QCOMPARE(state.df_left.at(0, 0).to_text(), QString()); // a pegged origin stays empty
+    QCOMPARE(state.df_right.at(0, 0).to_text(), u"amt"_s); // the name from before pegging stays
 }
 
 QTEST_MAIN(TestChatgptMapping)

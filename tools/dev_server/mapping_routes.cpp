@@ -19,16 +19,16 @@ namespace
 const QHash<QString, QString> &abbreviations()
 {
     static const QHash<QString, QString> table{
-        {QStringLiteral("amt"), QStringLiteral("amount")},    {QStringLiteral("qty"), QStringLiteral("quantity")},
-        {QStringLiteral("no"), QStringLiteral("number")},     {QStringLiteral("num"), QStringLiteral("number")},
-        {QStringLiteral("nbr"), QStringLiteral("number")},    {QStringLiteral("nr"), QStringLiteral("number")},
+        {QStringLiteral("amt"), QStringLiteral("amount")},       {QStringLiteral("qty"), QStringLiteral("quantity")},
+        {QStringLiteral("no"), QStringLiteral("number")},        {QStringLiteral("num"), QStringLiteral("number")},
+        {QStringLiteral("nbr"), QStringLiteral("number")},       {QStringLiteral("nr"), QStringLiteral("number")},
         {QStringLiteral("desc"), QStringLiteral("description")}, {QStringLiteral("addr"), QStringLiteral("address")},
-        {QStringLiteral("dept"), QStringLiteral("department")}, {QStringLiteral("tel"), QStringLiteral("phone")},
-        {QStringLiteral("ph"), QStringLiteral("phone")},      {QStringLiteral("pct"), QStringLiteral("percent")},
-        {QStringLiteral("yr"), QStringLiteral("year")},       {QStringLiteral("mth"), QStringLiteral("month")},
-        {QStringLiteral("cust"), QStringLiteral("customer")}, {QStringLiteral("acct"), QStringLiteral("account")},
-        {QStringLiteral("id"), QStringLiteral("identifier")}, {QStringLiteral("dt"), QStringLiteral("date")},
-        {QStringLiteral("avg"), QStringLiteral("average")},   {QStringLiteral("tot"), QStringLiteral("total")},
+        {QStringLiteral("dept"), QStringLiteral("department")},  {QStringLiteral("tel"), QStringLiteral("phone")},
+        {QStringLiteral("ph"), QStringLiteral("phone")},         {QStringLiteral("pct"), QStringLiteral("percent")},
+        {QStringLiteral("yr"), QStringLiteral("year")},          {QStringLiteral("mth"), QStringLiteral("month")},
+        {QStringLiteral("cust"), QStringLiteral("customer")},    {QStringLiteral("acct"), QStringLiteral("account")},
+        {QStringLiteral("id"), QStringLiteral("identifier")},    {QStringLiteral("dt"), QStringLiteral("date")},
+        {QStringLiteral("avg"), QStringLiteral("average")},      {QStringLiteral("tot"), QStringLiteral("total")},
     };
     return table;
 }
@@ -59,8 +59,8 @@ QString level_key(const QString &level)
 
 struct Group
 {
-    QList<QHash<QString, int>> counts;  // per level: spelling -> occurrences
-    QList<QStringList> first_seen;      // per level: spellings in order of first sight
+    QList<QHash<QString, int>> counts; // per level: spelling -> occurrences
+    QList<QStringList> first_seen;     // per level: spellings in order of first sight
 };
 
 } // namespace
@@ -152,9 +152,9 @@ QHttpServerResponse receive_mapping(ServiceContext &context, const QHttpServerRe
     }
     if (!readable)
         return failure_reply(QStringLiteral("the prompt must be lists of column names"));
-    return json_reply(QJsonObject{{QStringLiteral("category"), QStringLiteral("success")},
-                                  {QStringLiteral("message"),
-                                   QJsonObject{{QStringLiteral("answer"), suggest_names(prompt.toArray())}}}});
+    return json_reply(QJsonObject{
+        {QStringLiteral("category"), QStringLiteral("success")},
+        {QStringLiteral("message"), QJsonObject{{QStringLiteral("answer"), suggest_names(prompt.toArray())}}}});
 }
 
 } // namespace
