@@ -5,6 +5,7 @@
 #include "custom_widgets.h"
 #include "gui_utility.h"
 #include "header_model.h"
+#include "mapping_dialogs.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -189,11 +190,9 @@ void MainWindow::on_miss_combo_changed(int index)
     open_raw_sheet(pair.first + QLatin1Char('-') + pair.second, preview_rows(*sheet, 200));
 }
 
-// The raw sheet window comes with the mapping tool; it opens here, application-modal.
 void MainWindow::open_raw_sheet(const QString &title, const DataTable &rows)
 {
-    Q_UNUSED(title);
-    Q_UNUSED(rows);
+    show_raw_sheet_window(this, rows, title); // application-modal; deletes itself when closed
 }
 
 } // namespace sheetfold

@@ -6,8 +6,10 @@
 #include "gui_utility.h"
 #include "header_model.h"
 #include "main_window.h"
+#include "mapping_dialogs.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -302,6 +304,38 @@ class TestHeaderPanel : public QObject
         QCOMPARE(w.lineedit_common_word->text(), u"A~B"_s);
         QCOMPARE(w.com_word, u"A~B"_s);
         QCOMPARE(w.label_common_word_info->text(), u"Common Word is Set"_s);
+    }
+
+    // A sheet without the common word opens in the raw sheet window, its first 200 rows.
+    void missing_sheet_opens_raw_view()
+    {
+        MainWindow w({}, {}, u"en"_s);
+        QStringList rows;
+        for (int r = 0; r < 230; ++r)
+            rows << u"r%1"_s.arg(r);
+        (*w.dataset_all)[u"a.xlsx"_s][u"Data"_s] = grid(rows);
+        (*w.dataset_all)[u"b.xlsx"_s][u"Sum"_s] = grid({u"x"_s});
+        w.sheets_missing_keyword = {{u"a.xlsx"_s, u"Data"_s}, {u"b.xlsx"_s, u"Sum"_s}};
+        {
+            const QSignalBlocker blocker(w.combobox_miss);
+            w.combobox_miss->addItems({u"a.xlsx-Data"_s, u"b.xlsx-Sum"_s});
+            w.combobox_miss->setCurrentIndex(-1);
+        }
+        QVERIFY(w.findChildren<ViewRawSheet *>().isEmpty());
+
+        w.combobox_miss->setCurrentIndex(0);
+        QList<ViewRawSheet *> views = w.findChildren<ViewRawSheet *>();
+        QCOMPARE(views.size(), 1);
+        QCOMPARE(views.first()->windowTitle(), u"a.xlsx-Data"_s);
+        QCOMPARE(views.first()->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(views.first()->model->rowCount(), 200);
+
+        w.combobox_miss->setCurrentIndex(0); // the current entry again opens nothing
+        QCOMPARE(w.findChildren<ViewRawSheet *>().size(), 1);
+        w.combobox_miss->setCurrentIndex(1);
+        QCOMPARE(w.findChildren<ViewRawSheet *>().size(), 2);
+        for (ViewRawSheet *view : w.findChildren<ViewRawSheet *>())
+            view->close();
     }
 
     // The whole band panel starts again when no sheet is chosen any more.
