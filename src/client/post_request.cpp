@@ -45,6 +45,8 @@ void PostRequestRunnable::work()
         QString text = message.typeId() == QMetaType::QString
                            ? message.toString()
                            : QString::fromUtf8(json_encode(QJsonValue::fromVariant(message)));
+        if (!message.isValid())
+            text = QStringLiteral("the service answered without success (status %1)").arg(reply.status);
         result_sent();
         Q_EMIT signals->post_request_failed(ErrorInfo{QStringLiteral("ServiceError"), text, {}});
         return;
