@@ -21,6 +21,7 @@
 #endif
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,6 +56,14 @@ double now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// CPU time of this thread: steadier than wall time on a machine shared with other work.
+double cpu_now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 bool wanted_part(const std::string &name)
 {
     if (name == "xl/sharedStrings.xml" || name == "xl/sharedStrings.bin")
@@ -65,7 +74,7 @@ bool wanted_part(const std::string &name)
 }
 
 // Inflates the sheet and shared-string parts of every input; returns inflated bytes.
-std::uint64_t inflate_floor(const std::vector<Input> &inputs, bool use_libdeflate, double &seconds)
+std::uint64_t inflate_floor(const std::vector<Input> &inputs, bool use_libdeflate, double &seconds, double &cpu)
 {
     std::uint64_t total = 0;
     std::vector<std::uint8_t> window(256 * 1024);
@@ -74,6 +83,7 @@ std::uint64_t inflate_floor(const std::vector<Input> &inputs, bool use_libdeflat
     libdeflate_decompressor *dec = libdeflate_alloc_decompressor();
 #endif
     const double t0 = now();
+    const double c0 = cpu_now();
     for (const Input &in : inputs)
     {
         try
@@ -109,6 +119,7 @@ std::uint64_t inflate_floor(const std::vector<Input> &inputs, bool use_libdeflat
         }
     }
     seconds = now() - t0;
+    cpu = cpu_now() - c0;
 #ifdef SF_HAVE_LIBDEFLATE_BENCH
     libdeflate_free_decompressor(dec);
 #endif
@@ -175,16 +186,16 @@ int main(int argc, char **argv)
         for (std::size_t k = 0; k < in.size; k += 4096)
             sum += in.data[k];
 
-    double zlib_s = 0, deflate_s = 0;
+    double zlib_s = 0, deflate_s = 0, zlib_cpu = 0, deflate_cpu = 0;
     std::uint64_t xml_bytes = 0;
     if (floors)
     {
-        xml_bytes = inflate_floor(inputs, false, zlib_s);
-        inflate_floor(inputs, true, deflate_s);
+        xml_bytes = inflate_floor(inputs, false, zlib_s, zlib_cpu);
+        inflate_floor(inputs, true, deflate_s, deflate_cpu);
     }
 
     const long rss_before = rss_kib("VmRSS:");
-    double best = 1e100;
+    double best = 1e100, best_cpu = 1e100;
     std::uint64_t grid_cells = 0, filled = 0, sheets = 0, failed = 0;
     std::vector<Workbook> keep;
     for (int round = 0; round < repeat; ++round)
@@ -193,6 +204,7 @@ int main(int argc, char **argv)
         keep.reserve(inputs.size());
         grid_cells = filled = sheets = failed = 0;
         const double t0 = now();
+        const double c0 = cpu_now();
         for (const Input &in : inputs)
         {
             try
@@ -207,6 +219,7 @@ int main(int argc, char **argv)
             }
         }
         best = std::min(best, now() - t0);
+        best_cpu = std::min(best_cpu, cpu_now() - c0);
         for (const Workbook &wb : keep)
             for (const SheetData &s : wb)
             {
@@ -224,6 +237,10 @@ int main(int argc, char **argv)
                 grid_cells / best / 1e6, xml_bytes / best / 1e6);
     std::printf("floor zlib inflate: %.3f s (load is %.2fx); floor libdeflate: %.3f s (load is %.2fx)\n", zlib_s,
                 best / zlib_s, deflate_s, best / std::max(deflate_s, 1e-9));
+    std::printf("CPU time: load %.3f s (%.2f M cells/s), zlib floor %.3f s (load is %.2fx), libdeflate floor %.3f s "
+                "(load is %.2fx)\n",
+                best_cpu, grid_cells / best_cpu / 1e6, zlib_cpu, best_cpu / std::max(zlib_cpu, 1e-9), deflate_cpu,
+                best_cpu / std::max(deflate_cpu, 1e-9));
     std::printf("peak RSS %.1f MB (before loading %.1f MB): %.1f bytes per grid cell above the start\n", peak / 1024.0,
                 rss_before / 1024.0, grid_cells ? (peak - rss_before) * 1024.0 / grid_cells : 0.0);
     return sum == 42 ? 1 : 0;
