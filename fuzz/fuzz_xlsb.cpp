@@ -156,9 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         static const std::string book = default_book();
         const std::string ns(RELS_NS);
         const std::string rels = "<Relationships><Relationship Id=\"rId1\" Type=\"" + ns +
-                                 "/worksheet\" Target=\"worksheets/sheet1.bin\"/><Relationship Id=\"rId2\" Type=\"" + ns +
-                                 "/sharedStrings\" Target=\"sharedStrings.bin\"/><Relationship Id=\"rId3\" Type=\"" + ns +
-                                 "/styles\" Target=\"styles.bin\"/><Relationship Id=\"rId4\" Type=\"" + ns +
+                                 "/worksheet\" Target=\"worksheets/sheet1.bin\"/><Relationship Id=\"rId2\" Type=\"" +
+                                 ns +
+                                 "/sharedStrings\" Target=\"sharedStrings.bin\"/><Relationship Id=\"rId3\" Type=\"" +
+                                 ns + "/styles\" Target=\"styles.bin\"/><Relationship Id=\"rId4\" Type=\"" + ns +
                                  "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>";
         std::vector<std::pair<std::string, std::string_view>> members = {
             {"xl/_rels/workbook.bin.rels", rels},

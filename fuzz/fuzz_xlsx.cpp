@@ -120,13 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         const std::string ns(RELS_NS);
         const std::string rels = "<Relationships><Relationship Id=\"rId1\" Type=\"" + ns +
-                                 "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + ns +
-                                 "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"rId3\" Type=\"" + ns +
-                                 "/styles\" Target=\"/xl/styles.xml\"/><Relationship Id=\"rId4\" Type=\"" + ns +
+                                 "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+                                 ns +
+                                 "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"rId3\" Type=\"" +
+                                 ns + "/styles\" Target=\"/xl/styles.xml\"/><Relationship Id=\"rId4\" Type=\"" + ns +
                                  "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>";
-        const std::string workbook = "<workbook xmlns:r=\"" + ns +
-                                     "\"><workbookPr date1904=\"0\"/><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
-                                     "<sheet name=\"B\" sheetId=\"2\" state=\"hidden\" r:id=\"rId4\"/></sheets></workbook>";
+        const std::string workbook =
+            "<workbook xmlns:r=\"" + ns +
+            "\"><workbookPr date1904=\"0\"/><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
+            "<sheet name=\"B\" sheetId=\"2\" state=\"hidden\" r:id=\"rId4\"/></sheets></workbook>";
         std::vector<std::pair<std::string, std::string_view>> members = {
             {"xl/_rels/workbook.xml.rels", rels},
             {"xl/workbook.xml", parts.size() > 3 ? parts[3] : std::string_view(workbook)},

@@ -163,17 +163,17 @@ void parse_xml_part(ZipArchive &zip, const ZipEntry &entry, XmlPartHandler &hand
         const XML_Status st = XML_Parse(holder.p, reinterpret_cast<const char *>(buf.data()), static_cast<int>(n),
                                         last ? XML_TRUE : XML_FALSE);
         if (ctx.refused)
-            throw_format_error(QStringLiteral("XML with a DOCTYPE or ENTITY declaration is refused (%1)")
-                                   .arg(utf8_name(entry.name)));
+            throw_format_error(
+                QStringLiteral("XML with a DOCTYPE or ENTITY declaration is refused (%1)").arg(utf8_name(entry.name)));
         if (ctx.failure)
             std::rethrow_exception(ctx.failure);
         if (st != XML_STATUS_OK)
         {
             const XML_Error code = XML_GetErrorCode(holder.p);
-            const QString what = code == XML_ERROR_INVALID_TOKEN || code == XML_ERROR_BAD_CHAR_REF ||
-                                         code == XML_ERROR_PARTIAL_CHAR
-                                     ? QStringLiteral("invalid character (invalid UTF-8?)")
-                                     : QString::fromUtf8(XML_ErrorString(code));
+            const QString what =
+                code == XML_ERROR_INVALID_TOKEN || code == XML_ERROR_BAD_CHAR_REF || code == XML_ERROR_PARTIAL_CHAR
+                    ? QStringLiteral("invalid character (invalid UTF-8?)")
+                    : QString::fromUtf8(XML_ErrorString(code));
             throw_format_error(QStringLiteral("malformed XML in %1: %2 at line %3")
                                    .arg(utf8_name(entry.name), what)
                                    .arg(XML_GetCurrentLineNumber(holder.p)));

@@ -326,7 +326,9 @@ bool read_bundle_sheet(const RecordReader &r, std::size_t skip, BookInfo::Sheet 
     if (state > 2 || !f.try_wide_string(rid, true) || !f.try_wide_string(name, false) || (skip > 0 && !f.at_end()))
         return false;
     out.name = name;
-    out.state = state == 1 ? QStringLiteral("hidden") : state == 2 ? QStringLiteral("veryHidden") : QStringLiteral("visible");
+    out.state = state == 1   ? QStringLiteral("hidden")
+                : state == 2 ? QStringLiteral("veryHidden")
+                             : QStringLiteral("visible");
     out.rid = rid.toStdString();
     return true;
 }

@@ -127,9 +127,10 @@ WorkbookInfo read_workbook_part(ZipArchive &zip, const ZipEntry &part)
     } h;
     parse_xml_part(zip, part, h);
     if (h.root != "workbook")
-        throw_format_error(h.root.empty() ? QStringLiteral("not a spreadsheet: the workbook part is empty")
-                                          : QStringLiteral("not a spreadsheet: the package's main part is a \"%1\"")
-                                                .arg(utf8_name(h.root)));
+        throw_format_error(
+            h.root.empty()
+                ? QStringLiteral("not a spreadsheet: the workbook part is empty")
+                : QStringLiteral("not a spreadsheet: the package's main part is a \"%1\"").arg(utf8_name(h.root)));
     return h.info;
 }
 
@@ -365,8 +366,7 @@ bool parse_iso_datetime(std::string_view s, CellValue &out)
         }
         if (h > 23 || mi > 59 || sec > 59)
             return false;
-        usecs = (static_cast<std::int64_t>(h) * 3600 + mi * 60 + sec) * USECS_PER_SECOND +
-                std::llround(frac * 1e6);
+        usecs = (static_cast<std::int64_t>(h) * 3600 + mi * 60 + sec) * USECS_PER_SECOND + std::llround(frac * 1e6);
         return true;
     };
     int y = 0, mo = 0, d = 0;
@@ -377,9 +377,8 @@ bool parse_iso_datetime(std::string_view s, CellValue &out)
         std::int64_t usecs = 0;
         if (s.size() > 10 && (s[10] == 'T' || s[10] == ' ') && !clock(11, usecs))
             return false;
-        out = CellValue::date_time(days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) *
-                                       USECS_PER_DAY +
-                                   usecs);
+        out = CellValue::date_time(
+            days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * USECS_PER_DAY + usecs);
         return true;
     }
     std::int64_t usecs = 0;

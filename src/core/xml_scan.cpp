@@ -170,8 +170,7 @@ class TranscodingSource final : public ByteSource
 
 } // namespace
 
-XmlScanner::XmlScanner(ByteSource &source, std::string part)
-    : src_(&source), part_(std::move(part))
+XmlScanner::XmlScanner(ByteSource &source, std::string part) : src_(&source), part_(std::move(part))
 {
     // The read buffer of the last scanner on this thread is taken over: one workbook has
     // many parts, a load many workbooks.
@@ -203,9 +202,9 @@ XmlScanner::~XmlScanner()
 
 void XmlScanner::malformed(const char *what) const
 {
-    throw_format_error(QStringLiteral("malformed XML in %1: %2")
-                           .arg(QString::fromUtf8(part_.data(), static_cast<qsizetype>(part_.size())),
-                                QString::fromUtf8(what)));
+    throw_format_error(
+        QStringLiteral("malformed XML in %1: %2")
+            .arg(QString::fromUtf8(part_.data(), static_cast<qsizetype>(part_.size())), QString::fromUtf8(what)));
 }
 
 // Reads the first bytes and settles the encoding: UTF-8 (with or without a byte-order
@@ -258,9 +257,10 @@ void XmlScanner::start()
                         mode = TranscodingSource::Latin1;
                     else if (!(enc == "utf-8" || enc == "utf8" || enc == "us-ascii" || enc == "ascii" ||
                                enc == "utf-16" || enc == "utf16"))
-                        throw_format_error(QStringLiteral("unsupported XML encoding \"%1\" in %2")
-                                               .arg(QString::fromLatin1(enc.data(), static_cast<qsizetype>(enc.size())),
-                                                    QString::fromUtf8(part_.data(), static_cast<qsizetype>(part_.size()))));
+                        throw_format_error(
+                            QStringLiteral("unsupported XML encoding \"%1\" in %2")
+                                .arg(QString::fromLatin1(enc.data(), static_cast<qsizetype>(enc.size())),
+                                     QString::fromUtf8(part_.data(), static_cast<qsizetype>(part_.size()))));
                 }
             }
         }

@@ -12,9 +12,9 @@
 
 #include <QString>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -69,8 +69,8 @@ class XmlScanner
     // the cell's end tag. Otherwise consumes nothing.
     bool take_simple_value(std::string_view &value);
 
-    std::string_view name;  // local name of a tag
-    std::string_view text;  // raw text of a Text token
+    std::string_view name;   // local name of a tag
+    std::string_view text;   // raw text of a Text token
     bool text_cdata = false; // the text came from a CDATA section: no entities inside
     std::vector<Attr> attrs;
     // Text outside the places a reader wants may be dropped unseen.
@@ -308,7 +308,8 @@ inline XmlScanner::Lex XmlScanner::lex_markup(const char *p)
             return LexMore;
         if (attrs.size() >= 1024)
             malformed("a tag with too many attributes");
-        attrs.push_back({xml_detail::local_name(an, ane, acolon), std::string_view(q, static_cast<std::size_t>(close - q))});
+        attrs.push_back(
+            {xml_detail::local_name(an, ane, acolon), std::string_view(q, static_cast<std::size_t>(close - q))});
         q = close + 1;
     }
 }

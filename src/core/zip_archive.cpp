@@ -228,10 +228,11 @@ ZipMemberStream::ZipMemberStream(ZipArchive &zip, const ZipEntry &entry) : zip_(
         fail(QStringLiteral("unsupported zip compression method %1 in %2").arg(entry.method).arg(member_name(entry)));
     }
     const ReadLimits &lim = zip.limits_;
-    const std::uint64_t by_ratio =
-        std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(lim.inflate_ratio_floor, 0)),
-                                src_len_ * static_cast<std::uint64_t>(std::max<std::int64_t>(lim.max_inflate_ratio, 1)));
-    cap_ = std::min<std::uint64_t>(by_ratio, static_cast<std::uint64_t>(std::max<std::int64_t>(lim.max_inflated_bytes, 0)));
+    const std::uint64_t by_ratio = std::max<std::uint64_t>(
+        static_cast<std::uint64_t>(std::max<std::int64_t>(lim.inflate_ratio_floor, 0)),
+        src_len_ * static_cast<std::uint64_t>(std::max<std::int64_t>(lim.max_inflate_ratio, 1)));
+    cap_ = std::min<std::uint64_t>(by_ratio,
+                                   static_cast<std::uint64_t>(std::max<std::int64_t>(lim.max_inflated_bytes, 0)));
 }
 
 ZipMemberStream::~ZipMemberStream() = default;

@@ -24,9 +24,9 @@ class ByteSource
 
 struct ZipEntry
 {
-    std::string name;                     // as stored, with '\' turned into '/'
+    std::string name; // as stored, with '\' turned into '/'
     std::uint64_t compressed_size = 0;
-    std::uint64_t uncompressed_size = 0;  // as declared: a hint, never trusted
+    std::uint64_t uncompressed_size = 0; // as declared: a hint, never trusted
     std::uint64_t local_header_offset = 0;
     std::uint16_t method = 0;
     std::uint16_t flags = 0;

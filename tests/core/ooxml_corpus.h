@@ -91,8 +91,7 @@ inline QString compare_cell(const QJsonArray &ref, const sheetfold::CellValue &o
     else if (kind == QLatin1String("time"))
         ok = ours.kind() == K::Time && ours.to_text() == val.toString();
     else if (kind == QLatin1String("other") && val.toString().startsWith(QLatin1String("duration:")))
-        ok = ours.kind() == K::Duration &&
-             std::llround(val.toString().mid(9).toDouble() * 1000) == ours.usecs() / 1000;
+        ok = ours.kind() == K::Duration && std::llround(val.toString().mid(9).toDouble() * 1000) == ours.usecs() / 1000;
     if (ok)
         return {};
     return QStringLiteral("[%1,%2] want %3 %4, got kind %5 %6")
@@ -128,9 +127,12 @@ inline QStringList compare_workbook(const sheetfold::Workbook &wb, const QJsonOb
         const QJsonObject rs = sheets.at(i).toObject();
         const sheetfold::SheetData &s = wb[static_cast<std::size_t>(i)];
         if (opt.compare_names && rs.value(QStringLiteral("name")).toString() != s.name)
-            diffs << QStringLiteral("sheet %1 named %2, reference %3").arg(i).arg(s.name, rs.value(QStringLiteral("name")).toString());
+            diffs << QStringLiteral("sheet %1 named %2, reference %3")
+                         .arg(i)
+                         .arg(s.name, rs.value(QStringLiteral("name")).toString());
         if (rs.value(QStringLiteral("state")).toString() != s.state)
-            diffs << QStringLiteral("sheet %1 state %2, reference %3").arg(s.name, s.state, rs.value(QStringLiteral("state")).toString());
+            diffs << QStringLiteral("sheet %1 state %2, reference %3")
+                         .arg(s.name, s.state, rs.value(QStringLiteral("state")).toString());
         // Sheet types: the references name some kinds differently ("macro", "dialog").
         QString rtype = rs.value(QStringLiteral("type")).toString();
         if (rtype == QLatin1String("macro"))
@@ -177,7 +179,10 @@ inline QStringList compare_workbook(const sheetfold::Workbook &wb, const QJsonOb
         for (const sheetfold::CellValue &c : s.table.cells())
             ours_filled += !c.is_empty_text();
         if (ours_filled != cells)
-            diffs << QStringLiteral("sheet %1 has %2 non-empty cells, reference %3").arg(s.name).arg(ours_filled).arg(cells);
+            diffs << QStringLiteral("sheet %1 has %2 non-empty cells, reference %3")
+                         .arg(s.name)
+                         .arg(ours_filled)
+                         .arg(cells);
     }
     return diffs;
 }

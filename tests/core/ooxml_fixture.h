@@ -196,9 +196,9 @@ inline QByteArray make_xlsx(const QList<Sheet> &sheets, const QByteArray &shared
         rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + ns + "/worksheet\" Target=\"worksheets/sheet" + n +
                 ".xml\"/>";
         const QByteArray &x = sheets[i].xml;
-        parts.append({"xl/worksheets/sheet" + n + ".xml",
-                      x.startsWith("<?xml") || x.startsWith("<worksheet") || x.startsWith("\xFF\xFE") ? x
-                                                                                               : worksheet(x)});
+        parts.append(
+            {"xl/worksheets/sheet" + n + ".xml",
+             x.startsWith("<?xml") || x.startsWith("<worksheet") || x.startsWith("\xFF\xFE") ? x : worksheet(x)});
     }
     wb += "</sheets></workbook>";
     if (!shared_strings.isEmpty())

@@ -20,7 +20,7 @@ Workbook load(const QByteArray &bytes, const ReadLimits &limits = {})
 // "kind:text" of a cell, the way the tables below spell expectations.
 QString repr(const CellValue &v)
 {
-    static const char *names[] = {"empty", "text", "int",  "float", "datetime",
+    static const char *names[] = {"empty", "text",     "int",  "float",   "datetime",
                                   "time",  "duration", "bool", "missing", "error"};
     return QString::fromLatin1(names[static_cast<int>(v.kind())]) + QLatin1Char(':') + v.to_text();
 }
@@ -102,38 +102,43 @@ void TestXlsxReader::cells_data()
                                            "<c r=\"C1\" t=\"n\"><v>1E3</v></c><c r=\"D1\"><v>-0</v></c>"
                                            "<c r=\"E1\"><v>12345678901234567890</v></c><c r=\"F1\"><v> -7 </v></c>"
                                            "<c r=\"G1\"><v>1.5e-05</v></c></row>")
-                             << none << QByteArray()
-                             << QList<QByteArray>{"0,0=int:5", "0,1=float:2.5", "0,2=int:1000", "0,3=int:0",
-                                            "0,4=float:1.2345678901234567e+19", "0,5=int:-7", "0,6=float:1.5e-05"}
+                             << none << QByteArray() << QList<QByteArray>{"0,0=int:5",
+                                                                          "0,1=float:2.5",
+                                                                          "0,2=int:1000",
+                                                                          "0,3=int:0",
+                                                                          "0,4=float:1.2345678901234567e+19",
+                                                                          "0,5=int:-7",
+                                                                          "0,6=float:1.5e-05"}
                              << QByteArray("1x7");
     QTest::newRow("shared, inline and rich strings")
-        << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
-                      "<c r=\"C1\" t=\"s\"><v>2</v></c><c r=\"D1\" t=\"s\"><v>4</v></c></row>"
-                      "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>in</t></is></c>"
-                      "<c r=\"B2\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>a</t></r><r><t xml:space=\"preserve\"> b</t></r>"
-                      "<rPh sb=\"0\" eb=\"1\"><t>PH</t></rPh></is></c>"
-                      "<c r=\"C2\" t=\"inlineStr\"><is><t>x_x0041_y_x005F_x0041_</t></is></c></row>")
+        << QByteArray(
+               "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+               "<c r=\"C1\" t=\"s\"><v>2</v></c><c r=\"D1\" t=\"s\"><v>4</v></c></row>"
+               "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>in</t></is></c>"
+               "<c r=\"B2\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>a</t></r><r><t xml:space=\"preserve\"> b</t></r>"
+               "<rPh sb=\"0\" eb=\"1\"><t>PH</t></rPh></is></c>"
+               "<c r=\"C2\" t=\"inlineStr\"><is><t>x_x0041_y_x005F_x0041_</t></is></c></row>")
         << QList<QByteArray>{"plain", "<r><rPr><b/></rPr><t>bo</t></r><r><t xml:space=\"preserve\"> ld</t></r>",
                              "<t>ruby</t><rPh sb=\"0\" eb=\"1\"><t>RU</t></rPh><phoneticPr fontId=\"1\"/>", "<t/>",
                              "A&amp;B &lt;&#x4E2D;&#25991;&gt; _x000D_"}
         << QByteArray()
-        << QList<QByteArray>{"0,0=text:plain", "0,1=text:bo ld", "0,2=text:ruby", "0,3=text:A&B <中文> \r", "1,0=text:in",
-                       "1,1=text:a b", "1,2=text:xAy_x0041_"}
+        << QList<QByteArray>{"0,0=text:plain", "0,1=text:bo ld", "0,2=text:ruby",      "0,3=text:A&B <中文> \r",
+                             "1,0=text:in",    "1,1=text:a b",   "1,2=text:xAy_x0041_"}
         << QByteArray("2x4");
     QTest::newRow("booleans, errors, formulas")
         << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"b\"><v>1</v></c><c r=\"B1\" t=\"b\"><v>0</v></c>"
                       "<c r=\"C1\" t=\"e\"><v>#N/A</v></c><c r=\"D1\"><f>1+1</f><v>2</v></c>"
                       "<c r=\"E1\" t=\"str\"><f>\"a\"&amp;\"b\"</f><v>ab</v></c><c r=\"F1\"><f>NOW()</f></c>"
                       "<c r=\"G1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c><c r=\"H1\" t=\"s\"/></row>")
-        << none << QByteArray()
-        << QList<QByteArray>{"0,0=bool:True", "0,1=bool:False", "0,2=error:#N/A", "0,3=int:2", "0,4=text:ab",
-                       "0,6=error:#DIV/0!"}
+        << none << QByteArray() << QList<QByteArray>{"0,0=bool:True", "0,1=bool:False", "0,2=error:#N/A",
+                                                     "0,3=int:2",     "0,4=text:ab",    "0,6=error:#DIV/0!"}
         << QByteArray("1x7");
     QTest::newRow("cells and rows without r")
         << QByteArray("<row><c><v>1</v></c><c><v>2</v></c></row><row><c r=\"C2\"><v>3</v></c><c><v>4</v></c></row>"
                       "<row r=\"5\"><c><v>5</v></c></row><row><c/><c><v>6</v></c></row>")
         << none << QByteArray()
-        << QList<QByteArray>{"0,0=int:1", "0,1=int:2", "1,2=int:3", "1,3=int:4", "4,0=int:5", "5,1=int:6"} << QByteArray("6x4");
+        << QList<QByteArray>{"0,0=int:1", "0,1=int:2", "1,2=int:3", "1,3=int:4", "4,0=int:5", "5,1=int:6"}
+        << QByteArray("6x4");
     QTest::newRow("first value at C5, declared dimension ignored")
         << QByteArray("<row r=\"5\"><c r=\"C5\" t=\"inlineStr\"><is><t>N/A</t></is></c></row>"
                       "<row r=\"9\"><c r=\"A9\" s=\"0\"/><c r=\"Z9\" t=\"s\"><v>0</v></c></row>")
@@ -141,10 +146,12 @@ void TestXlsxReader::cells_data()
     QTest::newRow("white space kept, line ends normalised")
         << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>  two  </t></is></c>"
                       "<c r=\"B1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">\ta\r\nb\rc&#13;</t></is></c>"
-                      "<c r=\"C1\" t=\"str\"><v> s </v></c><c r=\"D1\" t=\"inlineStr\"><is><t><![CDATA[<x>&amp;]]></t></is></c>"
+                      "<c r=\"C1\" t=\"str\"><v> s </v></c><c r=\"D1\" "
+                      "t=\"inlineStr\"><is><t><![CDATA[<x>&amp;]]></t></is></c>"
                       "</row>")
         << none << QByteArray()
-        << QList<QByteArray>{"0,0=text:  two  ", "0,1=text:\ta\nb\nc\r", "0,2=text: s ", "0,3=text:<x>&amp;"} << QByteArray("1x4");
+        << QList<QByteArray>{"0,0=text:  two  ", "0,1=text:\ta\nb\nc\r", "0,2=text: s ", "0,3=text:<x>&amp;"}
+        << QByteArray("1x4");
     QTest::newRow("dates, times and durations")
         << QByteArray("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>44197</v></c><c r=\"B1\" s=\"2\"><v>44197.75</v></c>"
                       "<c r=\"C1\" s=\"3\"><v>1.25</v></c><c r=\"D1\" s=\"4\"><v>3</v></c>"
@@ -155,22 +162,33 @@ void TestXlsxReader::cells_data()
                       "<c r=\"M1\" t=\"d\"><v>2021-03-04T05:06:07.5</v></c><c r=\"N1\" s=\"3\"><v>-2e8</v></c>"
                       "</row>")
         << none << QByteArray()
-        << QList<QByteArray>{"0,0=datetime:2021-01-01 00:00:00", "0,1=datetime:2021-01-01 18:00:00",
-                       "0,2=duration:1 day, 6:00:00", "0,3=int:3", "0,4=time:12:00:00", "0,5=time:06:00:00",
-                       "0,6=time:00:00:01", "0,7=datetime:1900-02-28 00:00:00", "0,8=datetime:1900-03-01 00:00:00",
-                       "0,9=datetime:1900-01-01 12:00:00", "0,10=error:#VALUE!", "0,11=int:7",
-                       "0,12=datetime:2021-03-04 05:06:07.500000", "0,13=error:#VALUE!"}
+        << QList<QByteArray>{"0,0=datetime:2021-01-01 00:00:00",
+                             "0,1=datetime:2021-01-01 18:00:00",
+                             "0,2=duration:1 day, 6:00:00",
+                             "0,3=int:3",
+                             "0,4=time:12:00:00",
+                             "0,5=time:06:00:00",
+                             "0,6=time:00:00:01",
+                             "0,7=datetime:1900-02-28 00:00:00",
+                             "0,8=datetime:1900-03-01 00:00:00",
+                             "0,9=datetime:1900-01-01 12:00:00",
+                             "0,10=error:#VALUE!",
+                             "0,11=int:7",
+                             "0,12=datetime:2021-03-04 05:06:07.500000",
+                             "0,13=error:#VALUE!"}
         << QByteArray("1x14");
     QTest::newRow("1904 date system")
         << QByteArray("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>1</v></c>"
                       "<c r=\"C1\" s=\"1\"><v>42735</v></c></row>")
         << none << QByteArray("<workbookPr date1904=\"true\"/>")
-        << QList<QByteArray>{"0,0=time:00:00:00", "0,1=datetime:1904-01-02 00:00:00", "0,2=datetime:2021-01-01 00:00:00"}
+        << QList<QByteArray>{"0,0=time:00:00:00", "0,1=datetime:1904-01-02 00:00:00",
+                             "0,2=datetime:2021-01-01 00:00:00"}
         << QByteArray("1x3");
     QTest::newRow("namespace prefixes")
-        << QByteArray("<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/"
-                      "2006/main\"><x:dimension ref=\"A1:XFD1048576\"/><x:sheetData><x:row r=\"1\"><x:c r=\"B1\" t=\"s\">"
-                      "<x:v>0</x:v></x:c><x:c r=\"C1\"><!-- note --><x:v>9</x:v></x:c></x:row></x:sheetData></x:worksheet>")
+        << QByteArray(
+               "<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/"
+               "2006/main\"><x:dimension ref=\"A1:XFD1048576\"/><x:sheetData><x:row r=\"1\"><x:c r=\"B1\" t=\"s\">"
+               "<x:v>0</x:v></x:c><x:c r=\"C1\"><!-- note --><x:v>9</x:v></x:c></x:row></x:sheetData></x:worksheet>")
         << QList<QByteArray>{"p"} << QByteArray() << QList<QByteArray>{"0,1=text:p", "0,2=int:9"} << QByteArray("1x3");
     QTest::newRow("empty sheet") << QByteArray("<row r=\"3\"><c r=\"B3\" s=\"1\"/></row>") << none << QByteArray()
                                  << QList<QByteArray>{} << QByteArray("0x0");
@@ -183,9 +201,8 @@ void TestXlsxReader::cells()
     QFETCH(QByteArray, workbook_pr);
     QFETCH(QList<QByteArray>, expected);
     QFETCH(QByteArray, shape);
-    const Workbook wb =
-        load(fixture::make_xlsx({{"Data", sheet_data}}, strings.isEmpty() ? QByteArray() : fixture::sst(strings),
-                                STYLES, workbook_pr));
+    const Workbook wb = load(fixture::make_xlsx(
+        {{"Data", sheet_data}}, strings.isEmpty() ? QByteArray() : fixture::sst(strings), STYLES, workbook_pr));
     QCOMPARE(wb.size(), 1u);
     const DataTable &t = wb[0].table;
     QCOMPARE(cells_of(t), to_strings(expected));
@@ -204,21 +221,33 @@ void TestXlsxReader::workbook_structure()
     const QByteArray three = fixture::worksheet("<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>");
     const QByteArray bytes = fixture::zip({
         {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                        "<Relationship Id=\"r\" Type=\"" + ns + "/officeDocument\" Target=\"/book/main.xml\"/></Relationships>"},
-        {"book/main.xml", "<workbook xmlns:r=\"" + ns + "\"><sheets>"
-                          "<sheet name=\"Zeta\" sheetId=\"9\" r:id=\"a\"/>"
-                          "<sheet name=\"Hidden &amp; more\" sheetId=\"2\" state=\"hidden\" r:id=\"b\"/>"
-                          "<sheet name=\"Chart\" sheetId=\"3\" r:id=\"c\"/>"
-                          "<sheet name=\"中文\" sheetId=\"1\" state=\"veryHidden\" r:id=\"d\"/>"
-                          "</sheets></workbook>"},
+                        "<Relationship Id=\"r\" Type=\"" +
+                            ns + "/officeDocument\" Target=\"/book/main.xml\"/></Relationships>"},
+        {"book/main.xml", "<workbook xmlns:r=\"" + ns +
+                              "\"><sheets>"
+                              "<sheet name=\"Zeta\" sheetId=\"9\" r:id=\"a\"/>"
+                              "<sheet name=\"Hidden &amp; more\" sheetId=\"2\" state=\"hidden\" r:id=\"b\"/>"
+                              "<sheet name=\"Chart\" sheetId=\"3\" r:id=\"c\"/>"
+                              "<sheet name=\"中文\" sheetId=\"1\" state=\"veryHidden\" r:id=\"d\"/>"
+                              "</sheets></workbook>"},
         {"book/_rels/main.xml.rels",
          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"a\" Type=\"" + ns + "/worksheet\" Target=\"../parts/One.XML\"/>"
-         "<Relationship Id=\"b\" Type=\"" + ns + "/worksheet\" Target=\"/parts/two.xml\"/>"
-         "<Relationship Id=\"c\" Type=\"" + ns + "/chartsheet\" Target=\"charts/c.xml\"/>"
-         "<Relationship Id=\"d\" Type=\"" + ns + "/worksheet\" Target=\"./sub/three%20x.xml\"/>"
-         "<Relationship Id=\"e\" Type=\"" + ns + "/hyperlink\" Target=\"http://example.com/\" TargetMode=\"External\"/>"
-         "</Relationships>"},
+         "<Relationship Id=\"a\" Type=\"" +
+             ns +
+             "/worksheet\" Target=\"../parts/One.XML\"/>"
+             "<Relationship Id=\"b\" Type=\"" +
+             ns +
+             "/worksheet\" Target=\"/parts/two.xml\"/>"
+             "<Relationship Id=\"c\" Type=\"" +
+             ns +
+             "/chartsheet\" Target=\"charts/c.xml\"/>"
+             "<Relationship Id=\"d\" Type=\"" +
+             ns +
+             "/worksheet\" Target=\"./sub/three%20x.xml\"/>"
+             "<Relationship Id=\"e\" Type=\"" +
+             ns +
+             "/hyperlink\" Target=\"http://example.com/\" TargetMode=\"External\"/>"
+             "</Relationships>"},
         {"parts/one.xml", one},
         {"parts/two.xml", two, false},
         {"book/charts/c.xml", "<chartsheet/>"},
@@ -259,11 +288,11 @@ void TestXlsxReader::zip_layouts()
 
 void TestXlsxReader::shared_strings_are_stored_once()
 {
-    const Workbook wb = load(fixture::make_xlsx(
-        {{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>0</v></c></row>"
-               "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c></row>"},
-         {"T", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}},
-        fixture::sst({"same text"})));
+    const Workbook wb = load(
+        fixture::make_xlsx({{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>0</v></c></row>"
+                                  "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c></row>"},
+                            {"T", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}},
+                           fixture::sst({"same text"})));
     const TextBlock *b = wb[0].table.at(0, 0).block();
     QVERIFY(b);
     QCOMPARE(wb[0].table.at(0, 1).block(), b);
@@ -304,13 +333,15 @@ void TestXlsxReader::large_sheet_streams_across_chunks()
 void TestXlsxReader::other_encodings()
 {
     // Parts may be UTF-16 (with a byte-order mark) or declared ISO-8859-1.
-    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><worksheet><sheetData><row r=\"1\">"
-                                       "<c r=\"A1\" t=\"inlineStr\"><is><t>Grüße 😀</t></is></c></row></sheetData></worksheet>");
+    const QString xml =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><worksheet><sheetData><row r=\"1\">"
+                       "<c r=\"A1\" t=\"inlineStr\"><is><t>Grüße 😀</t></is></c></row></sheetData></worksheet>");
     QByteArray utf16("\xFF\xFE", 2);
     for (QChar c : xml)
         fixture::put16(utf16, c.unicode());
     QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet><sheetData><row r=\"1\">"
-                        "<c r=\"A1\" t=\"inlineStr\"><is><t>Gr\xFC\xDF" "e</t></is></c></row></sheetData></worksheet>";
+                        "<c r=\"A1\" t=\"inlineStr\"><is><t>Gr\xFC\xDF"
+                        "e</t></is></c></row></sheetData></worksheet>";
     QCOMPARE(load(fixture::make_xlsx({{"U", utf16}}))[0].table.at(0, 0).text_value(), QStringLiteral("Grüße 😀"));
     QCOMPARE(load(fixture::make_xlsx({{"L", latin1}}))[0].table.at(0, 0).text_value(), QStringLiteral("Grüße"));
 }
@@ -350,13 +381,15 @@ void TestXlsxReader::refused_data()
     QTest::newRow("not a workbook") << fixture::zip({{"word/document.xml", "<document/>"}}) << dflt
                                     << QByteArray("not a spreadsheet");
     QTest::newRow("DOCTYPE in a sheet")
-        << fixture::make_xlsx({{"S", "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY e \"x\">]>"
-                                     "<worksheet><sheetData><row><c t=\"str\"><v>&e;</v></c></row></sheetData></worksheet>"}})
+        << fixture::make_xlsx(
+               {{"S", "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY e \"x\">]>"
+                      "<worksheet><sheetData><row><c t=\"str\"><v>&e;</v></c></row></sheetData></worksheet>"}})
         << dflt << QByteArray("DOCTYPE or ENTITY declaration is refused");
     QTest::newRow("entity in shared strings")
-        << fixture::make_xlsx({{"S", "<row><c t=\"s\"><v>0</v></c></row>"}},
-                              "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
-                              "<sst><si><t>&b;</t></si></sst>")
+        << fixture::make_xlsx(
+               {{"S", "<row><c t=\"s\"><v>0</v></c></row>"}},
+               "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
+               "<sst><si><t>&b;</t></si></sst>")
         << dflt << QByteArray("DOCTYPE or ENTITY declaration is refused");
     QTest::newRow("DOCTYPE in the workbook")
         << fixture::zip({{"xl/workbook.xml", "<?xml version=\"1.0\"?><!DOCTYPE workbook SYSTEM \"file:///etc/passwd\">"
@@ -387,10 +420,10 @@ void TestXlsxReader::refused_data()
                                          << dflt << QByteArray("malformed XML");
     QTest::newRow("invalid number") << sheet("<row r=\"1\"><c r=\"A1\"><v>12abc</v></c></row>") << dflt
                                     << QByteArray("invalid number");
-    QTest::newRow("shared string out of range") << sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>")
-                                                << dflt << QByteArray("shared string index out of range");
-    QTest::newRow("invalid cell reference") << sheet("<row r=\"1\"><c r=\"1A\"><v>1</v></c></row>") << dflt
-                                            << QByteArray("invalid cell reference");
+    QTest::newRow("shared string out of range") << sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>") << dflt
+                                                << QByteArray("shared string index out of range");
+    QTest::newRow("invalid cell reference")
+        << sheet("<row r=\"1\"><c r=\"1A\"><v>1</v></c></row>") << dflt << QByteArray("invalid cell reference");
     // (Without package relationships the usual workbook name is taken.)
     QTest::newRow("missing sheet part")
         << fixture::zip({{"xl/workbook.xml", "<workbook xmlns:r=\"urn:r\"><sheets><sheet name=\"S\" sheetId=\"1\" "
@@ -427,7 +460,8 @@ void TestXlsxReader::zip_bombs()
     ReadLimits ratio;
     ratio.max_inflate_ratio = 20;
     ratio.inflate_ratio_floor = 64 * 1024;
-    QVERIFY2(error_of(bytes, ratio).contains(QStringLiteral("zip bomb: xl/worksheets/sheet1.xml inflates more than 20 times")),
+    QVERIFY2(error_of(bytes, ratio)
+                 .contains(QStringLiteral("zip bomb: xl/worksheets/sheet1.xml inflates more than 20 times")),
              qPrintable(error_of(bytes, ratio)));
     ReadLimits cap;
     cap.max_inflated_bytes = 700 * 1024; // each sheet fits, the two together do not
@@ -452,9 +486,10 @@ static const QMap<QString, CorpusException> CORPUS_EXCEPTIONS = {
       false,
       {QStringLiteral("Blad1: [2,0]")}}},
     {QStringLiteral("sheetjs/LONumbers.xlsx"),
-     {QStringLiteral("formats D, H, S (one date letter, first in the code) and upper-case elapsed brackets [H], [HH], "
-                     "[S], [SS], HH[M], and A/P alone: the reference reads them as plain numbers, we as dates, times and "
-                     "durations like the spreadsheet program"),
+     {QStringLiteral(
+          "formats D, H, S (one date letter, first in the code) and upper-case elapsed brackets [H], [HH], "
+          "[S], [SS], HH[M], and A/P alone: the reference reads them as plain numbers, we as dates, times and "
+          "durations like the spreadsheet program"),
       false,
       {QStringLiteral("Sheet1: [9,"), QStringLiteral("Sheet1: [13,"), QStringLiteral("Sheet1: [14,"),
        QStringLiteral("Sheet1: [15,"), QStringLiteral("Sheet1: [16,"), QStringLiteral("Sheet1: [19,"),
