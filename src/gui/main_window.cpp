@@ -9,8 +9,11 @@
 #include "gui_utility.h"
 #include "list_item_marks.h"
 #include "loader.h"
+#include "mapping_tool.h"
 #include "output_writer.h"
 #include "update_flow.h"
+#include "usage_stats.h"
+#include "worker_stats.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -66,6 +69,7 @@ MainWindow::MainWindow(const QVariantMap &latest_version, const QVariantMap &use
     create_controls();
     threadpool = new QThreadPool(this);
     dataset_all = std::make_shared<Dataset>();
+    mapping_tool = new MappingTool(CONF(), user, this); // one for the window's life
     setup_menu_actions();
     build_import_menu();
     setup_selection_lists();
@@ -334,6 +338,8 @@ void MainWindow::connect_workflow()
     connect(btn_mapping_tool, &QPushButton::clicked, this, &MainWindow::on_open_mapping_tool);
     connect(btn_chatgpt, &QPushButton::clicked, this, &MainWindow::on_open_chatgpt);
     connect(btn_render, &QPushButton::clicked, this, &MainWindow::on_render_button_clicked);
+    connect(mapping_tool, &MappingTool::submitted, this, &MainWindow::on_mapping_submitted);
+    connect(mapping_tool, &MappingTool::cancelled, this, &MainWindow::on_mapping_cancelled);
     connect(btn_append, &QPushButton::clicked, this, &MainWindow::on_append_button_clicked);
     connect(btn_open_result_file, &QPushButton::clicked, this, &MainWindow::on_open_output);
     connect(btn_reset, &QPushButton::clicked, this, &MainWindow::reset_app);
@@ -543,7 +549,7 @@ void MainWindow::on_render_finish(const DataTable &origin, const QList<int> &cou
         other_head_origin = other_head;
         populate_listwidgets();
 
-        load_mapping_tool();
+        hand_mapping_to_tool();
         btn_mapping_tool->setEnabled(true);
         set_mapping_button_committed(true);
         btn_chatgpt->setEnabled(true);
@@ -777,24 +783,24 @@ void MainWindow::update_summary()
 
 void MainWindow::on_open_mapping_tool()
 {
-    // The mapping tool window is not part of this build yet: there is nothing to show.
+    // The one tool of this window, as it was left.
+    mapping_tool->show();
+    mapping_tool->raise();
+    mapping_tool->activateWindow();
 }
 
 void MainWindow::on_open_chatgpt()
 {
-    // The AI mapping dialog is not part of this build yet.
+    open_chatgpt_dialog();
 }
 
-void MainWindow::load_mapping_tool()
+void MainWindow::send_run_statistics(const DataTable &table, const QDateTime &start, const QDateTime &end)
 {
-    // The mapping tool takes dataset_all, df_origin, df_mask, df_mask_toggle, com_word and the key
-    // limits here once it exists; until then no tool holds a state.
-}
-
-void MainWindow::send_run_statistics(const DataTable &, const QDateTime &, const QDateTime &)
-{
-    // The usage statistics of a saved run are recorded and sent here once the statistics
-    // worker exists.
+    const JsonBody record = make_stats_record(start, end, cnt_summary, table.rows(), table.cols(), shared_head_origin,
+                                              other_head_origin, generate_mapping_stat(df_origin, df_mask));
+    auto *worker = new WorkerStats(user, record);
+    connect(worker->signals, &SignalsManager::general_error_signal, this, &MainWindow::on_general_error);
+    threadpool->start(worker);
 }
 
 } // namespace sheetfold

@@ -149,9 +149,9 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void on_mapping_cancelled(const sheetfold::DataTable &mapped, const sheetfold::DataTable &toggle);
     // cnt_summary from df_mask_temp, shown in label_render_summary.
     void update_summary();
-    // Shows the mapping tool window (the tool itself comes with the mapping tool).
+    // Shows the mapping tool window as it was left.
     void on_open_mapping_tool();
-    // Opens the AI mapping dialog (comes with the AI mapping assistant).
+    // The "ChatGPT Mapping" button.
     void on_open_chatgpt();
     // "It took {0} hours {1} minutes {2} seconds." for a span of microseconds.
     static QString duration_text_of(std::int64_t usecs);
@@ -278,10 +278,7 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void setup_menu_actions();
     // workflow
     void connect_workflow();
-    template <typename W> void start_worker(W *worker);
-    // Hands a fresh mapping state to the mapping tool (comes with the mapping tool).
-    void load_mapping_tool();
-    // Records and sends the usage statistics of a saved run (comes with the statistics).
+    // Records and sends the usage statistics of a saved run, without waiting for them.
     void send_run_statistics(const DataTable &table, const QDateTime &start, const QDateTime &end);
     void show_summary(const QList<int> &counts);
     void set_mapping_button_committed(bool committed);

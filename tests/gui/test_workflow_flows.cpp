@@ -5,6 +5,8 @@
 #include "custom_widgets.h"
 #include "list_item_marks.h"
 #include "main_window.h"
+#include "mapping_tool.h"
+#include "worker_stats.h"
 #include "workflow_fixture.h"
 
 #include <QAction>
@@ -430,7 +432,7 @@ class TestWorkflowFlows : public QObject
         QFETCH(QString, written);
         QFETCH(QByteArray, begins);
         QTemporaryDir out;
-        MainWindow w({}, {}, QStringLiteral("en"));
+        MainWindow w({}, {{QStringLiteral("id"), 7}}, QStringLiteral("en"));
         render(w);
         for (bool &flag : w.shared_head)
             flag = true;
@@ -456,6 +458,17 @@ class TestWorkflowFlows : public QObject
         QVERIFY2(status(w).startsWith(QStringLiteral("Output file is generated! It took 0 hours ")),
                  qPrintable(status(w)));
         QVERIFY(dialogs.boxes.isEmpty());
+
+        // The run's statistics: four rows, the front columns and the three shared ones. The
+        // service cannot be reached, so the record stays queued.
+        w.threadpool->waitForDone();
+        const QDir queue(stats_folder(CONF().APP_FOLDER, QStringLiteral("7")));
+        const QStringList records = queue.entryList(QDir::Files);
+        QCOMPARE(records.size(), 1);
+        QVERIFY(is_pending_stats_name(records[0]));
+        const QByteArray record = read_all(queue.filePath(records[0]));
+        QVERIFY2(record.contains("\"rows\": 4,") && record.contains("\"columns\": 7,"), record.constData());
+        QVERIFY(record.contains("\"tables\": 3"));
     }
 
     void start_failures_data()
@@ -489,6 +502,8 @@ class TestWorkflowFlows : public QObject
             QVERIFY(status(w).startsWith(QStringLiteral("Combining tables is finished! It took ")));
             QVERIFY(status(w).endsWith(QStringLiteral(" Generating the output file")));
             QCOMPARE(log_entries(), logged);
+            w.threadpool->waitForDone();
+            QVERIFY(!QFileInfo::exists(QDir(CONF().APP_FOLDER).filePath(QStringLiteral("stats")))); // none sent
         }
         else if (case_name == QStringLiteral("append"))
         {
@@ -503,7 +518,9 @@ class TestWorkflowFlows : public QObject
         {
             QCOMPARE(status(w), QStringLiteral("Generating file failed!"));
             QVERIFY(dialogs.boxes.isEmpty());
-            QCOMPARE(log_entries(), logged + 1);
+            // The writer's error, and the statistics worker's (this user has no id).
+            QTRY_COMPARE_WITH_TIMEOUT(log_entries(), logged + 2, WAIT_MS);
+            QVERIFY(read_all(activity_log_path(CONF().APP_FOLDER)).contains("no such folder"));
         }
     }
 
@@ -625,6 +642,12 @@ class TestWorkflowFlows : public QObject
         render(w);
         const DataTable mask = w.df_mask;
         const DataTable toggle = w.df_mask_toggle;
+        // The render handed the tool a fresh state; its button shows it.
+        QVERIFY(w.mapping_tool->current_mapped_table() == mask);
+        QVERIFY(w.mapping_tool->state.df_toggle_tables == toggle);
+        w.btn_mapping_tool->click();
+        QVERIFY(w.mapping_tool->isVisible());
+        w.mapping_tool->close();
 
         // Closing the tool without a change, or committing none, changes nothing.
         w.on_mapping_cancelled(mask, toggle);

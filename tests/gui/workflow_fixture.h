@@ -62,10 +62,18 @@ struct Dialogs
     }
 };
 
-// Points HOME at `home` before the configuration is first made, and loads the resources.
+// Points HOME at `home` before the configuration is first made, and loads the resources. The
+// account service is a loopback port where nothing listens, so the statistics of a saved run
+// are queued and never leave the machine.
 inline void use_home(const QTemporaryDir &home)
 {
     qputenv("HOME", QFile::encodeName(home.path()));
+    const QString settings = QDir(home.path()).filePath(QStringLiteral("sheetfold.ini"));
+    QFile f(settings);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("APP_DOMAIN=http://127.0.0.1:1\n");
+    f.close();
+    qputenv("SHEETFOLD_SETTINGS", QFile::encodeName(settings));
     init_resources();
 }
 
