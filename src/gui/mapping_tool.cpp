@@ -1,5 +1,7 @@
 #include "mapping_tool.h"
 
+#include "ai_mapping.h"
+#include "chatgpt_mapping.h"
 #include "column_catalogue.h"
 #include "config.h"
 #include "dialogs_seam.h"
@@ -236,8 +238,7 @@ void MappingTool::build_toolbars()
     toolbar_chatgpt_mapping =
         add_action(toolbar_left, QCoreApplication::translate("main", "ChatGPT"), "toolbar_chatgpt_mapping",
                    "chatgpt_mapping.svg", QCoreApplication::translate("main", "ChatGPT Mapping"));
-    // The AI mapping dialog is not part of this build: its action stays disabled.
-    toolbar_chatgpt_mapping->setEnabled(false);
+    connect(toolbar_chatgpt_mapping, &QAction::triggered, this, &MappingTool::on_open_chatgpt_mapping_window);
     toolbar_unpeg = add_action(toolbar_right, QCoreApplication::translate("main", "Unpeg"), "toolbar_unpeg",
                                "icon_unpeg.svg", QCoreApplication::translate("main", "Unpeg the column name"));
     toolbar_remove_column =
@@ -651,6 +652,18 @@ QMenu *MappingTool::make_right_menu()
     connect(add_action(menu, QCoreApplication::translate("main", "Remove Column"), "", "icon_remove_column.svg"),
             &QAction::triggered, this, &MappingTool::on_remove_column);
     return menu;
+}
+
+void MappingTool::on_open_chatgpt_mapping_window()
+{
+    auto *dialog = new ChatgptMapping(config, user, generate_prompt(mapped_table(state)), false, this);
+    connect(dialog, &ChatgptMapping::chatgpt_finished, this, &MappingTool::on_chatgpt_request_finished);
+}
+
+void MappingTool::on_chatgpt_request_finished(const DataTable &suggestions)
+{
+    apply_suggestions_to_state(state, suggestions);
+    refresh_views();
 }
 
 } // namespace sheetfold

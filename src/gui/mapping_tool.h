@@ -110,6 +110,9 @@ class MappingTool : public QWidget, public Ui_MappingTool
     void open_origin_window(Placement placement);
     void on_view_raw_sheet();
     void open_toggle_tables_window();
+    // Column-name suggestions from the account service, applied to the working state.
+    void on_open_chatgpt_mapping_window();
+    void on_chatgpt_request_finished(const sheetfold::DataTable &suggestions);
 
     // The context menus as they would open now (nullptr when empty); the caller owns them.
     QMenu *make_left_menu();
