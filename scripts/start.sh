@@ -23,7 +23,12 @@ demo_password="$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')"
 
 run_dir="$(mktemp -d)"
 log="$run_dir/dev_service.log"
-"$server" --port 0 --db "$db" >"$log" 2>&1 &
+# The update bucket the service serves under /update/: put an installer and its .sha256 in
+# $bin/update_bucket/Ubuntu/ and announce it with
+#   sheetfold-dev-server --db "$db" set-latest-version N [--mandatory]
+bucket="$bin/update_bucket"
+mkdir -p "$bucket/Ubuntu"
+SHEETFOLD_UPDATE_BUCKET="$bucket" "$server" --port 0 --db "$db" >"$log" 2>&1 &
 server_pid=$!
 app_pid=""
 stop_service() {
@@ -52,7 +57,7 @@ if [ -z "$port" ]; then
 fi
 
 settings="$run_dir/sheetfold.ini"
-printf '[General]\nAPP_DOMAIN=http://127.0.0.1:%s\n' "$port" >"$settings"
+printf '[General]\nAPP_DOMAIN=http://127.0.0.1:%s\nUPDATE_BASE_URL=http://127.0.0.1:%s/update/\n' "$port" "$port" >"$settings"
 cat <<INFO
 Development account service: http://127.0.0.1:$port (stops when Sheetfold exits)
   Demo account:  $demo_email
