@@ -275,9 +275,9 @@ int main(int argc, char **argv)
     {
         const int t = r == &one ? 1 : 2;
         const double used = static_cast<double>(r->peak_kib - r->base_kib) * 1024.0;
-        std::printf("load, %d thread%s: %.3f s (cpu %.3f s) = %.2f x floor, %.2f M cells/s, %.0f MB/s of XML, "
+        std::printf("load, %d thread%s: %.3f s (cpu %.3f s, %.2f cores busy) = %.2f x floor, %.2f M cells/s, %.0f MB/s of XML, "
                     "peak RSS %.0f MB (%.0f MB above start), %.1f bytes per cell, distinct text %.1f MB\n",
-                    t, t == 1 ? " " : "s", r->seconds, r->cpu, r->seconds / floor.seconds,
+                    t, t == 1 ? " " : "s", r->seconds, r->cpu, r->cpu / r->seconds, r->seconds / floor.seconds,
                     static_cast<double>(r->cells) / r->seconds / 1e6,
                     static_cast<double>(floor.xml_bytes) / mb / r->seconds, static_cast<double>(r->peak_kib) / 1024.0,
                     used / (1024.0 * 1024.0), used / static_cast<double>(std::max<std::uint64_t>(r->cells, 1)),
