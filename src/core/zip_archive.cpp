@@ -2,6 +2,7 @@
 
 #include "error_info.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -252,10 +253,61 @@ void ZipMemberStream::account(std::size_t n)
     }
 }
 
+namespace
+{
+// Members declared at most this large are inflated whole.
+constexpr std::uint64_t WHOLE_INFLATE_LIMIT = 64u << 20;
+
+struct DecompressorDeleter
+{
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_decompressor *thread_decompressor()
+{
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+    return d.get();
+}
+} // namespace
+
+bool ZipMemberStream::inflate_whole()
+{
+    whole_tried_ = true;
+    const std::uint64_t declared = entry_.uncompressed_size;
+    if (declared == 0 || declared > WHOLE_INFLATE_LIMIT || declared > cap_ || entry_.compressed_size == 0)
+        return false;
+    libdeflate_decompressor *d = thread_decompressor();
+    if (!d)
+        return false;
+    auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(declared));
+    std::size_t got = 0;
+    // Anything but a clean result (a size that differs from the directory's, damage) is
+    // left to the streaming path, which reports it.
+    if (libdeflate_deflate_decompress(d, src_, static_cast<std::size_t>(src_len_), buf.get(),
+                                      static_cast<std::size_t>(declared), &got) != LIBDEFLATE_SUCCESS)
+        return false;
+    whole_ = std::move(buf);
+    whole_len_ = got;
+    return true;
+}
+
 std::size_t ZipMemberStream::read(std::uint8_t *out, std::size_t cap)
 {
     if (done_ || cap == 0)
         return 0;
+    if (z_ && (whole_ || (!whole_tried_ && inflate_whole())))
+    {
+        const std::size_t n = std::min(cap, whole_len_ - whole_pos_);
+        std::memcpy(out, whole_.get() + whole_pos_, n);
+        whole_pos_ += n;
+        if (n == 0)
+        {
+            done_ = true;
+            whole_.reset();
+        }
+        account(n);
+        return n;
+    }
     if (!z_)
     {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cap, src_len_ - src_pos_));

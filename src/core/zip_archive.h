@@ -75,6 +75,7 @@ class ZipMemberStream final : public ByteSource
 
   private:
     void account(std::size_t n);
+    bool inflate_whole();
 
     ZipArchive &zip_;
     const ZipEntry &entry_;
@@ -85,6 +86,12 @@ class ZipMemberStream final : public ByteSource
     std::uint64_t cap_ = 0; // the most this member may inflate to
     struct Inflater;
     std::unique_ptr<Inflater> z_;
+    // A member of moderate declared size is inflated in one step into this buffer (much
+    // faster than streaming) and handed out from it.
+    bool whole_tried_ = false;
+    std::unique_ptr<std::uint8_t[]> whole_;
+    std::size_t whole_len_ = 0;
+    std::size_t whole_pos_ = 0;
     bool done_ = false;
 };
 
