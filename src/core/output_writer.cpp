@@ -1,6 +1,7 @@
 #include "output_writer.h"
 
 #include "error_info.h"
+#include "output_file.h"
 #include "parallel_run.h"
 
 #include <QDir>
@@ -8,8 +9,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
-
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <charconv>
@@ -78,132 +77,15 @@ std::filesystem::path fs_path(const QString &p)
     return std::filesystem::path(p.toStdU16String());
 }
 
-// A file being written under a temporary name beside its destination. `commit` renames it
-// into place (replacing an existing file in one step); otherwise it is removed.
-class PendingFile
+void sync_to_disk(const QString &path)
 {
-  public:
-    explicit PendingFile(const QString &target) : target_(target)
-    {
-        const QFileInfo info(target);
-        if (info.fileName().isEmpty())
-            fail(QStringLiteral("No file name in ") + target);
-        if (info.isDir())
-            fail(target + QStringLiteral(" is a folder"));
-        const QDir folder = info.absoluteDir();
-        if (!folder.exists())
-            fail(QStringLiteral("The folder ") + QDir::toNativeSeparators(folder.path()) +
-                 QStringLiteral(" does not exist"));
-        for (int attempt = 0; attempt < 16; ++attempt)
-        {
-            const QString name = QStringLiteral(".sheetfold-%1.tmp")
-                                     .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-            file_.setFileName(folder.filePath(name));
-            // Created new (never an existing file), with the usual permissions less the umask.
-            if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                               QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther))
-                return;
-            if (file_.error() != QFileDevice::OpenError || !QFileInfo::exists(file_.fileName()))
-                break;
-        }
-        fail(QStringLiteral("Cannot write in the folder ") + QDir::toNativeSeparators(folder.path()) +
-             QStringLiteral(": ") + file_.errorString());
-    }
-    ~PendingFile()
-    {
-        if (!committed_)
-        {
-            file_.close();
-            QFile::remove(file_.fileName());
-        }
-    }
-    PendingFile(const PendingFile &) = delete;
-    PendingFile &operator=(const PendingFile &) = delete;
-
-    QFile &file() { return file_; }
-    QString temp_path() const { return file_.fileName(); }
-
-    void commit()
-    {
-        if (file_.isOpen())
-        {
-            if (!file_.flush())
-                fail(QStringLiteral("Cannot write ") + target_ + QStringLiteral(": ") + file_.errorString());
-            file_.close();
-        }
-        if (file_.error() != QFileDevice::NoError)
-            fail(QStringLiteral("Cannot write ") + target_ + QStringLiteral(": ") + file_.errorString());
-        sync_to_disk(file_.fileName());
-        // A file that is replaced keeps its permissions.
-        if (QFileInfo::exists(target_))
-            QFile::setPermissions(file_.fileName(), QFile::permissions(target_));
-        std::error_code ec;
-        std::filesystem::rename(fs_path(file_.fileName()), fs_path(target_), ec);
-        if (ec)
-            fail(QStringLiteral("Cannot replace ") + target_ + QStringLiteral(": ") +
-                 QString::fromStdString(ec.message()));
-        committed_ = true;
-    }
-
-  private:
-    static void sync_to_disk(const QString &path)
-    {
 #ifdef Q_OS_UNIX
-        QFile f(path);
-        if (f.open(QIODevice::ReadWrite) && ::fsync(f.handle()) != 0)
-            fail(QStringLiteral("Cannot write ") + path);
+    QFile f(path);
+    if (f.open(QIODevice::ReadWrite) && ::fsync(f.handle()) != 0)
+        fail(QStringLiteral("Cannot write ") + path);
 #else
-        Q_UNUSED(path);
+    Q_UNUSED(path);
 #endif
-    }
-
-    QString target_;
-    QFile file_;
-    bool committed_ = false;
-};
-
-// UTF-16 to UTF-8, a lone surrogate written as U+FFFD.
-void append_utf8(std::string &out, QStringView s)
-{
-    const char16_t *p = s.utf16();
-    const char16_t *end = p + s.size();
-    const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(s.size()) * 3);
-    char *o = out.data() + at;
-    while (p < end)
-    {
-        char32_t c = *p++;
-        if (c < 0x80)
-        {
-            *o++ = static_cast<char>(c);
-            continue;
-        }
-        if (c >= 0xD800 && c < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-        else if (c >= 0xD800 && c < 0xE000)
-            c = 0xFFFD;
-        if (c < 0x800)
-        {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            *o++ = static_cast<char>(0xE0 | (c >> 12));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            // Two UTF-16 units became four bytes: within the room made for them.
-            *o++ = static_cast<char>(0xF0 | (c >> 18));
-            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    out.resize(static_cast<size_t>(o - out.data()));
 }
 
 bool needs_quotes(const QString &s)
@@ -340,13 +222,125 @@ void append_csv_cell(std::string &out, const CellValue &cell)
 
 // Cells formatted per block of CSV rows (a few MB of text).
 constexpr qsizetype CSV_BLOCK_CELLS = 256 * 1024;
-constexpr qsizetype PROGRESS_EVERY = 4096;
 
 QString column_name(const DataTable &table, qsizetype c)
 {
     return table.col_labels().text(c);
 }
 } // namespace
+
+PendingFile::PendingFile(const QString &target) : target_(target)
+{
+    const QFileInfo info(target);
+    if (info.fileName().isEmpty())
+        fail(QStringLiteral("No file name in ") + target);
+    if (info.isDir())
+        fail(target + QStringLiteral(" is a folder"));
+    const QDir folder = info.absoluteDir();
+    if (!folder.exists())
+        fail(QStringLiteral("The folder ") + QDir::toNativeSeparators(folder.path()) +
+             QStringLiteral(" does not exist"));
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const QString name = QStringLiteral(".sheetfold-%1.tmp")
+                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        file_.setFileName(folder.filePath(name));
+        // Created new (never an existing file), with the usual permissions less the umask.
+        if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                           QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther))
+            return;
+        if (file_.error() != QFileDevice::OpenError || !QFileInfo::exists(file_.fileName()))
+            break;
+    }
+    fail(QStringLiteral("Cannot write in the folder ") + QDir::toNativeSeparators(folder.path()) +
+         QStringLiteral(": ") + file_.errorString());
+}
+
+PendingFile::~PendingFile()
+{
+    if (!committed_)
+    {
+        file_.close();
+        QFile::remove(file_.fileName());
+    }
+}
+
+void PendingFile::write(const char *bytes, std::size_t size)
+{
+    if (size != 0 && file_.write(bytes, static_cast<qint64>(size)) != static_cast<qint64>(size))
+        fail(QStringLiteral("Cannot write ") + target_ + QStringLiteral(": ") + file_.errorString());
+}
+
+void PendingFile::commit()
+{
+    if (file_.isOpen())
+    {
+        if (!file_.flush())
+            fail(QStringLiteral("Cannot write ") + target_ + QStringLiteral(": ") + file_.errorString());
+        file_.close();
+    }
+    if (file_.error() != QFileDevice::NoError)
+        fail(QStringLiteral("Cannot write ") + target_ + QStringLiteral(": ") + file_.errorString());
+    sync_to_disk(file_.fileName());
+    // A file that is replaced keeps its permissions.
+    if (QFileInfo::exists(target_))
+        QFile::setPermissions(file_.fileName(), QFile::permissions(target_));
+    std::error_code ec;
+    std::filesystem::rename(fs_path(file_.fileName()), fs_path(target_), ec);
+    if (ec)
+        fail(QStringLiteral("Cannot replace ") + target_ + QStringLiteral(": ") +
+             QString::fromStdString(ec.message()));
+    committed_ = true;
+}
+
+void fail_output(const QString &message)
+{
+    fail(message);
+}
+
+// UTF-16 to UTF-8, a lone surrogate written as U+FFFD.
+void append_utf8(std::string &out, QStringView s)
+{
+    const char16_t *p = s.utf16();
+    const char16_t *end = p + s.size();
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(s.size()) * 3);
+    char *o = out.data() + at;
+    while (p < end)
+    {
+        char32_t c = *p++;
+        if (c < 0x80)
+        {
+            *o++ = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD;
+        if (c < 0x800)
+        {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            // Two UTF-16 units became four bytes: within the room made for them.
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+}
 
 QByteArray csv_field(const CellValue &cell)
 {
@@ -416,198 +410,6 @@ void write_csv(const DataTable &table, const QString &path, bool byte_order_mark
         if (progress)
             progress(first, rows);
     }
-    pending.commit();
-    if (progress)
-        progress(rows, rows);
-}
-
-namespace
-{
-// Days from 1899-12-30 to 1970-01-01: the serial of the Unix epoch in the 1900 date system.
-constexpr double SERIAL_OF_EPOCH = 25569.0;
-
-// Owns a workbook until it is closed; a workbook never closed is still freed.
-class Workbook
-{
-  public:
-    Workbook(const QString &path, bool zip64)
-    {
-        const QByteArray file = QFile::encodeName(path);
-        tmpdir_ = QFile::encodeName(QDir::tempPath());
-        lxw_workbook_options options{};
-        options.constant_memory = LXW_TRUE;
-        options.tmpdir = tmpdir_.data();
-        options.use_zip64 = zip64 ? LXW_TRUE : LXW_FALSE;
-        wb_ = workbook_new_opt(file.constData(), &options);
-        if (!wb_)
-            fail(QStringLiteral("Cannot start the workbook ") + path);
-    }
-    ~Workbook()
-    {
-        if (wb_)
-            lxw_workbook_free(wb_);
-    }
-    Workbook(const Workbook &) = delete;
-    Workbook &operator=(const Workbook &) = delete;
-
-    lxw_workbook *get() const { return wb_; }
-    lxw_error close()
-    {
-        lxw_workbook *wb = wb_;
-        wb_ = nullptr;
-        return workbook_close(wb);
-    }
-
-  private:
-    QByteArray tmpdir_;
-    lxw_workbook *wb_ = nullptr;
-};
-
-lxw_format *number_format(lxw_workbook *wb, const char *code)
-{
-    lxw_format *f = workbook_add_format(wb);
-    format_set_num_format(f, code);
-    return f;
-}
-} // namespace
-
-void write_xlsx(const DataTable &table, const QString &path, const RowProgress &progress)
-{
-    const qsizetype rows = table.rows();
-    const qsizetype cols = table.cols();
-    if (rows + 1 > LXW_ROW_MAX || cols > LXW_COL_MAX)
-        throw SheetfoldError(QStringLiteral("ValueError"),
-                             QStringLiteral("A workbook sheet holds at most %1 rows and %2 columns; the table has "
-                                            "%3 rows (with the header row) and %4 columns. Save it as CSV.")
-                                 .arg(LXW_ROW_MAX)
-                                 .arg(LXW_COL_MAX)
-                                 .arg(rows + 1)
-                                 .arg(cols));
-    PendingFile pending(path);
-    pending.file().close();
-
-    // Large tables need the zip container's 64-bit extensions (parts beyond 4 GB).
-    Workbook workbook(pending.temp_path(), rows * cols > 20'000'000);
-    lxw_workbook *wb = workbook.get();
-    lxw_worksheet *ws = workbook_add_worksheet(wb, "Sheet1");
-    if (!ws)
-        fail(QStringLiteral("Cannot add a worksheet to ") + path);
-    lxw_format *header = workbook_add_format(wb);
-    format_set_bold(header);
-    lxw_format *date = number_format(wb, "yyyy-mm-dd");
-    lxw_format *date_time = number_format(wb, "yyyy-mm-dd hh:mm:ss");
-    lxw_format *date_time_ms = number_format(wb, "yyyy-mm-dd hh:mm:ss.000");
-    lxw_format *time = number_format(wb, "hh:mm:ss");
-    lxw_format *time_ms = number_format(wb, "hh:mm:ss.000");
-    lxw_format *duration = number_format(wb, "[h]:mm:ss");
-    lxw_format *duration_ms = number_format(wb, "[h]:mm:ss.000");
-
-    std::string text;
-    // Positions in messages count from 1, the header row being row 1.
-    auto check = [&](lxw_error err, lxw_row_t row, lxw_col_t col) {
-        if (err != LXW_NO_ERROR)
-            fail(QStringLiteral("Cannot write the cell at row %1, column %2 of %3: %4")
-                     .arg(static_cast<qsizetype>(row) + 1)
-                     .arg(static_cast<qsizetype>(col) + 1)
-                     .arg(path, QString::fromUtf8(lxw_strerror(err))));
-    };
-    auto write_text = [&](lxw_row_t row, lxw_col_t col, const QString &s, lxw_format *format) {
-        if (s.size() > XLSX_CELL_TEXT_LIMIT)
-            throw SheetfoldError(QStringLiteral("ValueError"),
-                                 QStringLiteral("The cell at row %1, column %2 holds %3 characters; a workbook cell "
-                                                "holds at most %4. Save the table as CSV.")
-                                     .arg(static_cast<qsizetype>(row) + 1)
-                                     .arg(static_cast<qsizetype>(col) + 1)
-                                     .arg(s.size())
-                                     .arg(XLSX_CELL_TEXT_LIMIT));
-        text.clear();
-        append_utf8(text, s);
-        check(worksheet_write_string(ws, row, col, text.c_str(), format), row, col);
-    };
-
-    for (qsizetype c = 0; c < cols; ++c)
-        write_text(0, static_cast<lxw_col_t>(c), column_name(table, c), header);
-
-    for (qsizetype r = 0; r < rows; ++r)
-    {
-        const CellValue *cells = table.row_data(r);
-        const auto row = static_cast<lxw_row_t>(r + 1);
-        for (qsizetype c = 0; c < cols; ++c)
-        {
-            const CellValue &v = cells[c];
-            const auto col = static_cast<lxw_col_t>(c);
-            switch (v.kind())
-            {
-            case CellValue::Kind::Empty:
-            case CellValue::Kind::Missing:
-                break; // left empty
-            case CellValue::Kind::Text:
-            case CellValue::Kind::Error:
-                write_text(row, col, v.text_value(), nullptr);
-                break;
-            case CellValue::Kind::Int: {
-                // Beyond 2^53 a workbook number loses digits; the digits are kept as text.
-                const std::int64_t i = v.int_value();
-                if (i > (std::int64_t{1} << 53) || i < -(std::int64_t{1} << 53))
-                    write_text(row, col, v.to_text(), nullptr);
-                else
-                    check(worksheet_write_number(ws, row, col, static_cast<double>(i), nullptr), row, col);
-                break;
-            }
-            case CellValue::Kind::Float:
-                if (std::isfinite(v.float_value()))
-                    check(worksheet_write_number(ws, row, col, v.float_value(), nullptr), row, col);
-                else
-                    write_text(row, col, v.to_text(), nullptr);
-                break;
-            case CellValue::Kind::Bool:
-                check(worksheet_write_boolean(ws, row, col, v.bool_value() ? 1 : 0, nullptr), row, col);
-                break;
-            case CellValue::Kind::DateTime: {
-                const std::int64_t us = v.usecs();
-                double serial = SERIAL_OF_EPOCH + static_cast<double>(us) / static_cast<double>(USECS_PER_DAY);
-                // The 1900 date system counts a 29 February 1900 that never was.
-                if (serial < 61.0)
-                    serial -= 1.0;
-                if (serial < 1.0)
-                {
-                    write_text(row, col, v.to_text(), nullptr); // before 1900: no workbook date
-                    break;
-                }
-                const bool whole_day = us % USECS_PER_DAY == 0;
-                const bool has_ms = us % USECS_PER_SECOND != 0;
-                check(worksheet_write_number(ws, row, col, serial,
-                                             whole_day ? date : (has_ms ? date_time_ms : date_time)),
-                      row, col);
-                break;
-            }
-            case CellValue::Kind::Time: {
-                const std::int64_t us = ((v.usecs() % USECS_PER_DAY) + USECS_PER_DAY) % USECS_PER_DAY;
-                check(worksheet_write_number(ws, row, col, static_cast<double>(us) / static_cast<double>(USECS_PER_DAY),
-                                             us % USECS_PER_SECOND ? time_ms : time),
-                      row, col);
-                break;
-            }
-            case CellValue::Kind::Duration: {
-                const std::int64_t us = v.usecs();
-                if (us < 0)
-                {
-                    write_text(row, col, v.to_text(), nullptr); // no negative times in a workbook
-                    break;
-                }
-                check(worksheet_write_number(ws, row, col, static_cast<double>(us) / static_cast<double>(USECS_PER_DAY),
-                                             us % USECS_PER_SECOND ? duration_ms : duration),
-                      row, col);
-                break;
-            }
-            }
-        }
-        if (progress && (r + 1) % PROGRESS_EVERY == 0)
-            progress(r + 1, rows);
-    }
-    const lxw_error err = workbook.close();
-    if (err != LXW_NO_ERROR)
-        fail(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + QString::fromUtf8(lxw_strerror(err)));
     pending.commit();
     if (progress)
         progress(rows, rows);

@@ -2,6 +2,7 @@
 #include "error_info.h"
 #include "output_writer.h"
 #include "workbook_reader.h"
+#include "xlsx_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +51,16 @@ QByteArray read_all(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+DataTable read_back(const QString &path)
+{
+    const QByteArray bytes = read_all(path);
+    const Workbook book =
+        read_xlsx(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    if (book.size() != 1)
+        return {};
+    return book[0].table;
 }
 } // namespace
 
@@ -198,6 +209,103 @@ class TestOutputWriter : public QObject
         QCOMPARE(t.at(1, 13).to_text(), QStringLiteral("#N/A"));
     }
 
+    void workbook_texts_numbers_and_gaps()
+    {
+        // Texts XML cannot carry as they are, numbers at the edges, and cells left out
+        // before others in a row (which then need their own reference).
+        const QString texts[] = {
+            QStringLiteral("a & b <c> \"d\""), QStringLiteral(" lead"), QStringLiteral("trail\t"),
+            QStringLiteral("cr\r\nlf"), QStringView(u"ctl\u0001\u001f").toString(), QStringLiteral("_x0041_ stays"),
+            QStringLiteral("_x_ _x12_ __"), QStringView(u"\U0001F600 名").toString(), QStringView(u"\uFFFF\uFFFE").toString(),
+        };
+        QList<CellValue> row;
+        for (const QString &t : texts)
+            row.append(CellValue::text(t));
+        row.append({CellValue::integer(std::int64_t{1} << 60), CellValue::number(1e20), CellValue::number(-2.5e-300),
+                    CellValue::number(std::nan("")), CellValue::integer(-(std::int64_t{1} << 53))});
+        QStringList names;
+        for (qsizetype c = 0; c < row.size(); ++c)
+            names.append(QStringLiteral("c%1").arg(c));
+        names[0] = QStringLiteral(" spaced & <head>");
+        QList<CellValue> sparse(row.size(), CellValue::missing());
+        sparse[2] = CellValue::integer(7);
+        sparse[row.size() - 1] = CellValue::text(QStringLiteral("last"));
+        QList<CellValue> lone(row.size(), CellValue::missing());
+        lone[0] = CellValue::text(QString(QChar(0xD800)) + QStringLiteral("x"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("t.xlsx"));
+        write_xlsx(table_of(names, {row, sparse, lone}), path);
+        const DataTable t = read_back(path);
+        QCOMPARE(t.rows(), 4);
+        QCOMPARE(t.cols(), row.size());
+        QCOMPARE(t.at(0, 0).text_value(), names[0]);
+        for (qsizetype c = 0; c < qsizetype(std::size(texts)); ++c)
+            QCOMPARE(t.at(1, c).text_value(), texts[c]);
+        const auto n = qsizetype(std::size(texts));
+        QCOMPARE(t.at(1, n).text_value(), QStringLiteral("1152921504606846976"));
+        QCOMPARE(t.at(1, n + 1), CellValue::number(1e20));
+        QCOMPARE(t.at(1, n + 2), CellValue::number(-2.5e-300));
+        QCOMPARE(t.at(1, n + 3).text_value(), CellValue::number(std::nan("")).to_text());
+        QCOMPARE(t.at(1, n + 4).to_text(), QStringLiteral("-9007199254740992"));
+        QVERIFY(t.at(2, 0).is_empty_text());
+        QCOMPARE(t.at(2, 2).to_text(), QStringLiteral("7"));
+        QVERIFY(t.at(2, 3).is_empty_text());
+        QCOMPARE(t.at(2, row.size() - 1).text_value(), QStringLiteral("last"));
+        QCOMPARE(t.at(3, 0).text_value(), QString(QChar(0xFFFD)) + QStringLiteral("x"));
+    }
+
+    void workbook_in_pieces_data()
+    {
+        QTest::addColumn<qsizetype>("piece_cells");
+        QTest::addColumn<bool>("zip64");
+        QTest::newRow("one piece") << qsizetype(1 << 20) << false;
+        QTest::newRow("many pieces") << qsizetype(7) << false;
+        QTest::newRow("many pieces, ZIP64 records") << qsizetype(7) << true;
+    }
+
+    void workbook_in_pieces()
+    {
+        // Rows formatted and compressed in pieces on several threads read back whole and in
+        // order, with or without the 64-bit zip records, and progress reaches the end.
+        QFETCH(qsizetype, piece_cells);
+        QFETCH(bool, zip64);
+        QList<QList<CellValue>> rows;
+        for (int i = 0; i < 3000; ++i)
+            rows.append({CellValue::integer(i), CellValue::text(QStringLiteral("r%1").arg(i)),
+                         i % 5 ? CellValue::number(i / 4.0) : CellValue::missing()});
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.xlsx"));
+        qsizetype last = -1;
+        bool ordered = true;
+        XlsxWriterTuning tuning;
+        tuning.piece_cells = piece_cells;
+        tuning.force_zip64 = zip64;
+        write_xlsx_tuned(
+            table_of({QStringLiteral("i"), QStringLiteral("s"), QStringLiteral("q")}, rows), path,
+            [&](qsizetype done, qsizetype total) {
+                ordered = ordered && done >= last && total == 3000;
+                last = done;
+            },
+            tuning);
+        QVERIFY(ordered);
+        QCOMPARE(last, 3000);
+        const DataTable t = read_back(path);
+        QCOMPARE(t.rows(), 3001);
+        for (int i = 0; i < 3000; ++i)
+        {
+            QCOMPARE(t.at(i + 1, 0).to_text(), QString::number(i));
+            QCOMPARE(t.at(i + 1, 1).text_value(), QStringLiteral("r%1").arg(i));
+            const CellValue &q = t.at(i + 1, 2);
+            if (i % 5)
+                QCOMPARE(q.kind() == CellValue::Kind::Int ? double(q.int_value()) : q.float_value(), i / 4.0);
+            else
+                QVERIFY(q.is_empty_text());
+        }
+        const QByteArray bytes = read_all(path);
+        // A ZIP64 member's local header gives both sizes as 0xFFFFFFFF.
+        QCOMPARE(bytes.contains(QByteArray(8, '\xff')), zip64);
+    }
+
     void failed_save_keeps_the_old_file()
     {
         QTemporaryDir dir;
@@ -220,6 +328,7 @@ class TestOutputWriter : public QObject
                                  write_csv(every_kind(), dir.filePath(QStringLiteral("no/x.csv")), false));
         // A table too large for a workbook is refused before anything is written.
         QVERIFY_THROWS_EXCEPTION(SheetfoldError, write_xlsx(DataTable(0, 16385), path));
+        QVERIFY_THROWS_EXCEPTION(SheetfoldError, write_xlsx(DataTable(1048576, 1), path));
         QCOMPARE(read_all(path), QByteArray("old bytes"));
     }
 
