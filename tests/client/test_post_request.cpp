@@ -30,13 +30,16 @@ struct Outcome
 Outcome run_request(const QString &base, const JsonBody &body, int timeout_ms = MAPPING_TIMEOUT_MS)
 {
     Outcome out;
+    // The receiver outlives the worker: a signal still queued when the worker's own signal
+    // object is deleted (qWaitFor deletes deferred objects out of turn) still arrives.
+    QObject receiver;
     auto *worker = new PostRequestRunnable(service_url(base, u"/mapping"_s), body, {}, timeout_ms);
-    QObject::connect(worker->signals, &SignalsManager::post_request_finished, worker->signals,
+    QObject::connect(worker->signals, &SignalsManager::post_request_finished, &receiver,
                      [&out](const QVariantMap &reply) {
                          out.finished = true;
                          out.reply = reply;
                      });
-    QObject::connect(worker->signals, &SignalsManager::post_request_failed, worker->signals,
+    QObject::connect(worker->signals, &SignalsManager::post_request_failed, &receiver,
                      [&out](const ErrorInfo &error) {
                          out.failed = true;
                          out.error = error;

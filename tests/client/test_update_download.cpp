@@ -95,17 +95,20 @@ DownloadOptions TestUpdateDownload::options(bool verify) const
 Outcome TestUpdateDownload::download(const DownloadOptions &o, const QString &file_name)
 {
     Outcome out;
+    // The receiver outlives the worker: a signal still queued when the worker's own signal
+    // object is deleted (qWaitFor deletes deferred objects out of turn) still arrives.
+    QObject receiver;
     auto *worker = new WorkerDownloadRequests(file_name, o);
-    QObject::connect(worker->signals, &DowloadSignals::download_process_signal, worker->signals,
+    QObject::connect(worker->signals, &DowloadSignals::download_process_signal, &receiver,
                      [&out](qint64 received, qint64 total) {
                          out.progress.append({received, total});
                      });
-    QObject::connect(worker->signals, &DowloadSignals::download_finish_signal, worker->signals,
+    QObject::connect(worker->signals, &DowloadSignals::download_finish_signal, &receiver,
                      [&out](const QString &path) {
                          out.path = path;
                          ++out.results;
                      });
-    QObject::connect(worker->signals, &DowloadSignals::general_err_signal, worker->signals,
+    QObject::connect(worker->signals, &DowloadSignals::general_err_signal, &receiver,
                      [&out](const ErrorInfo &error) {
                          out.error = error;
                          ++out.results;
