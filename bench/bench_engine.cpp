@@ -15,6 +15,7 @@
 #include "column_catalogue.h"
 #include "loader.h"
 #include "output_writer.h"
+#include "parallel_run.h"
 #include "table_append.h"
 #include "table_detection.h"
 #include "zip_archive.h"
@@ -254,7 +255,7 @@ int main(int argc, char **argv)
     RenderResult render = render_tables(loaded.dataset_all, loaded.dataset_all.keys(), sheets, {}, key, upper, lower);
     if (!keep)
     {
-        loaded.dataset_all.clear();
+        clear_in_parallel(loaded.dataset_all, jobs);
         release_memory();
     }
     render_timer.done(cells, 0);
@@ -276,7 +277,7 @@ int main(int argc, char **argv)
     const DataTable combined = append_tables(render.dataset_new, df_mask, lists.shared, lists.other, level);
     if (!keep)
     {
-        render.dataset_new.clear();
+        clear_in_parallel(render.dataset_new, jobs);
         release_memory();
     }
     const double out_cells = static_cast<double>(combined.rows()) * static_cast<double>(combined.cols());

@@ -7,6 +7,7 @@
 #include "column_catalogue.h"
 #include "column_settings.h"
 #include "output_writer.h"
+#include "parallel_run.h"
 #include "table_append.h"
 
 #include <QFile>
@@ -179,7 +180,7 @@ int run_combine(const QStringList &args)
             [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); }, o.engine.jobs);
         bar.clear();
         // Unlike the window, nothing here looks at the loaded sheets again.
-        loaded.dataset_all.clear();
+        clear_in_parallel(loaded.dataset_all, o.engine.jobs);
         release_memory();
         if (render.df_origin.rows() == 0)
         {
@@ -248,7 +249,7 @@ int run_combine(const QStringList &args)
             render.dataset_new, df_mask_temp, lists.shared, lists.other, level,
             [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); }, o.engine.jobs);
         bar.clear();
-        render.dataset_new.clear();
+        clear_in_parallel(render.dataset_new, o.engine.jobs);
         release_memory();
         const QDateTime appended = QDateTime::currentDateTime();
 

@@ -4,7 +4,11 @@
 #include <QString>
 #include <QStringView>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace sheetfold
 {
@@ -32,12 +36,46 @@ class PendingFile
     QString target_;
     QFile file_;
     bool committed_ = false;
+    std::uint64_t written_ = 0;        // bytes handed to the file so far
+    std::uint64_t writeback_from_ = 0; // where the kernel was last asked to start writing back
 };
 
 // Throws SheetfoldError("OSError", message).
 [[noreturn]] void fail_output(const QString &message);
 
-// UTF-16 to UTF-8, a lone surrogate written as U+FFFD.
-void append_utf8(std::string &out, QStringView s);
+// A growing byte buffer written through a raw cursor: `room` makes space for n more bytes and
+// gives where to write them, `done` records how far was written. The storage is kept by the
+// caller so that its capacity serves piece after piece.
+class OutputBuffer
+{
+  public:
+    explicit OutputBuffer(std::string &storage) : s_(storage) {}
+    char *room(std::size_t n)
+    {
+        if (len_ + n > s_.size())
+            s_.resize(std::max(s_.size() * 2, len_ + n + 65536));
+        return s_.data() + len_;
+    }
+    void done(const char *end) { len_ = static_cast<std::size_t>(end - s_.data()); }
+    void append(std::string_view v)
+    {
+        char *o = room(v.size());
+        std::memcpy(o, v.data(), v.size());
+        done(o + v.size());
+    }
+    std::size_t size() const { return len_; }
+    std::string_view view() const { return {s_.data(), len_}; }
+
+  private:
+    std::string &s_;
+    std::size_t len_ = 0;
+};
+
+// Copies a literal without its terminating zero; gives the end.
+template <std::size_t N> char *put(char *o, const char (&lit)[N])
+{
+    std::memcpy(o, lit, N - 1);
+    return o + N - 1;
+}
 
 } // namespace sheetfold

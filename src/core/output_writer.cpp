@@ -20,6 +20,9 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
 
 namespace sheetfold
 {
@@ -88,63 +91,97 @@ void sync_to_disk(const QString &path)
 #endif
 }
 
-bool needs_quotes(const QString &s)
+// A CSV field of text at `o` (room for 3 bytes per UTF-16 unit and 2 more): the text in
+// UTF-8, quoted with its quotes doubled when it holds a comma, a quote or a line break.
+char *put_csv_text(char *o, QStringView s)
 {
-    for (const QChar ch : s)
+    char *const start = o;
+    const char16_t *p = s.utf16();
+    const char16_t *end = p + s.size();
+    bool special = false;
+    while (p < end)
     {
-        const char16_t c = ch.unicode();
-        if (c == u',' || c == u'"' || c == u'\n' || c == u'\r')
-            return true;
+        char32_t c = *p++;
+        if (c < 0x80)
+        {
+            special |= c == u',' || c == u'"' || c == u'\n' || c == u'\r';
+            *o++ = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD;
+        if (c < 0x800)
+        {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
-    return false;
+    if (!special)
+        return o;
+    // Quoted in place from the back (UTF-8 continuation bytes are never a quote). A quote
+    // took one byte of its three, so the doubled quotes and the two around fit the room.
+    const auto quotes = std::count(start, o, '"');
+    char *const quoted_end = o + quotes + 2;
+    char *w = quoted_end;
+    *--w = '"';
+    for (const char *r = o; r > start;)
+    {
+        const char ch = *--r;
+        *--w = ch;
+        if (ch == '"')
+            *--w = '"';
+    }
+    *--w = '"';
+    return quoted_end;
 }
 
-void append_csv_text(std::string &out, const QString &s)
+void put_csv_text(OutputBuffer &out, QStringView s)
 {
-    if (!needs_quotes(s))
-    {
-        append_utf8(out, s);
-        return;
-    }
-    out.push_back('"');
-    const QStringView v(s);
-    qsizetype from = 0;
-    for (qsizetype i = s.indexOf(QLatin1Char('"')); i >= 0; i = s.indexOf(QLatin1Char('"'), from))
-    {
-        append_utf8(out, v.mid(from, i + 1 - from));
-        out.push_back('"');
-        from = i + 1;
-    }
-    append_utf8(out, v.mid(from));
-    out.push_back('"');
+    out.done(put_csv_text(out.room(3 * static_cast<std::size_t>(s.size()) + 2), s));
 }
 
 // A number in its text form: the shortest digits that read back as the same number, in
 // fixed notation with ".0" for whole values, or in scientific notation for very small and
 // very large magnitudes (left to float_text, as are the values near those bounds).
-void append_float(std::string &out, double v)
+void put_float(OutputBuffer &out, double v)
 {
     const double a = std::fabs(v);
     if (!(a == 0.0 || (a >= 1e-3 && a < 1e15)))
     {
-        append_utf8(out, float_text(v));
+        put_csv_text(out, float_text(v));
         return;
     }
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    out.append(buf, res.ptr);
-    if (std::find(buf, res.ptr, '.') == res.ptr)
-        out.append(".0");
+    char *o = out.room(64);
+    char *const end = std::to_chars(o, o + 62, v, std::chars_format::fixed).ptr;
+    if (std::find(o, end, '.') == end)
+        out.done(put(end, ".0"));
+    else
+        out.done(end);
 }
 
-void append_2(char *&o, unsigned v)
+void put_2(char *&o, unsigned v)
 {
     *o++ = static_cast<char>('0' + v / 10);
     *o++ = static_cast<char>('0' + v % 10);
 }
 
 // yyyy-mm-dd hh:mm:ss[.ffffff] for the years 0 to 9999; other years by date_time_text.
-void append_date_time(std::string &out, std::int64_t usecs)
+void put_date_time(OutputBuffer &out, std::int64_t usecs)
 {
     std::int64_t days = usecs / USECS_PER_DAY;
     std::int64_t rest = usecs % USECS_PER_DAY;
@@ -158,34 +195,37 @@ void append_date_time(std::string &out, std::int64_t usecs)
     civil_from_days(days, y, m, d);
     if (y < 0 || y > 9999)
     {
-        append_utf8(out, date_time_text(usecs));
+        put_csv_text(out, date_time_text(usecs));
         return;
     }
-    char buf[32];
-    char *o = buf;
-    append_2(o, static_cast<unsigned>(y / 100));
-    append_2(o, static_cast<unsigned>(y % 100));
+    char *o = out.room(32);
+    put_2(o, static_cast<unsigned>(y / 100));
+    put_2(o, static_cast<unsigned>(y % 100));
     *o++ = '-';
-    append_2(o, m);
+    put_2(o, m);
     *o++ = '-';
-    append_2(o, d);
+    put_2(o, d);
     *o++ = ' ';
     const auto secs = static_cast<unsigned>(rest / USECS_PER_SECOND);
-    append_2(o, secs / 3600);
+    put_2(o, secs / 3600);
     *o++ = ':';
-    append_2(o, secs / 60 % 60);
+    put_2(o, secs / 60 % 60);
     *o++ = ':';
-    append_2(o, secs % 60);
-    out.append(buf, o);
-    if (const auto micro = static_cast<unsigned>(rest % USECS_PER_SECOND))
+    put_2(o, secs % 60);
+    if (auto micro = static_cast<unsigned>(rest % USECS_PER_SECOND))
     {
-        char frac[8];
-        std::snprintf(frac, sizeof frac, ".%06u", micro);
-        out.append(frac);
+        *o++ = '.';
+        for (int i = 5; i >= 0; --i)
+        {
+            o[i] = static_cast<char>('0' + micro % 10);
+            micro /= 10;
+        }
+        o += 6;
     }
+    out.done(o);
 }
 
-void append_csv_cell(std::string &out, const CellValue &cell)
+void put_csv_cell(OutputBuffer &out, const CellValue &cell)
 {
     switch (cell.kind())
     {
@@ -193,29 +233,28 @@ void append_csv_cell(std::string &out, const CellValue &cell)
     case CellValue::Kind::Missing:
         return;
     case CellValue::Kind::Int: {
-        char buf[24];
-        const auto res = std::to_chars(buf, buf + sizeof buf, cell.int_value());
-        out.append(buf, res.ptr);
+        char *o = out.room(24);
+        out.done(std::to_chars(o, o + 24, cell.int_value()).ptr);
         return;
     }
     case CellValue::Kind::Text:
     case CellValue::Kind::Error:
-        append_csv_text(out, cell.text_value());
+        put_csv_text(out, cell.text_value());
         return;
     case CellValue::Kind::Float:
         if (std::isfinite(cell.float_value()))
-            append_float(out, cell.float_value());
+            put_float(out, cell.float_value());
         else
-            append_csv_text(out, cell.to_text());
+            put_csv_text(out, cell.to_text());
         return;
     case CellValue::Kind::DateTime:
-        append_date_time(out, cell.usecs());
+        put_date_time(out, cell.usecs());
         return;
     case CellValue::Kind::Bool:
-        out.append(cell.bool_value() ? "True" : "False");
+        out.append(cell.bool_value() ? std::string_view("True") : std::string_view("False"));
         return;
     default:
-        append_csv_text(out, cell.to_text());
+        put_csv_text(out, cell.to_text());
         return;
     }
 }
@@ -270,6 +309,18 @@ void PendingFile::write(const char *bytes, std::size_t size)
 {
     if (size != 0 && file_.write(bytes, static_cast<qint64>(size)) != static_cast<qint64>(size))
         fail(QStringLiteral("Cannot write ") + target_ + QStringLiteral(": ") + file_.errorString());
+    written_ += size;
+#ifdef Q_OS_LINUX
+    // Large files: have the kernel start writing each few megabytes out now, so that the
+    // flush to disk before the rename has little left to wait for.
+    constexpr std::uint64_t WRITEBACK_STEP = 8u << 20;
+    if (written_ - writeback_from_ >= WRITEBACK_STEP && file_.flush())
+    {
+        ::sync_file_range(file_.handle(), static_cast<off64_t>(writeback_from_),
+                          static_cast<off64_t>(written_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+        writeback_from_ = written_;
+    }
+#endif
 }
 
 void PendingFile::commit()
@@ -299,113 +350,72 @@ void fail_output(const QString &message)
     fail(message);
 }
 
-// UTF-16 to UTF-8, a lone surrogate written as U+FFFD.
-void append_utf8(std::string &out, QStringView s)
-{
-    const char16_t *p = s.utf16();
-    const char16_t *end = p + s.size();
-    const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(s.size()) * 3);
-    char *o = out.data() + at;
-    while (p < end)
-    {
-        char32_t c = *p++;
-        if (c < 0x80)
-        {
-            *o++ = static_cast<char>(c);
-            continue;
-        }
-        if (c >= 0xD800 && c < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-        else if (c >= 0xD800 && c < 0xE000)
-            c = 0xFFFD;
-        if (c < 0x800)
-        {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            *o++ = static_cast<char>(0xE0 | (c >> 12));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            // Two UTF-16 units became four bytes: within the room made for them.
-            *o++ = static_cast<char>(0xF0 | (c >> 18));
-            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    out.resize(static_cast<size_t>(o - out.data()));
-}
-
 QByteArray csv_field(const CellValue &cell)
 {
-    std::string out;
-    append_csv_cell(out, cell);
-    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+    std::string storage;
+    OutputBuffer out(storage);
+    put_csv_cell(out, cell);
+    return QByteArray(out.view().data(), static_cast<qsizetype>(out.size()));
 }
 
 void write_csv(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress)
 {
     PendingFile pending(path);
-    QFile &file = pending.file();
-    auto write = [&](const std::string &bytes) {
-        if (!bytes.empty() &&
-            file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
-            fail(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
-    };
     const qsizetype cols = table.cols();
     // A record of one empty field is written as "" so that it does not read back as no record.
-    auto end_record = [cols](std::string &buf, size_t record_start) {
+    auto end_record = [cols](OutputBuffer &buf, std::size_t record_start) {
         if (cols == 1 && buf.size() == record_start)
             buf.append("\"\"");
         buf.append("\r\n");
     };
-    std::string head;
+    std::string head_storage;
+    OutputBuffer head(head_storage);
     if (byte_order_mark)
         head.append("\xEF\xBB\xBF");
+    const std::size_t head_start = head.size();
     for (qsizetype c = 0; c < cols; ++c)
     {
         if (c)
-            head.push_back(',');
-        append_csv_text(head, column_name(table, c));
+            head.append(",");
+        put_csv_text(head, column_name(table, c));
     }
-    end_record(head, static_cast<size_t>(byte_order_mark ? 3 : 0));
-    write(head);
+    end_record(head, head_start);
+    pending.write(head.view().data(), head.size());
 
     // Rows are formatted in blocks on several threads and written in order.
     const qsizetype rows = table.rows();
     const int threads = std::max(1, QThread::idealThreadCount());
     const qsizetype block_rows = std::max<qsizetype>(1, CSV_BLOCK_CELLS / std::max<qsizetype>(cols, 1));
-    std::vector<std::string> blocks(static_cast<size_t>(threads));
+    std::vector<std::string> storage(static_cast<size_t>(threads));
+    std::vector<std::size_t> lengths(static_cast<size_t>(threads));
     for (qsizetype first = 0; first < rows;)
     {
         const qsizetype batch_end = std::min(rows, first + block_rows * threads);
         const qsizetype count = (batch_end - first + block_rows - 1) / block_rows;
         run_in_order(count, threads, {}, [&](qsizetype b) {
-            std::string &buf = blocks[static_cast<size_t>(b)];
-            buf.clear();
+            OutputBuffer buf(storage[static_cast<size_t>(b)]);
             const qsizetype from = first + b * block_rows;
             const qsizetype to = std::min(batch_end, from + block_rows);
             for (qsizetype r = from; r < to; ++r)
             {
                 const CellValue *row = table.row_data(r);
-                const size_t record_start = buf.size();
+                const std::size_t record_start = buf.size();
                 for (qsizetype c = 0; c < cols; ++c)
                 {
                     if (c)
-                        buf.push_back(',');
-                    append_csv_cell(buf, row[c]);
+                    {
+                        char *o = buf.room(1);
+                        *o = ',';
+                        buf.done(o + 1);
+                    }
+                    put_csv_cell(buf, row[c]);
                 }
                 end_record(buf, record_start);
             }
+            lengths[static_cast<size_t>(b)] = buf.size();
         });
         for (qsizetype b = 0; b < count; ++b)
-            write(blocks[static_cast<size_t>(b)]);
+            pending.write(storage[static_cast<size_t>(b)].data(), lengths[static_cast<size_t>(b)]);
         first = batch_end;
         if (progress)
             progress(first, rows);

@@ -72,4 +72,18 @@ void run_in_order(qsizetype n, int threads, const std::function<void(qsizetype)>
         std::rethrow_exception(failure);
 }
 
+void touch_pages(void *data, std::size_t bytes, int threads)
+{
+    constexpr std::size_t PAGE = 4096;
+    constexpr std::size_t PIECE = 256 * PAGE;
+    auto *base = static_cast<volatile char *>(data);
+    const auto pieces = static_cast<qsizetype>((bytes + PIECE - 1) / PIECE);
+    run_in_order(pieces, threads, {}, [&](qsizetype piece) {
+        const std::size_t from = static_cast<std::size_t>(piece) * PIECE;
+        const std::size_t to = std::min(bytes, from + PIECE);
+        for (std::size_t at = from; at < to; at += PAGE)
+            base[at] = 0;
+    });
+}
+
 } // namespace sheetfold

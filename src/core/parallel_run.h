@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
 #include <functional>
 
 namespace sheetfold
@@ -14,5 +15,19 @@ namespace sheetfold
 // failure is rethrown once every thread has stopped.
 void run_in_order(qsizetype n, int threads, const std::function<void(qsizetype)> &start,
                   const std::function<void(qsizetype)> &work);
+
+// Touches every page of freshly allocated memory on up to `threads` threads, so that the
+// kernel maps it in parallel rather than on the one thread that first writes it (a large
+// table's cells: tens of thousands of pages). The bytes written are zero.
+void touch_pages(void *data, std::size_t bytes, int threads = 0);
+
+// Empties an ordered map of large values (a data set of loaded sheets) by destroying the
+// values on up to `threads` threads (0: one per processor thread): freeing millions of cells
+// takes a while.
+template <class Map> void clear_in_parallel(Map &map, int threads = 0)
+{
+    run_in_order(map.size(), threads, {}, [&map](qsizetype i) { (map.begin() + i)->second = {}; });
+    map.clear();
+}
 
 } // namespace sheetfold

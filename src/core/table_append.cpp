@@ -147,7 +147,10 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
     // The files are copied on several threads into their own rows of the combined table;
     // progress is reported as each file starts, in file order.
     const qsizetype cols = union_names.size();
-    std::vector<CellValue> cells(static_cast<size_t>(total_rows * cols));
+    std::vector<CellValue> cells;
+    cells.reserve(static_cast<size_t>(total_rows * cols));
+    touch_pages(cells.data(), cells.capacity() * sizeof(CellValue), threads);
+    cells.resize(static_cast<size_t>(total_rows * cols));
     std::vector<qsizetype> first_row(layouts.size());
     std::vector<size_t> first_layout(static_cast<size_t>(dataset_new.size()) + 1, layouts.size());
     {

@@ -158,38 +158,6 @@ std::string core_properties(const QDateTime &now)
            when + "</dcterms:modified></cp:coreProperties>";
 }
 
-// A growing buffer written through a raw cursor: `room` makes space for n more bytes and
-// gives where to write them; `done` records how far was written.
-class XmlBuffer
-{
-  public:
-    explicit XmlBuffer(std::string &storage) : s_(storage) {}
-    char *room(std::size_t n)
-    {
-        if (len_ + n > s_.size())
-            s_.resize(std::max(s_.size() * 2, len_ + n + 65536));
-        return s_.data() + len_;
-    }
-    void done(const char *end) { len_ = static_cast<std::size_t>(end - s_.data()); }
-    void append(std::string_view v)
-    {
-        char *o = room(v.size());
-        std::memcpy(o, v.data(), v.size());
-        done(o + v.size());
-    }
-    std::string_view view() const { return {s_.data(), len_}; }
-
-  private:
-    std::string &s_;
-    std::size_t len_ = 0;
-};
-
-template <std::size_t N> char *put(char *o, const char (&lit)[N])
-{
-    std::memcpy(o, lit, N - 1);
-    return o + N - 1;
-}
-
 char *put_uint(char *o, std::uint64_t v)
 {
     return std::to_chars(o, o + 24, v).ptr;
@@ -311,7 +279,7 @@ bool is_space(char16_t c)
 class RowFormatter
 {
   public:
-    explicit RowFormatter(XmlBuffer &out) : out_(out) {}
+    explicit RowFormatter(OutputBuffer &out) : out_(out) {}
 
     void header(const DataTable &table)
     {
@@ -480,7 +448,7 @@ class RowFormatter
         }
     }
 
-    XmlBuffer &out_;
+    OutputBuffer &out_;
     std::int64_t row_ = 0;
     qsizetype next_col_ = 0;
 };
@@ -560,7 +528,7 @@ void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProg
 
     {
         // The sheet's start and the header row.
-        XmlBuffer head(storage[0]);
+        OutputBuffer head(storage[0]);
         head.append(SHEET_START);
         char *o = head.room(64);
         o = put(o, "<dimension ref=\"A1");
@@ -588,7 +556,7 @@ void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProg
         const qsizetype count = (batch_end - first + piece_rows - 1) / piece_rows;
         run_in_order(count, threads, {}, [&](qsizetype b) {
             const auto i = static_cast<std::size_t>(b);
-            XmlBuffer out(storage[i]);
+            OutputBuffer out(storage[i]);
             RowFormatter f(out);
             const qsizetype from = first + b * piece_rows;
             const qsizetype to = std::min(batch_end, from + piece_rows);
