@@ -350,6 +350,38 @@ QString sheet_type_of(std::string_view rel_type)
     return QStringLiteral("worksheet");
 }
 
+WorkbookRelationships::WorkbookRelationships(ZipArchive &zip, const ZipEntry &workbook)
+    : zip_(zip), rels_(read_relationships(zip, workbook.name))
+{
+    const Relationship *styles = nullptr;
+    const Relationship *strings = nullptr;
+    for (const auto &r : rels_)
+    {
+        by_id_.emplace(r.id, &r);
+        if (!styles && rel_type_is(r.type, "styles"))
+            styles = &r;
+        if (!strings && rel_type_is(r.type, "sharedStrings"))
+            strings = &r;
+    }
+    if (styles && !styles->target.empty())
+        styles_ = find_part(zip, styles->target);
+    if (strings && !strings->target.empty())
+        strings_ = find_part(zip, strings->target);
+}
+
+const ZipEntry &WorkbookRelationships::sheet_part(const std::string &rid, const QString &sheet_name,
+                                                  QString &type) const
+{
+    const auto it = by_id_.find(rid);
+    const Relationship *rel = it == by_id_.end() ? nullptr : it->second;
+    const ZipEntry *part = rel && !rel->target.empty() ? find_part(zip_, rel->target) : nullptr;
+    if (rel)
+        type = sheet_type_of(rel->type);
+    if (!part)
+        throw_format_error(QStringLiteral("damaged workbook: the part of sheet \"%1\" is missing").arg(sheet_name));
+    return *part;
+}
+
 CellValue number_cell(double v, NumberFormatKind kind, bool date1904)
 {
     if (kind == NumberFormatKind::Duration)

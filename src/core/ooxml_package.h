@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,27 @@ Workbook read_xlsb_package(ZipArchive &zip, const std::string &workbook_part);
 
 // Sheet type from the relationship that points at the sheet part.
 QString sheet_type_of(std::string_view rel_type);
+
+// The workbook part's relationships as both workbook readers use them: its styles and
+// shared-strings parts, and each sheet's part by relationship id.
+class WorkbookRelationships
+{
+  public:
+    WorkbookRelationships(ZipArchive &zip, const ZipEntry &workbook);
+
+    const ZipEntry *styles() const { return styles_; }
+    const ZipEntry *shared_strings() const { return strings_; }
+    // The part of a sheet and its type ("worksheet", "chartsheet", ...); throws a format
+    // error naming the sheet when the part is missing.
+    const ZipEntry &sheet_part(const std::string &rid, const QString &sheet_name, QString &type) const;
+
+  private:
+    const ZipArchive &zip_;
+    std::vector<Relationship> rels_;
+    std::unordered_map<std::string, const Relationship *> by_id_;
+    const ZipEntry *styles_ = nullptr;
+    const ZipEntry *strings_ = nullptr;
+};
 
 // A number stored in a cell, as the cell kind its number format makes of it. Whole
 // numbers come as integers; a date beyond the years 1 to 9999 is the error #VALUE!.

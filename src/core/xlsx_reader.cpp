@@ -803,26 +803,13 @@ Workbook read_xlsx_package(ZipArchive &zip, const std::string &workbook_part)
     if (!wb_entry)
         throw_format_error(QStringLiteral("not a spreadsheet: the package holds no workbook"));
     const WorkbookInfo info = read_workbook_part(zip, *wb_entry);
-    const std::vector<Relationship> rels = read_relationships(zip, wb_entry->name);
-    std::unordered_map<std::string, const Relationship *> by_id;
-    const Relationship *styles_rel = nullptr;
-    const Relationship *strings_rel = nullptr;
-    for (const auto &r : rels)
-    {
-        by_id.emplace(r.id, &r);
-        if (!styles_rel && rel_type_is(r.type, "styles"))
-            styles_rel = &r;
-        if (!strings_rel && rel_type_is(r.type, "sharedStrings"))
-            strings_rel = &r;
-    }
+    const WorkbookRelationships rels(zip, *wb_entry);
     std::vector<NumberFormatKind> styles;
-    if (styles_rel && !styles_rel->target.empty())
-        if (const ZipEntry *e = find_part(zip, styles_rel->target))
-            styles = read_styles(zip, *e);
+    if (const ZipEntry *e = rels.styles())
+        styles = read_styles(zip, *e);
     SharedStrings strings;
-    if (strings_rel && !strings_rel->target.empty())
-        if (const ZipEntry *e = find_part(zip, strings_rel->target))
-            read_shared_strings(zip, *e, strings);
+    if (const ZipEntry *e = rels.shared_strings())
+        read_shared_strings(zip, *e, strings);
     ErrorCells errors;
     std::uint64_t book_cells = 0;
     const SheetContext ctx{strings, styles, info.date1904, errors, zip.limits(), book_cells};
@@ -834,16 +821,10 @@ Workbook read_xlsx_package(ZipArchive &zip, const std::string &workbook_part)
         SheetData sheet;
         sheet.name = s.name;
         sheet.state = s.state;
-        const auto it = by_id.find(s.rid);
-        const Relationship *rel = it == by_id.end() ? nullptr : it->second;
-        const ZipEntry *part = rel && !rel->target.empty() ? find_part(zip, rel->target) : nullptr;
-        if (rel)
-            sheet.type = sheet_type_of(rel->type);
-        if (!part)
-            throw_format_error(QStringLiteral("damaged workbook: the part of sheet \"%1\" is missing").arg(s.name));
+        const ZipEntry &part = rels.sheet_part(s.rid, s.name, sheet.type);
         if (sheet.type != QStringLiteral("chartsheet"))
         {
-            SheetParser parser(zip, *part, ctx, s.name);
+            SheetParser parser(zip, part, ctx, s.name);
             sheet.table = parser.run();
         }
         book.push_back(std::move(sheet));
