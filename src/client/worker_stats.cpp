@@ -3,6 +3,7 @@
 #include "app_settings.h"
 #include "config.h"
 #include "error_info.h"
+#include "json_order.h"
 #include "service_client.h"
 
 #include <QDateTime>
@@ -278,49 +279,14 @@ QUuid time_based_uuid()
 
 std::optional<JsonBody> read_ordered_object(const QByteArray &json)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    const QJsonObject object = doc.object();
-
-    // The text is valid JSON: walk it for the top-level keys in their order.
-    JsonBody out;
-    int depth = 0;
-    bool expect_key = false;
-    for (qsizetype i = 0; i < json.size(); ++i)
+    try
     {
-        const char c = json.at(i);
-        if (c == '"')
-        {
-            const qsizetype begin = i;
-            for (++i; i < json.size() && json.at(i) != '"'; ++i)
-            {
-                if (json.at(i) == '\\')
-                    ++i;
-            }
-            if (depth == 1 && expect_key)
-            {
-                QByteArray wrapped;
-                wrapped.reserve(i - begin + 3);
-                wrapped.append('[').append(json.mid(begin, i - begin + 1)).append(']');
-                const QString key = QJsonDocument::fromJson(wrapped).array().at(0).toString();
-                out.add(key, object.value(key));
-                expect_key = false;
-            }
-            continue;
-        }
-        if (c == '{' || c == '[')
-        {
-            ++depth;
-            expect_key = c == '{' && depth == 1;
-        }
-        else if (c == '}' || c == ']')
-            --depth;
-        else if (c == ',' && depth == 1)
-            expect_key = true;
+        return ordered_object(json);
     }
-    return out;
+    catch (const SheetfoldError &)
+    {
+        return std::nullopt;
+    }
 }
 
 } // namespace sheetfold
