@@ -254,6 +254,84 @@ class TestOutputWriter : public QObject
         QCOMPARE(t.at(3, 0).text_value(), QString(QChar(0xFFFD)) + QStringLiteral("x"));
     }
 
+    void workbook_random_round_trip()
+    {
+        // Random cells of every kind, texts drawn from pieces XML and the workbook's own
+        // escapes treat specially, read back equal through our reader.
+        const QString pieces[] = {
+            QStringLiteral("a"),       QStringLiteral(" "),      QStringLiteral("\t"), QStringLiteral("\n"),
+            QStringLiteral("\r"),      QStringLiteral("&"),      QStringLiteral("<"),  QStringLiteral(">"),
+            QStringLiteral("\""),      QStringLiteral("'"),      QStringLiteral("_"),  QStringLiteral("x"),
+            QStringLiteral("_x0041_"), QStringLiteral("_x00"),   QStringLiteral("]]>"), QStringLiteral("&amp;"),
+            QStringView(u"\u0001").toString(), QStringView(u"\u001f").toString(), QStringView(u"\u00e9").toString(),
+            QStringView(u"\u540d").toString(), QStringView(u"\U0001F600").toString(),
+            QStringView(u"\uFFFE").toString(), QStringView(u"\uFFFF").toString(),
+        };
+        QRandomGenerator gen(11);
+        QList<QList<CellValue>> rows;
+        for (int r = 0; r < 400; ++r)
+        {
+            QList<CellValue> row;
+            for (int c = 0; c < 6; ++c)
+            {
+                switch (gen.bounded(6))
+                {
+                case 0: {
+                    QString t;
+                    for (int n = gen.bounded(1, 8); n > 0; --n)
+                        t += pieces[gen.bounded(int(std::size(pieces)))];
+                    row.append(CellValue::text(t));
+                    break;
+                }
+                case 1:
+                    row.append(CellValue::integer(static_cast<std::int64_t>(gen.generate64() >> 12) - (1LL << 51)));
+                    break;
+                case 2:
+                    row.append(CellValue::number((gen.generateDouble() - 0.5) * std::pow(10.0, gen.bounded(-12, 14))));
+                    break;
+                case 3:
+                    row.append(CellValue::boolean(gen.bounded(2) == 1));
+                    break;
+                case 4:
+                    row.append(CellValue::date_time(date_usecs(1900 + gen.bounded(200), 1 + gen.bounded(12),
+                                                               1 + gen.bounded(28), gen.bounded(24), gen.bounded(60),
+                                                               gen.bounded(60))));
+                    break;
+                default:
+                    row.append(CellValue::missing());
+                    break;
+                }
+            }
+            rows.append(row);
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("random.xlsx"));
+        XlsxWriterTuning tuning;
+        tuning.piece_cells = 50;
+        write_xlsx_tuned(table_of({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                                   QStringLiteral("e"), QStringLiteral("f")},
+                                  rows),
+                         path, {}, tuning);
+        const DataTable t = read_back(path);
+        QCOMPARE(t.rows(), rows.size() + 1);
+        const auto as_double = [](const CellValue &v) {
+            return v.kind() == CellValue::Kind::Int ? static_cast<double>(v.int_value()) : v.float_value();
+        };
+        for (qsizetype r = 0; r < rows.size(); ++r)
+            for (qsizetype c = 0; c < 6; ++c)
+            {
+                const CellValue &want = rows[r][c];
+                const CellValue &got = t.at(r + 1, c);
+                const QByteArray where = QByteArray::number(r) + ',' + QByteArray::number(c);
+                if (want.is_missing())
+                    QVERIFY2(got.is_empty_text(), where.constData());
+                else if (want.is_number())
+                    QVERIFY2(got.is_number() && as_double(got) == as_double(want), where.constData());
+                else
+                    QVERIFY2(got == want, QByteArray(where + " " + got.to_text().toUtf8()).constData());
+            }
+    }
+
     void workbook_in_pieces_data()
     {
         QTest::addColumn<qsizetype>("piece_cells");
