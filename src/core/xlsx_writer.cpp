@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -454,42 +455,33 @@ class RowFormatter
 };
 
 // Whether the sheet's XML may pass the plain zip container's 4 GB: a bound from the cell
-// count and the text lengths, stopping as soon as it is over.
-bool may_need_zip64(const DataTable &table)
+// count and the text lengths, the texts summed on several threads.
+bool may_need_zip64(const DataTable &table, int threads)
 {
     const auto rows = static_cast<std::uint64_t>(table.rows());
     const auto cols = static_cast<std::uint64_t>(table.cols());
-    std::uint64_t bound = 4096 + (rows + 1) * 48;
+    std::uint64_t bound = 4096 + (rows + 1) * 48 + rows * cols * 96;
     for (qsizetype c = 0; c < table.cols(); ++c)
         bound += 96 + MAX_BYTES_PER_UNIT * static_cast<std::uint64_t>(table.col_labels().text(c).size());
-    if (bound + rows * cols * 96 < PLAIN_ZIP_LIMIT)
-    {
-        // No text at all could pass the limit; only the texts' lengths can.
-        bool has_text = false;
-        for (qsizetype r = 0; r < table.rows() && !has_text; ++r)
+    if (bound >= PLAIN_ZIP_LIMIT)
+        return true;
+    std::atomic<std::uint64_t> total{bound};
+    const qsizetype block_rows = std::max<qsizetype>(1, (qsizetype{1} << 18) / std::max<qsizetype>(table.cols(), 1));
+    run_in_order((table.rows() + block_rows - 1) / block_rows, threads, {}, [&](qsizetype b) {
+        if (total.load(std::memory_order_relaxed) >= PLAIN_ZIP_LIMIT)
+            return;
+        std::uint64_t sum = 0;
+        const qsizetype to = std::min(table.rows(), (b + 1) * block_rows);
+        for (qsizetype r = b * block_rows; r < to; ++r)
         {
             const CellValue *cells = table.row_data(r);
             for (qsizetype c = 0; c < table.cols(); ++c)
-                if (cells[c].kind() == CellValue::Kind::Text || cells[c].kind() == CellValue::Kind::Error)
-                {
-                    has_text = true;
-                    break;
-                }
+                if (const TextBlock *text = cells[c].block())
+                    sum += static_cast<std::uint64_t>(text->text.size());
         }
-        if (!has_text)
-            return false;
-    }
-    bound += rows * cols * 96;
-    for (qsizetype r = 0; r < table.rows(); ++r)
-    {
-        const CellValue *cells = table.row_data(r);
-        for (qsizetype c = 0; c < table.cols(); ++c)
-            if (const TextBlock *b = cells[c].block())
-                bound += MAX_BYTES_PER_UNIT * static_cast<std::uint64_t>(b->text.size());
-        if (bound >= PLAIN_ZIP_LIMIT)
-            return true;
-    }
-    return false;
+        total.fetch_add(MAX_BYTES_PER_UNIT * sum, std::memory_order_relaxed);
+    });
+    return total.load() >= PLAIN_ZIP_LIMIT;
 }
 } // namespace
 
@@ -506,7 +498,8 @@ void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProg
                                  .arg(SHEET_COL_MAX)
                                  .arg(rows + 1)
                                  .arg(cols));
-    const bool zip64 = tuning.force_zip64 || may_need_zip64(table);
+    const int threads = std::max(1, QThread::idealThreadCount());
+    const bool zip64 = tuning.force_zip64 || may_need_zip64(table, threads);
 
     PendingFile pending(path);
     ZipWriter zip(pending);
@@ -519,7 +512,6 @@ void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProg
     zip.add("xl/styles.xml", STYLES);
     zip.begin_member("xl/worksheets/sheet1.xml", zip64);
 
-    const int threads = std::max(1, QThread::idealThreadCount());
     std::vector<std::string> storage(static_cast<std::size_t>(threads));
     std::vector<DeflatedPiece> pieces(static_cast<std::size_t>(threads));
     std::vector<std::unique_ptr<PieceCompressor>> compressors;
