@@ -207,9 +207,12 @@ void ZipWriter::finish()
     std::string cd;
     for (const Member &m : members_)
     {
+        // The directory uses the 64-bit fields only for values that need them (a member begun
+        // as ZIP64 but smaller keeps plain sizes here, which more readers accept).
+        const bool big_sizes = m.raw >= MAX32 || m.compressed >= MAX32;
         const bool big_offset = m.offset >= MAX32;
         std::string extra;
-        if (m.zip64)
+        if (big_sizes)
         {
             le64(extra, m.raw);
             le64(extra, m.compressed);
@@ -224,8 +227,8 @@ void ZipWriter::finish()
         le16(cd, dos_time_);
         le16(cd, dos_date_);
         le32(cd, m.crc);
-        le32(cd, m.zip64 ? MAX32 : m.compressed);
-        le32(cd, m.zip64 ? MAX32 : m.raw);
+        le32(cd, big_sizes ? MAX32 : m.compressed);
+        le32(cd, big_sizes ? MAX32 : m.raw);
         le16(cd, static_cast<std::uint64_t>(m.name.size()));
         le16(cd, extra.empty() ? 0 : extra.size() + 4);
         le16(cd, 0); // comment
