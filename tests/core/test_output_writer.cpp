@@ -380,8 +380,13 @@ class TestOutputWriter : public QObject
                 QVERIFY(q.is_empty_text());
         }
         const QByteArray bytes = read_all(path);
-        // A ZIP64 member's local header gives both sizes as 0xFFFFFFFF.
+        // A ZIP64 member's local header gives both sizes as 0xFFFFFFFF; the central directory
+        // keeps a small member's plain sizes (some readers refuse 64-bit ones there).
         QCOMPARE(bytes.contains(QByteArray(8, '\xff')), zip64);
+        const qsizetype central = bytes.lastIndexOf(QByteArray("PK\x01\x02", 4));
+        QVERIFY(central > 0);
+        QVERIFY(bytes.mid(central + 46, 24) == "xl/worksheets/sheet1.xml");
+        QVERIFY(bytes.mid(central + 20, 8) != QByteArray(8, '\xff'));
     }
 
     void failed_save_keeps_the_old_file()
