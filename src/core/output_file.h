@@ -1,5 +1,7 @@
 #pragma once
 
+#include "output_writer.h"
+
 #include <QFile>
 #include <QString>
 #include <QStringView>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +73,37 @@ class OutputBuffer
     std::string &s_;
     std::size_t len_ = 0;
 };
+
+// How the writers divide their work. Tests use small numbers to reach the paths that
+// otherwise only very large tables or very long texts take.
+struct WriterTuning
+{
+    qsizetype piece_cells = 256 * 1024;  // cells formatted (and compressed) as one piece
+    std::size_t piece_bytes = 16u << 20; // a piece is cut short once its text passes this
+    bool force_zip64 = false;            // workbooks only
+};
+
+// A place in a table: before cell `col` of row `row`.
+struct CellPos
+{
+    qsizetype row = 0;
+    qsizetype col = 0;
+};
+
+// Formats the rows [0, rows) in pieces on several threads and hands the pieces out in
+// order. format(slot, from, to) formats (and may compress) into the slot's own buffer from
+// `from` up to row `to`, and gives where it stopped: the end, or earlier once the piece has
+// grown past the byte budget (long texts), having formatted at least one cell. emit(slot)
+// writes a slot's piece. A piece cut short is finished in order on the calling thread, in
+// the extra slot `threads`, budget by budget, so memory stays bounded whatever the texts.
+// progress(rows done) follows each batch.
+void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
+                     const std::function<CellPos(int slot, CellPos from, qsizetype to)> &format,
+                     const std::function<void(int slot)> &emit, const RowProgress &progress);
+
+// write_csv with its work divided as given.
+void write_csv_tuned(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress,
+                     const WriterTuning &tuning);
 
 // Copies a literal without its terminating zero; gives the end.
 template <std::size_t N> char *put(char *o, const char (&lit)[N])

@@ -259,9 +259,6 @@ void put_csv_cell(OutputBuffer &out, const CellValue &cell)
     }
 }
 
-// Cells formatted per block of CSV rows (a few MB of text).
-constexpr qsizetype CSV_BLOCK_CELLS = 256 * 1024;
-
 QString column_name(const DataTable &table, qsizetype c)
 {
     return table.col_labels().text(c);
@@ -358,71 +355,109 @@ QByteArray csv_field(const CellValue &cell)
     return QByteArray(out.view().data(), static_cast<qsizetype>(out.size()));
 }
 
-void write_csv(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress)
+void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
+                     const std::function<CellPos(int slot, CellPos from, qsizetype to)> &format,
+                     const std::function<void(int slot)> &emit, const RowProgress &progress)
+{
+    std::vector<CellPos> stops(static_cast<std::size_t>(threads));
+    for (qsizetype first = 0; first < rows;)
+    {
+        const qsizetype batch_end = std::min(rows, first + piece_rows * threads);
+        const qsizetype count = (batch_end - first + piece_rows - 1) / piece_rows;
+        auto piece_end = [&](qsizetype b) { return std::min(batch_end, first + (b + 1) * piece_rows); };
+        run_in_order(count, threads, {}, [&](qsizetype b) {
+            stops[static_cast<std::size_t>(b)] = format(static_cast<int>(b), {first + b * piece_rows, 0}, piece_end(b));
+        });
+        for (qsizetype b = 0; b < count; ++b)
+        {
+            emit(static_cast<int>(b));
+            for (CellPos at = stops[static_cast<std::size_t>(b)]; at.row < piece_end(b);)
+            {
+                at = format(threads, at, piece_end(b));
+                emit(threads);
+            }
+        }
+        first = batch_end;
+        if (progress)
+            progress(first, rows);
+    }
+}
+
+void write_csv_tuned(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress,
+                     const WriterTuning &tuning)
 {
     PendingFile pending(path);
     const qsizetype cols = table.cols();
-    // A record of one empty field is written as "" so that it does not read back as no record.
-    auto end_record = [cols](OutputBuffer &buf, std::size_t record_start) {
-        if (cols == 1 && buf.size() == record_start)
-            buf.append("\"\"");
-        buf.append("\r\n");
-    };
     std::string head_storage;
     OutputBuffer head(head_storage);
     if (byte_order_mark)
         head.append("\xEF\xBB\xBF");
-    const std::size_t head_start = head.size();
     for (qsizetype c = 0; c < cols; ++c)
     {
         if (c)
             head.append(",");
         put_csv_text(head, column_name(table, c));
     }
-    end_record(head, head_start);
+    // A record of one empty field is written as "" so that it does not read back as no record.
+    if (cols == 1 && table.col_labels().text(0).isEmpty())
+        head.append("\"\"");
+    head.append("\r\n");
     pending.write(head.view().data(), head.size());
 
-    // Rows are formatted in blocks on several threads and written in order.
-    const qsizetype rows = table.rows();
+    // Rows are formatted in pieces on several threads and written in order.
     const int threads = std::max(1, QThread::idealThreadCount());
-    const qsizetype block_rows = std::max<qsizetype>(1, CSV_BLOCK_CELLS / std::max<qsizetype>(cols, 1));
-    std::vector<std::string> storage(static_cast<size_t>(threads));
-    std::vector<std::size_t> lengths(static_cast<size_t>(threads));
-    for (qsizetype first = 0; first < rows;)
-    {
-        const qsizetype batch_end = std::min(rows, first + block_rows * threads);
-        const qsizetype count = (batch_end - first + block_rows - 1) / block_rows;
-        run_in_order(count, threads, {}, [&](qsizetype b) {
-            OutputBuffer buf(storage[static_cast<size_t>(b)]);
-            const qsizetype from = first + b * block_rows;
-            const qsizetype to = std::min(batch_end, from + block_rows);
-            for (qsizetype r = from; r < to; ++r)
+    std::vector<std::string> storage(static_cast<std::size_t>(threads) + 1);
+    std::vector<std::size_t> lengths(storage.size());
+    auto format = [&](int slot, CellPos at, qsizetype to) -> CellPos {
+        OutputBuffer buf(storage[static_cast<std::size_t>(slot)]);
+        CellPos stop{to, 0};
+        for (qsizetype r = at.row; r < to; ++r)
+        {
+            const CellValue *row = table.row_data(r);
+            const std::size_t record_start = buf.size();
+            qsizetype c = r == at.row ? at.col : 0;
+            for (; c < cols; ++c)
             {
-                const CellValue *row = table.row_data(r);
-                const std::size_t record_start = buf.size();
-                for (qsizetype c = 0; c < cols; ++c)
+                if (c)
                 {
-                    if (c)
-                    {
-                        char *o = buf.room(1);
-                        *o = ',';
-                        buf.done(o + 1);
-                    }
-                    put_csv_cell(buf, row[c]);
+                    char *o = buf.room(1);
+                    *o = ',';
+                    buf.done(o + 1);
                 }
-                end_record(buf, record_start);
+                put_csv_cell(buf, row[c]);
+                if (buf.size() >= tuning.piece_bytes && c + 1 < cols)
+                    break;
             }
-            lengths[static_cast<size_t>(b)] = buf.size();
-        });
-        for (qsizetype b = 0; b < count; ++b)
-            pending.write(storage[static_cast<size_t>(b)].data(), lengths[static_cast<size_t>(b)]);
-        first = batch_end;
-        if (progress)
-            progress(first, rows);
-    }
+            if (c < cols)
+            {
+                stop = {r, c + 1};
+                break;
+            }
+            if (cols == 1 && buf.size() == record_start)
+                buf.append("\"\"");
+            buf.append("\r\n");
+            if (buf.size() >= tuning.piece_bytes && r + 1 < to)
+            {
+                stop = {r + 1, 0};
+                break;
+            }
+        }
+        lengths[static_cast<std::size_t>(slot)] = buf.size();
+        return stop;
+    };
+    auto emit = [&](int slot) {
+        pending.write(storage[static_cast<std::size_t>(slot)].data(), lengths[static_cast<std::size_t>(slot)]);
+    };
+    const qsizetype piece_rows = std::max<qsizetype>(1, tuning.piece_cells / std::max<qsizetype>(cols, 1));
+    write_in_pieces(table.rows(), piece_rows, threads, format, emit, progress);
     pending.commit();
     if (progress)
-        progress(rows, rows);
+        progress(table.rows(), table.rows());
+}
+
+void write_csv(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress)
+{
+    write_csv_tuned(table, path, byte_order_mark, progress, WriterTuning{});
 }
 
 QString save_table(const DataTable &table, const QString &path, const QString &filter, const RowProgress &progress)

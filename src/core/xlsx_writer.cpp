@@ -290,12 +290,35 @@ class RowFormatter
         end_row();
     }
 
-    void row(std::int64_t row, const CellValue *cells, qsizetype cols)
+    // The rows from `at` up to row `to` (sheet rows one below, under the header), stopping
+    // once the buffer has passed `budget` after a cell; gives where it stopped. A row left
+    // open is continued by the next call, its first cell then naming its place.
+    CellPos rows(const DataTable &table, CellPos at, qsizetype to, std::size_t budget)
     {
-        begin_row(row);
-        for (qsizetype c = 0; c < cols; ++c)
-            cell(c, cells[c]);
-        end_row();
+        const qsizetype cols = table.cols();
+        for (qsizetype r = at.row; r < to; ++r)
+        {
+            const CellValue *cells = table.row_data(r);
+            qsizetype c = 0;
+            if (r == at.row && at.col > 0)
+            {
+                row_ = r + 2;
+                next_col_ = -1;
+                c = at.col;
+            }
+            else
+                begin_row(r + 2);
+            for (; c < cols; ++c)
+            {
+                cell(c, cells[c]);
+                if (out_.size() >= budget && c + 1 < cols)
+                    return {r, c + 1};
+            }
+            end_row();
+            if (out_.size() >= budget && r + 1 < to)
+                return {r + 1, 0};
+        }
+        return {to, 0};
     }
 
   private:
@@ -486,7 +509,7 @@ bool may_need_zip64(const DataTable &table, int threads)
 } // namespace
 
 void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProgress &progress,
-                      const XlsxWriterTuning &tuning)
+                      const WriterTuning &tuning)
 {
     const qsizetype rows = table.rows();
     const qsizetype cols = table.cols();
@@ -512,10 +535,12 @@ void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProg
     zip.add("xl/styles.xml", STYLES);
     zip.begin_member("xl/worksheets/sheet1.xml", zip64);
 
-    std::vector<std::string> storage(static_cast<std::size_t>(threads));
-    std::vector<DeflatedPiece> pieces(static_cast<std::size_t>(threads));
+    // One slot per thread and one for finishing pieces cut short, in order.
+    const auto slots = static_cast<std::size_t>(threads) + 1;
+    std::vector<std::string> storage(slots);
+    std::vector<DeflatedPiece> pieces(slots);
     std::vector<std::unique_ptr<PieceCompressor>> compressors;
-    for (int t = 0; t < threads; ++t)
+    for (std::size_t i = 0; i < slots; ++i)
         compressors.push_back(std::make_unique<PieceCompressor>());
 
     {
@@ -541,27 +566,17 @@ void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProg
     }
 
     // The rows, in pieces formatted and compressed on several threads and written in order.
+    auto format = [&](int slot, CellPos at, qsizetype to) -> CellPos {
+        const auto i = static_cast<std::size_t>(slot);
+        OutputBuffer out(storage[i]);
+        const CellPos stop = RowFormatter(out).rows(table, at, to, tuning.piece_bytes);
+        compressors[i]->compress(out.view(), pieces[i]);
+        return stop;
+    };
+    auto emit = [&](int slot) { zip.append(pieces[static_cast<std::size_t>(slot)]); };
     const qsizetype piece_rows = std::max<qsizetype>(1, tuning.piece_cells / std::max<qsizetype>(cols, 1));
-    for (qsizetype first = 0; cols > 0 && first < rows;)
-    {
-        const qsizetype batch_end = std::min(rows, first + piece_rows * threads);
-        const qsizetype count = (batch_end - first + piece_rows - 1) / piece_rows;
-        run_in_order(count, threads, {}, [&](qsizetype b) {
-            const auto i = static_cast<std::size_t>(b);
-            OutputBuffer out(storage[i]);
-            RowFormatter f(out);
-            const qsizetype from = first + b * piece_rows;
-            const qsizetype to = std::min(batch_end, from + piece_rows);
-            for (qsizetype r = from; r < to; ++r)
-                f.row(r + 2, table.row_data(r), cols);
-            compressors[i]->compress(out.view(), pieces[i]);
-        });
-        for (qsizetype b = 0; b < count; ++b)
-            zip.append(pieces[static_cast<std::size_t>(b)]);
-        first = batch_end;
-        if (progress)
-            progress(first, rows);
-    }
+    if (cols > 0)
+        write_in_pieces(rows, piece_rows, threads, format, emit, progress);
 
     compressors[0]->compress(SHEET_END, pieces[0]);
     zip.append(pieces[0]);
@@ -574,7 +589,7 @@ void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProg
 
 void write_xlsx(const DataTable &table, const QString &path, const RowProgress &progress)
 {
-    write_xlsx_tuned(table, path, progress, XlsxWriterTuning{});
+    write_xlsx_tuned(table, path, progress, WriterTuning{});
 }
 
 } // namespace sheetfold

@@ -171,6 +171,50 @@ class TestOutputWriter : public QObject
             QCOMPARE(csv_field(CellValue::number(v)), CellValue::number(v).to_text().toLatin1());
     }
 
+    void csv_in_pieces_matches_whole_data()
+    {
+        QTest::addColumn<qsizetype>("piece_cells");
+        QTest::addColumn<int>("piece_bytes");
+        QTest::newRow("small pieces") << qsizetype(7) << (1 << 30);
+        QTest::newRow("pieces cut short by their size") << qsizetype(1 << 20) << 2000;
+        QTest::newRow("cut after every cell") << qsizetype(5) << 1;
+    }
+
+    void csv_in_pieces_matches_whole()
+    {
+        // However the rows are divided (by cells, or cut short by long texts, even inside a
+        // row), the file is the same bytes.
+        QFETCH(qsizetype, piece_cells);
+        QFETCH(int, piece_bytes);
+        QList<QList<CellValue>> rows;
+        QList<QList<CellValue>> single;
+        for (int i = 0; i < 500; ++i)
+        {
+            rows.append({CellValue::integer(i), CellValue::text(QString(i % 37 * 20, QLatin1Char('a' + i % 26))),
+                         i % 3 ? CellValue::text(QStringLiteral("q\"%1,").arg(i)) : CellValue::missing(),
+                         CellValue::number(i / 8.0)});
+            single.append({i % 4 ? CellValue::integer(i) : CellValue::missing()});
+        }
+        const DataTable wide = table_of({QStringLiteral("i"), QStringLiteral("long"), QStringLiteral("q"),
+                                         QStringLiteral("f")},
+                                        rows);
+        const DataTable narrow = table_of({QStringLiteral("only")}, single);
+        QTemporaryDir dir;
+        WriterTuning tuning;
+        tuning.piece_cells = piece_cells;
+        tuning.piece_bytes = static_cast<std::size_t>(piece_bytes);
+        for (const DataTable *t : {&wide, &narrow})
+        {
+            const QString whole = dir.filePath(QStringLiteral("whole.csv"));
+            const QString pieces = dir.filePath(QStringLiteral("pieces.csv"));
+            write_csv(*t, whole, true);
+            qsizetype last = -1;
+            write_csv_tuned(*t, pieces, true, [&](qsizetype done, qsizetype) { last = done; }, tuning);
+            QCOMPARE(last, t->rows());
+            QCOMPARE(read_all(pieces), read_all(whole));
+        }
+    }
+
     void csv_single_empty_column()
     {
         // A record of one empty field is written as "" so it does not read back as a blank line.
@@ -306,8 +350,9 @@ class TestOutputWriter : public QObject
         }
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("random.xlsx"));
-        XlsxWriterTuning tuning;
+        WriterTuning tuning;
         tuning.piece_cells = 50;
+        tuning.piece_bytes = 300; // pieces also cut short inside rows
         write_xlsx_tuned(table_of({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
                                    QStringLiteral("e"), QStringLiteral("f")},
                                   rows),
@@ -335,10 +380,13 @@ class TestOutputWriter : public QObject
     void workbook_in_pieces_data()
     {
         QTest::addColumn<qsizetype>("piece_cells");
+        QTest::addColumn<int>("piece_bytes");
         QTest::addColumn<bool>("zip64");
-        QTest::newRow("one piece") << qsizetype(1 << 20) << false;
-        QTest::newRow("many pieces") << qsizetype(7) << false;
-        QTest::newRow("many pieces, ZIP64 records") << qsizetype(7) << true;
+        QTest::newRow("one piece") << qsizetype(1 << 20) << (1 << 30) << false;
+        QTest::newRow("many pieces") << qsizetype(7) << (1 << 30) << false;
+        QTest::newRow("many pieces, ZIP64 records") << qsizetype(7) << (1 << 30) << true;
+        QTest::newRow("pieces cut short by their size") << qsizetype(1 << 20) << 1000 << false;
+        QTest::newRow("cut after every cell") << qsizetype(9) << 1 << false;
     }
 
     void workbook_in_pieces()
@@ -346,6 +394,7 @@ class TestOutputWriter : public QObject
         // Rows formatted and compressed in pieces on several threads read back whole and in
         // order, with or without the 64-bit zip records, and progress reaches the end.
         QFETCH(qsizetype, piece_cells);
+        QFETCH(int, piece_bytes);
         QFETCH(bool, zip64);
         QList<QList<CellValue>> rows;
         for (int i = 0; i < 3000; ++i)
@@ -355,8 +404,9 @@ class TestOutputWriter : public QObject
         const QString path = dir.filePath(QStringLiteral("p.xlsx"));
         qsizetype last = -1;
         bool ordered = true;
-        XlsxWriterTuning tuning;
+        WriterTuning tuning;
         tuning.piece_cells = piece_cells;
+        tuning.piece_bytes = static_cast<std::size_t>(piece_bytes);
         tuning.force_zip64 = zip64;
         write_xlsx_tuned(
             table_of({QStringLiteral("i"), QStringLiteral("s"), QStringLiteral("q")}, rows), path,
