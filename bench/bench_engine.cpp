@@ -36,9 +36,6 @@
 #endif
 
 #include <sys/resource.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 using namespace sheetfold;
 
@@ -54,13 +51,6 @@ long long status_kib(const char *field)
     if (at < 0)
         return -1;
     return all.mid(at + qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-}
-
-void release_memory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 bool reset_peak()
@@ -255,8 +245,7 @@ int main(int argc, char **argv)
     RenderResult render = render_tables(loaded.dataset_all, loaded.dataset_all.keys(), sheets, {}, key, upper, lower);
     if (!keep)
     {
-        clear_in_parallel(loaded.dataset_all, jobs);
-        release_memory();
+        release_in_parallel(loaded.dataset_all, jobs);
     }
     render_timer.done(cells, 0);
     std::printf("             %d sheets, %d tables\n", render.counts[1], render.counts[2]);
@@ -277,8 +266,7 @@ int main(int argc, char **argv)
     const DataTable combined = append_tables(render.dataset_new, df_mask, lists.shared, lists.other, level);
     if (!keep)
     {
-        clear_in_parallel(render.dataset_new, jobs);
-        release_memory();
+        release_in_parallel(render.dataset_new, jobs);
     }
     const double out_cells = static_cast<double>(combined.rows()) * static_cast<double>(combined.cols());
     append_timer.done(out_cells, static_cast<double>(combined.rows()));

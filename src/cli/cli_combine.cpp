@@ -180,8 +180,7 @@ int run_combine(const QStringList &args)
             [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); }, o.engine.jobs);
         bar.clear();
         // Unlike the window, nothing here looks at the loaded sheets again.
-        clear_in_parallel(loaded.dataset_all, o.engine.jobs);
-        release_memory();
+        release_in_parallel(loaded.dataset_all, o.engine.jobs);
         if (render.df_origin.rows() == 0)
         {
             print_error("combine", QStringLiteral("no table found: none of the %1 sheets holds the common word '%2'")
@@ -249,8 +248,7 @@ int run_combine(const QStringList &args)
             render.dataset_new, df_mask_temp, lists.shared, lists.other, level,
             [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); }, o.engine.jobs);
         bar.clear();
-        clear_in_parallel(render.dataset_new, o.engine.jobs);
-        release_memory();
+        release_in_parallel(render.dataset_new, o.engine.jobs);
         const QDateTime appended = QDateTime::currentDateTime();
 
         // Write.

@@ -7,9 +7,6 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace sheetfold::cli
 {
@@ -212,13 +209,6 @@ void ProgressBar::clear()
         std::fflush(stderr);
     }
     shown_ = false;
-}
-
-void release_memory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 void print_error(const char *command, const QString &message)

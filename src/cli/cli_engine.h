@@ -106,9 +106,6 @@ LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<Fil
 // or every sheet name of the loaded files in order of first appearance.
 QStringList chosen_sheets(const Dataset &dataset_all, const EngineOptions &options);
 
-// Gives memory freed by the caller back to the system where the allocator keeps it.
-void release_memory();
-
 // Prints "sheetfold-cli COMMAND: message" on standard error.
 void print_error(const char *command, const QString &message);
 

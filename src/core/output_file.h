@@ -74,6 +74,36 @@ class OutputBuffer
     std::size_t len_ = 0;
 };
 
+// Writes the UTF-16 unit c, 0x80 or above, as UTF-8 at o (room for 4 bytes). A high
+// surrogate followed by a low one at p becomes one character (p moves past the low one); a
+// lone surrogate becomes U+FFFD. Gives the end.
+inline char *put_utf8_unit(char *o, char32_t c, const char16_t *&p, const char16_t *end)
+{
+    if (c >= 0xD800 && c < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000)
+        c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+        c = 0xFFFD;
+    if (c < 0x800)
+    {
+        *o++ = static_cast<char>(0xC0 | (c >> 6));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    else if (c < 0x10000)
+    {
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    else
+    {
+        *o++ = static_cast<char>(0xF0 | (c >> 18));
+        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return o;
+}
+
 // How the writers divide their work. Tests use small numbers to reach the paths that
 // otherwise only very large tables or very long texts take.
 struct WriterTuning

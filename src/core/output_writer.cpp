@@ -101,35 +101,14 @@ char *put_csv_text(char *o, QStringView s)
     bool special = false;
     while (p < end)
     {
-        char32_t c = *p++;
+        const char32_t c = *p++;
         if (c < 0x80)
         {
             special |= c == u',' || c == u'"' || c == u'\n' || c == u'\r';
             *o++ = static_cast<char>(c);
             continue;
         }
-        if (c >= 0xD800 && c < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-        else if (c >= 0xD800 && c < 0xE000)
-            c = 0xFFFD;
-        if (c < 0x800)
-        {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            *o++ = static_cast<char>(0xE0 | (c >> 12));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            *o++ = static_cast<char>(0xF0 | (c >> 18));
-            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
+        o = put_utf8_unit(o, c, p, end);
     }
     if (!special)
         return o;

@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace sheetfold
 {
 
@@ -84,6 +88,13 @@ void touch_pages(void *data, std::size_t bytes, int threads)
         for (std::size_t at = from; at < to; at += PAGE)
             base[at] = 0;
     });
+}
+
+void release_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 } // namespace sheetfold

@@ -21,13 +21,17 @@ void run_in_order(qsizetype n, int threads, const std::function<void(qsizetype)>
 // table's cells: tens of thousands of pages). The bytes written are zero.
 void touch_pages(void *data, std::size_t bytes, int threads = 0);
 
-// Empties an ordered map of large values (a data set of loaded sheets) by destroying the
-// values on up to `threads` threads (0: one per processor thread): freeing millions of cells
-// takes a while.
-template <class Map> void clear_in_parallel(Map &map, int threads = 0)
+// Gives memory the program has freed back to the system where the allocator keeps it.
+void release_free_memory();
+
+// Empties an ordered map of large values (a data set of loaded sheets), destroying the values
+// on up to `threads` threads (0: one per processor thread) because freeing millions of cells
+// takes a while, and gives the memory back to the system.
+template <class Map> void release_in_parallel(Map &map, int threads = 0)
 {
     run_in_order(map.size(), threads, {}, [&map](qsizetype i) { (map.begin() + i)->second = {}; });
     map.clear();
+    release_free_memory();
 }
 
 } // namespace sheetfold

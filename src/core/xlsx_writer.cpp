@@ -204,7 +204,7 @@ char *put_text(char *o, QStringView s)
     const char16_t *end = p + s.size();
     while (p < end)
     {
-        char32_t c = *p++;
+        const char32_t c = *p++;
         if (c < 0x80)
         {
             if (c >= 0x20 && c != u'&' && c != u'<' && c != u'>' && c != u'_')
@@ -245,28 +245,7 @@ char *put_text(char *o, QStringView s)
             o = put_hex_unit(o, static_cast<unsigned>(c));
             continue;
         }
-        if (c >= 0xD800 && c < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-        else if (c >= 0xD800 && c < 0xE000)
-            c = 0xFFFD;
-        if (c < 0x800)
-        {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            *o++ = static_cast<char>(0xE0 | (c >> 12));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            *o++ = static_cast<char>(0xF0 | (c >> 18));
-            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
+        o = put_utf8_unit(o, c, p, end);
     }
     return o;
 }

@@ -219,10 +219,7 @@ ZipMemberStream::ZipMemberStream(ZipArchive &zip, const ZipEntry &entry) : zip_(
         // A writer that streamed the member may leave its size at 0 here; the deflate
         // stream marks its own end, so the rest of the file serves as input then.
         src_len_ = entry.compressed_size == 0 ? avail : std::min(entry.compressed_size, avail);
-        z_ = std::make_unique<Inflater>();
-        if (inflateInit2(&z_->z, -MAX_WBITS) != Z_OK)
-            throw std::bad_alloc();
-        z_->ready = true;
+        deflated_ = true;
     }
     else
     {
@@ -295,7 +292,9 @@ std::size_t ZipMemberStream::read(std::uint8_t *out, std::size_t cap)
 {
     if (done_ || cap == 0)
         return 0;
-    if (z_ && (whole_ || (!whole_tried_ && inflate_whole())))
+    if (deflated_ && !whole_tried_)
+        inflate_whole();
+    if (whole_)
     {
         const std::size_t n = std::min(cap, whole_len_ - whole_pos_);
         std::memcpy(out, whole_.get() + whole_pos_, n);
@@ -308,7 +307,7 @@ std::size_t ZipMemberStream::read(std::uint8_t *out, std::size_t cap)
         account(n);
         return n;
     }
-    if (!z_)
+    if (!deflated_)
     {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cap, src_len_ - src_pos_));
         std::memcpy(out, src_ + src_pos_, n);
@@ -317,6 +316,13 @@ std::size_t ZipMemberStream::read(std::uint8_t *out, std::size_t cap)
             done_ = true;
         account(n);
         return n;
+    }
+    if (!z_)
+    {
+        z_ = std::make_unique<Inflater>();
+        if (inflateInit2(&z_->z, -MAX_WBITS) != Z_OK)
+            throw std::bad_alloc();
+        z_->ready = true;
     }
     z_stream &z = z_->z;
     std::size_t got = 0;

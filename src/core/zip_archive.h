@@ -84,8 +84,9 @@ class ZipMemberStream final : public ByteSource
     std::uint64_t src_pos_ = 0;
     std::uint64_t produced_ = 0;
     std::uint64_t cap_ = 0; // the most this member may inflate to
+    bool deflated_ = false; // method 8; otherwise stored
     struct Inflater;
-    std::unique_ptr<Inflater> z_;
+    std::unique_ptr<Inflater> z_; // made when the member is streamed
     // A member of moderate declared size is inflated in one step into this buffer (much
     // faster than streaming) and handed out from it.
     bool whole_tried_ = false;
