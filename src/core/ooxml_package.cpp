@@ -116,15 +116,6 @@ struct ParserHolder
     ~ParserHolder() { XML_ParserFree(p); }
 };
 
-std::string lower_ascii(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool ends_with_ci(std::string_view s, std::string_view suffix)
 {
     return s.size() >= suffix.size() && lower_ascii(s.substr(s.size() - suffix.size())) == lower_ascii(suffix);

@@ -3,6 +3,7 @@
 // (a first pass over the sheet's records), never from the declared dimensions.
 
 #include "compound_file.h"
+#include "binary_cells.h"
 #include "error_info.h"
 #include "number_format.h"
 #include "workbook_reader.h"
@@ -147,6 +148,25 @@ class RecordReader
     std::size_t n_;
     std::size_t pos_;
 };
+
+// The next record of the substream being read (from its BOF record on), passing over the
+// substreams nested in it (embedded charts); false after its EOF record or at the end.
+bool next_own_record(RecordReader &rr, Record &r, int &depth)
+{
+    while (rr.next(r))
+    {
+        if (is_bof(r.id))
+            ++depth;
+        else if (r.id == R_EOF)
+        {
+            if (--depth <= 0)
+                return false;
+        }
+        else if (depth <= 1)
+            return true;
+    }
+    return false;
+}
 
 // Reads a record's body and then the bodies of the CONTINUE records right after it, as one
 // sequence. Character data that crosses into a CONTINUE record starts there with a fresh
@@ -390,40 +410,8 @@ struct SharedStrings
 
 QString error_text(std::uint8_t code)
 {
-    switch (code)
-    {
-    case 0x00:
-        return QStringLiteral("#NULL!");
-    case 0x07:
-        return QStringLiteral("#DIV/0!");
-    case 0x0F:
-        return QStringLiteral("#VALUE!");
-    case 0x17:
-        return QStringLiteral("#REF!");
-    case 0x1D:
-        return QStringLiteral("#NAME?");
-    case 0x24:
-        return QStringLiteral("#NUM!");
-    case 0x2B:
-        return QStringLiteral("#GETTING_DATA");
-    default:
-        return QStringLiteral("#N/A");
-    }
-}
-
-double rk_value(std::uint32_t rk)
-{
-    double v;
-    if (rk & 2)
-    {
-        v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-    }
-    else
-    {
-        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-        std::memcpy(&v, &bits, sizeof v);
-    }
-    return (rk & 1) ? v / 100.0 : v;
+    const QString text = error_code_text(code);
+    return text.isEmpty() ? QStringLiteral("#N/A") : text;
 }
 
 CellValue plain_number(double v)
@@ -581,21 +569,8 @@ std::size_t read_globals(Workbook8 &wb, const std::uint8_t *s, std::size_t n, st
     };
     std::vector<RawFormat> raw_formats;
 
-    while (rr.next(r))
+    while (next_own_record(rr, r, depth))
     {
-        if (is_bof(r.id))
-        {
-            ++depth;
-            continue;
-        }
-        if (r.id == R_EOF)
-        {
-            if (--depth <= 0)
-                break;
-            continue;
-        }
-        if (depth > 1)
-            continue;
         switch (r.id)
         {
         case R_FILEPASS:
@@ -848,21 +823,8 @@ class SheetReader
         Record r;
         int depth = 0;
         const int biff = wb_.biff;
-        while (rr.next(r))
+        while (next_own_record(rr, r, depth))
         {
-            if (is_bof(r.id))
-            {
-                ++depth;
-                continue;
-            }
-            if (r.id == R_EOF)
-            {
-                if (--depth <= 0)
-                    break;
-                continue;
-            }
-            if (depth > 1)
-                continue; // an embedded chart
             if (r.id != R_STRING && r.id != R_STRING2 && r.id != R_CONTINUE && pending_.active &&
                 (r.id == R_LABELSST || r.id == R_NUMBER || r.id == R_RK || r.id == R_MULRK || r.id == R_LABEL ||
                  r.id == R_BOOLERR || r.id == R_FORMULA || r.id == R_FORMULA3 || r.id == R_FORMULA4 ||

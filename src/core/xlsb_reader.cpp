@@ -3,6 +3,7 @@
 // record is a varint type, a varint size and that many bytes; each part is read record
 // by record from its inflating stream.
 
+#include "binary_cells.h"
 #include "error_info.h"
 #include "number_format.h"
 #include "ooxml_package.h"
@@ -264,42 +265,8 @@ class Fields
 
 QString error_text(std::uint8_t code)
 {
-    switch (code)
-    {
-    case 0x00:
-        return QStringLiteral("#NULL!");
-    case 0x07:
-        return QStringLiteral("#DIV/0!");
-    case 0x0F:
-        return QStringLiteral("#VALUE!");
-    case 0x17:
-        return QStringLiteral("#REF!");
-    case 0x1D:
-        return QStringLiteral("#NAME?");
-    case 0x24:
-        return QStringLiteral("#NUM!");
-    case 0x2A:
-        return QStringLiteral("#N/A");
-    case 0x2B:
-        return QStringLiteral("#GETTING_DATA");
-    default:
-        return QStringLiteral("#ERR%1!").arg(code);
-    }
-}
-
-double rk_value(std::uint32_t rk)
-{
-    double d;
-    if (rk & 2)
-        d = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-    else
-    {
-        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-        std::memcpy(&d, &bits, 8);
-    }
-    if (rk & 1)
-        d /= 100;
-    return d;
+    const QString text = error_code_text(code);
+    return text.isEmpty() ? QStringLiteral("#ERR%1!").arg(code) : text;
 }
 
 struct BookInfo

@@ -842,10 +842,7 @@ Workbook read_xlsx(const std::uint8_t *data, std::size_t size, const ReadLimits 
     }
     ZipArchive zip(data, size, limits);
     const std::string wb = find_workbook_part(zip);
-    std::string suffix = wb.size() >= 4 ? wb.substr(wb.size() - 4) : std::string();
-    for (char &c : suffix)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (suffix == ".bin")
+    if (wb.size() >= 4 && lower_ascii(std::string_view(wb).substr(wb.size() - 4)) == ".bin")
         return read_xlsb_package(zip, wb);
     return read_xlsx_package(zip, wb);
 }

@@ -141,6 +141,28 @@ inline bool is_space(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// The end of the name that starts at q (the first character a name cannot hold, or e);
+// colon comes back as the place of the name's last colon, null when it has none.
+inline const char *scan_name(const char *q, const char *e, const char *&colon)
+{
+    colon = nullptr;
+    while (q < e && !NAME_STOP[static_cast<unsigned char>(*q)])
+    {
+        if (*q == ':')
+            colon = q;
+        ++q;
+    }
+    return q;
+}
+
+// The first place from q that is not white space, or e.
+inline const char *skip_space(const char *q, const char *e)
+{
+    while (q < e && is_space(*q))
+        ++q;
+    return q;
+}
+
 inline std::string_view local_name(const char *b, const char *e, const char *colon)
 {
     if (colon)
@@ -177,15 +199,9 @@ inline XmlScanner::Lex XmlScanner::lex_markup(const char *p)
         ++q;
         const char *nb = q;
         const char *colon = nullptr;
-        while (q < e && !xml_detail::NAME_STOP[static_cast<unsigned char>(*q)])
-        {
-            if (*q == ':')
-                colon = q;
-            ++q;
-        }
+        q = xml_detail::scan_name(q, e, colon);
         const char *ne = q;
-        while (q < e && xml_detail::is_space(*q))
-            ++q;
+        q = xml_detail::skip_space(q, e);
         if (q >= e)
             return LexMore;
         if (*q != '>' || ne == nb)
@@ -241,12 +257,7 @@ inline XmlScanner::Lex XmlScanner::lex_markup(const char *p)
     // A start tag.
     const char *nb = q;
     const char *colon = nullptr;
-    while (q < e && !xml_detail::NAME_STOP[static_cast<unsigned char>(*q)])
-    {
-        if (*q == ':')
-            colon = q;
-        ++q;
-    }
+    q = xml_detail::scan_name(q, e, colon);
     if (q >= e)
         return LexMore;
     if (q == nb)
@@ -255,8 +266,7 @@ inline XmlScanner::Lex XmlScanner::lex_markup(const char *p)
     attrs.clear();
     for (;;)
     {
-        while (q < e && xml_detail::is_space(*q))
-            ++q;
+        q = xml_detail::skip_space(q, e);
         if (q >= e)
             return LexMore;
         if (*q == '>')
@@ -279,22 +289,15 @@ inline XmlScanner::Lex XmlScanner::lex_markup(const char *p)
         }
         const char *an = q;
         const char *acolon = nullptr;
-        while (q < e && !xml_detail::NAME_STOP[static_cast<unsigned char>(*q)])
-        {
-            if (*q == ':')
-                acolon = q;
-            ++q;
-        }
+        q = xml_detail::scan_name(q, e, acolon);
         const char *ane = q;
-        while (q < e && xml_detail::is_space(*q))
-            ++q;
+        q = xml_detail::skip_space(q, e);
         if (q >= e)
             return LexMore;
         if (*q != '=' || ane == an)
             malformed("a broken attribute");
         ++q;
-        while (q < e && xml_detail::is_space(*q))
-            ++q;
+        q = xml_detail::skip_space(q, e);
         if (q >= e)
             return LexMore;
         const char quote = *q;
@@ -335,8 +338,7 @@ inline bool XmlScanner::take_plain_cell(PlainCell &cell)
 {
     const char *p = pos_;
     const char *e = end_;
-    while (p < e && xml_detail::is_space(*p))
-        ++p;
+    p = xml_detail::skip_space(p, e);
     if (e - p < 4 || p[0] != '<' || p[1] != 'c' || !(p[2] == ' ' || p[2] == '>' || p[2] == '/'))
         return false;
     const char *q = p + 2;

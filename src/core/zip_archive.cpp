@@ -34,15 +34,6 @@ std::uint64_t rd64(const std::uint8_t *p)
     return static_cast<std::uint64_t>(rd32(p)) | (static_cast<std::uint64_t>(rd32(p + 4)) << 32);
 }
 
-std::string lower_ascii(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 QString member_name(const ZipEntry &e)
 {
     return QString::fromUtf8(e.name.data(), static_cast<qsizetype>(std::min<std::size_t>(e.name.size(), 200)));
@@ -55,6 +46,15 @@ constexpr std::uint32_t SIG_EOCD64 = 0x06064b50;
 constexpr std::uint32_t SIG_EOCD64_LOCATOR = 0x07064b50;
 
 } // namespace
+
+std::string lower_ascii(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 ZipArchive::ZipArchive(const std::uint8_t *data, std::size_t size, const ReadLimits &limits)
     : data_(data), size_(size), limits_(limits)

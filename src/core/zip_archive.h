@@ -96,6 +96,10 @@ class ZipMemberStream final : public ByteSource
     bool done_ = false;
 };
 
+// The text with its ASCII letters in lower case (zip member names are matched without
+// regard to case).
+std::string lower_ascii(std::string_view s);
+
 // Reads a whole member into a string (for small parts), within the archive's limits.
 std::string read_zip_member(ZipArchive &zip, const ZipEntry &entry);
 
