@@ -217,6 +217,17 @@ class JsonParser
             ++i_;
         }
     }
+    // Steps past the character c when it comes next.
+    bool take(char16_t c)
+    {
+        if (i_ < s_.size() && s_[i_].unicode() == c)
+        {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+
     bool take_word(const char *word)
     {
         qsizetype j = i_;
@@ -241,11 +252,8 @@ class JsonParser
             v.type = Json::Type::Object;
             ++i_;
             skip_space();
-            if (i_ < s_.size() && s_[i_] == QLatin1Char('}'))
-            {
-                ++i_;
+            if (take(u'}'))
                 return v;
-            }
             QHash<QString, size_t> where;
             while (true)
             {
@@ -254,9 +262,8 @@ class JsonParser
                     bad_json(QStringLiteral("Expecting property name enclosed in double quotes"), i_);
                 QString key = string();
                 skip_space();
-                if (i_ >= s_.size() || s_[i_] != QLatin1Char(':'))
+                if (!take(u':'))
                     bad_json(QStringLiteral("Expecting ':' delimiter"), i_);
-                ++i_;
                 Json member = value(depth + 1);
                 // A repeated key keeps its first place and takes the last value.
                 const auto it = where.constFind(key);
@@ -268,16 +275,10 @@ class JsonParser
                     v.object.emplace_back(std::move(key), std::move(member));
                 }
                 skip_space();
-                if (i_ < s_.size() && s_[i_] == QLatin1Char(','))
-                {
-                    ++i_;
+                if (take(u','))
                     continue;
-                }
-                if (i_ < s_.size() && s_[i_] == QLatin1Char('}'))
-                {
-                    ++i_;
+                if (take(u'}'))
                     return v;
-                }
                 bad_json(QStringLiteral("Expecting ',' delimiter"), i_);
             }
         }
@@ -286,25 +287,16 @@ class JsonParser
             v.type = Json::Type::Array;
             ++i_;
             skip_space();
-            if (i_ < s_.size() && s_[i_] == QLatin1Char(']'))
-            {
-                ++i_;
+            if (take(u']'))
                 return v;
-            }
             while (true)
             {
                 v.array.push_back(value(depth + 1));
                 skip_space();
-                if (i_ < s_.size() && s_[i_] == QLatin1Char(','))
-                {
-                    ++i_;
+                if (take(u','))
                     continue;
-                }
-                if (i_ < s_.size() && s_[i_] == QLatin1Char(']'))
-                {
-                    ++i_;
+                if (take(u']'))
                     return v;
-                }
                 bad_json(QStringLiteral("Expecting ',' delimiter"), i_);
             }
         }
@@ -349,9 +341,8 @@ class JsonParser
             ++i_;
         if (!digits())
             bad_json(QStringLiteral("Expecting value"), start);
-        if (i_ < s_.size() && s_[i_] == QLatin1Char('.'))
+        if (take(u'.'))
         {
-            ++i_;
             if (!digits())
                 bad_json(QStringLiteral("Invalid number"), start);
         }
