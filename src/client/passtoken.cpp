@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+#include <openssl/crypto.h>
+
 namespace sheetfold
 {
 
@@ -33,12 +35,7 @@ QByteArray signature(const QByteArray &signing_input, const QByteArray &key)
 // Compares in time that depends only on the lengths, never on where the texts differ.
 bool equal_constant_time(const QByteArray &a, const QByteArray &b)
 {
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), static_cast<std::size_t>(a.size())) == 0;
 }
 
 bool decode_part(const QByteArray &part, QByteArray &out)

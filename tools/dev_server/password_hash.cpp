@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <openssl/crypto.h>
+
 namespace sheetfold::devserver
 {
 
@@ -21,14 +23,10 @@ QByteArray derive(const QString &password, const QByteArray &salt, int iteration
                                               KEY_BYTES);
 }
 
+// Compares in time that depends only on the lengths, never on where the texts differ.
 bool equal_constant_time(const QByteArray &a, const QByteArray &b)
 {
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), static_cast<std::size_t>(a.size())) == 0;
 }
 } // namespace
 
