@@ -542,9 +542,7 @@ void MainWindow::on_render_finish(const DataTable &origin, const QList<int> &cou
         total_level = std::max(1, level_count(name_at(df_origin, 0, 0)));
         list_widget_level = total_level;
 
-        const HeaderLists lists = generate_header_list(df_mask, total_level);
-        shared_head = lists.shared;
-        other_head = lists.other;
+        set_header_lists(df_mask, total_level);
         shared_head_origin = shared_head;
         other_head_origin = other_head;
         populate_listwidgets();
@@ -708,12 +706,7 @@ void MainWindow::reset_app()
     csv_encode_map.clear();
     progbar_file->setValue(0);
     label_file->clear();
-    spinbox_header_start->setValue(1);
-    spinbox_header_end->setValue(3);
-    com_word.clear();
-    com_word_anchor_row = 0;
-    lineedit_common_word->clear();
-    label_common_word_info->clear();
+    reset_header_band();
     combobox_miss->clear();
     combobox_miss->hide();
     label_miss->hide();
@@ -760,9 +753,7 @@ void MainWindow::on_mapping_submitted(const DataTable &mapped, const DataTable &
     set_mapping_button_committed(true);
     if (df_mask_temp.rows() > 0)
     {
-        const HeaderLists lists = generate_header_list(df_mask_temp, list_widget_level);
-        shared_head = lists.shared;
-        other_head = lists.other;
+        set_header_lists(df_mask_temp, list_widget_level);
         populate_listwidgets();
         update_summary();
     }

@@ -191,6 +191,10 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void setup_selection_lists();
     void setup_header_panel();
     void populate_listwidgets(bool shared = true, bool other = true);
+    // shared_head and other_head: the shared and other column names of `mask` at `level`.
+    void set_header_lists(const DataTable &mask, int level);
+    // The header band back to rows 1 to 3 and no common word.
+    void reset_header_band();
     // end workflow
 
     // selection lists and header band: the four lists with their search boxes and context

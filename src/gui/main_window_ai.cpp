@@ -31,9 +31,7 @@ void MainWindow::on_chatgpt_main_finished(const DataTable &suggestions)
     df_mask_temp = make_df_mask_temp(df_mask, df_mask_toggle);
     if (df_mask_temp.rows() > 0)
     {
-        const HeaderLists lists = generate_header_list(df_mask_temp, list_widget_level);
-        shared_head = lists.shared;
-        other_head = lists.other;
+        set_header_lists(df_mask_temp, list_widget_level);
         populate_listwidgets();
         update_summary();
     }

@@ -151,12 +151,7 @@ void MainWindow::on_sheet_selection_changed()
     }
 
     // No sheet left: the header band starts again.
-    spinbox_header_start->setValue(1);
-    spinbox_header_end->setValue(3);
-    com_word.clear();
-    com_word_anchor_row = 0;
-    lineedit_common_word->clear();
-    label_common_word_info->clear();
+    reset_header_band();
 }
 
 namespace
@@ -322,6 +317,23 @@ void MainWindow::on_listwidget_context_menu(const QPoint &pos)
         menu->exec(list->viewport()->mapToGlobal(pos));
 }
 
+void MainWindow::set_header_lists(const DataTable &mask, int level)
+{
+    const HeaderLists lists = generate_header_list(mask, level);
+    shared_head = lists.shared;
+    other_head = lists.other;
+}
+
+void MainWindow::reset_header_band()
+{
+    spinbox_header_start->setValue(1);
+    spinbox_header_end->setValue(3);
+    com_word.clear();
+    com_word_anchor_row = 0;
+    lineedit_common_word->clear();
+    label_common_word_info->clear();
+}
+
 void MainWindow::on_show_different_level()
 {
     const QObject *entry = sender();
@@ -332,9 +344,7 @@ void MainWindow::on_show_different_level()
     const int level = name.mid(name.lastIndexOf(QLatin1Char('-')) + 1).toInt(&ok);
     if (!ok || level < 1 || level == list_widget_level)
         return;
-    const HeaderLists lists = generate_header_list(df_mask_temp, level);
-    shared_head = lists.shared;
-    other_head = lists.other;
+    set_header_lists(df_mask_temp, level);
     list_widget_level = level;
     populate_listwidgets();
 }

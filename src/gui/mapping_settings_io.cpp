@@ -78,9 +78,7 @@ void MainWindow::on_import_settings()
     df_mask = update_df_mask(df_mask, settings.names);
     df_mask_toggle = update_df_mask_toggle(df_mask_toggle, settings.toggle);
     df_mask_temp = make_df_mask_temp(df_mask, df_mask_toggle);
-    const HeaderLists lists = generate_header_list(df_mask_temp, list_widget_level);
-    shared_head = lists.shared;
-    other_head = lists.other;
+    set_header_lists(df_mask_temp, list_widget_level);
     populate_listwidgets();
     update_summary();
     // Changes held only in the mapping tool are dropped.
