@@ -4,6 +4,7 @@
 // file in the shared corpus (cells as [row, col, kind, value], see the corpus README).
 
 #include "cell_value.h"
+#include "error_info.h"
 #include "workbook_reader.h"
 
 #include <QDir>
@@ -11,10 +12,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 #include <QString>
 #include <QStringList>
 
 #include <cmath>
+#include <functional>
 
 namespace corpus
 {
@@ -185,6 +188,55 @@ inline QStringList compare_workbook(const sheetfold::Workbook &wb, const QJsonOb
                          .arg(cells);
     }
     return diffs;
+}
+
+// A deliberate difference of one corpus file from its reference dump, with the reason.
+struct Exception
+{
+    QString reason;
+    bool refused = false;      // we refuse the file (the reference reads it)
+    bool compare_names = true; // the sheet names are compared
+    QStringList allowed;       // differences starting so are expected
+};
+
+// Reads one corpus file with `read` and checks it against its reference dump: a file no
+// reference reader opens must fail with a message, any other must read as the dump says,
+// but for the differences the exception allows. For a data-driven test function.
+inline void check_file(const QString &file, const std::function<sheetfold::Workbook(const QByteArray &)> &read,
+                       const Exception &exception)
+{
+    QFile f(corpus_dir() + QStringLiteral("/files/") + file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const QJsonObject ref = reference(file);
+    const bool readable = ref.value(QStringLiteral("status")).toString() == QLatin1String("ok");
+    sheetfold::Workbook wb;
+    QString error;
+    try
+    {
+        wb = read(bytes);
+    }
+    catch (const sheetfold::SheetfoldError &e)
+    {
+        error = e.info().message;
+        QVERIFY2(!error.isEmpty(), "an error without a message");
+    }
+    if (exception.refused)
+    {
+        QVERIFY2(!error.isEmpty(), "expected to be refused");
+        return;
+    }
+    if (!readable)
+    {
+        QVERIFY2(!error.isEmpty(), "no reference reader opens this file, yet it loaded");
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    Options opt;
+    opt.compare_names = exception.compare_names;
+    opt.allowed = exception.allowed;
+    const QStringList diffs = compare_workbook(wb, ref, opt);
+    QVERIFY2(diffs.isEmpty(), qPrintable(diffs.join(QLatin1Char('\n'))));
 }
 
 } // namespace corpus

@@ -207,17 +207,12 @@ void TestXlsbReader::refused()
     QVERIFY2(got.contains(QString::fromUtf8(message)), qPrintable(got));
 }
 
-struct CorpusException
-{
-    QString reason;
-    bool compare_names = true;
-    QStringList allowed;
-};
 // Deliberate differences from the reference dumps, with the reason.
-static const QMap<QString, CorpusException> CORPUS_EXCEPTIONS = {
+static const QMap<QString, corpus::Exception> CORPUS_EXCEPTIONS = {
     {QStringLiteral("poi/test-data/spreadsheet/Simple.xlsb"),
      {QStringLiteral("an early writer put four more bytes in its sheet entries; the reference reads the names from "
                      "the wrong place, we read \"Sheet1\", \"Sheet2\", \"Sheet3\""),
+      false,
       false,
       {}}},
 };
@@ -235,34 +230,7 @@ void TestXlsbReader::corpus_data()
 void TestXlsbReader::corpus()
 {
     QFETCH(QString, file);
-    QFile f(corpus::corpus_dir() + QStringLiteral("/files/") + file);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
-    const QJsonObject ref = corpus::reference(file);
-    const bool readable = ref.value(QStringLiteral("status")).toString() == QLatin1String("ok");
-    const CorpusException exception = CORPUS_EXCEPTIONS.value(file);
-    Workbook wb;
-    QString error;
-    try
-    {
-        wb = load(bytes);
-    }
-    catch (const SheetfoldError &e)
-    {
-        error = e.info().message;
-        QVERIFY2(!error.isEmpty(), "an error without a message");
-    }
-    if (!readable)
-    {
-        QVERIFY2(!error.isEmpty(), "no reference reader opens this file, yet it loaded");
-        return;
-    }
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    corpus::Options opt;
-    opt.compare_names = exception.compare_names;
-    opt.allowed = exception.allowed;
-    const QStringList diffs = corpus::compare_workbook(wb, ref, opt);
-    QVERIFY2(diffs.isEmpty(), qPrintable(diffs.join(QLatin1Char('\n'))));
+    corpus::check_file(file, [](const QByteArray &bytes) { return load(bytes); }, CORPUS_EXCEPTIONS.value(file));
 }
 
 QTEST_GUILESS_MAIN(TestXlsbReader)

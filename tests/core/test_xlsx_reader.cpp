@@ -471,19 +471,17 @@ void TestXlsxReader::zip_bombs()
 
 // Deliberate differences from the reference dumps, with the reason: the whole file
 // ("refused") or the cells whose differences are expected.
-struct CorpusException
-{
-    QString reason;
-    bool refused = false;
-    QStringList allowed;
-};
-static const QMap<QString, CorpusException> CORPUS_EXCEPTIONS = {
+static const QMap<QString, corpus::Exception> CORPUS_EXCEPTIONS = {
     {QStringLiteral("poi/test-data/spreadsheet/poc-xmlbomb.xlsx"),
-     {QStringLiteral("its shared strings declare entities: any DOCTYPE is refused instead of read around"), true, {}}},
+     {QStringLiteral("its shared strings declare entities: any DOCTYPE is refused instead of read around"),
+      true,
+      true,
+      {}}},
     {QStringLiteral("readxl/tests/testthat/sheets/new_line_errors.xlsx"),
      {QStringLiteral("_x005F_x000D_ is an escaped underscore followed by the text x000D_; the reference decodes it "
                      "twice (two other readers agree with us)"),
       false,
+      true,
       {QStringLiteral("Blad1: [2,0]")}}},
     {QStringLiteral("sheetjs/LONumbers.xlsx"),
      {QStringLiteral(
@@ -491,6 +489,7 @@ static const QMap<QString, CorpusException> CORPUS_EXCEPTIONS = {
           "[S], [SS], HH[M], and A/P alone: the reference reads them as plain numbers, we as dates, times and "
           "durations like the spreadsheet program"),
       false,
+      true,
       {QStringLiteral("Sheet1: [9,"), QStringLiteral("Sheet1: [13,"), QStringLiteral("Sheet1: [14,"),
        QStringLiteral("Sheet1: [15,"), QStringLiteral("Sheet1: [16,"), QStringLiteral("Sheet1: [19,"),
        QStringLiteral("Sheet1: [20,"), QStringLiteral("Sheet1: [21,"), QStringLiteral("Sheet1: [23,"),
@@ -510,38 +509,7 @@ void TestXlsxReader::corpus_data()
 void TestXlsxReader::corpus()
 {
     QFETCH(QString, file);
-    QFile f(corpus::corpus_dir() + QStringLiteral("/files/") + file);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
-    const QJsonObject ref = corpus::reference(file);
-    const bool readable = ref.value(QStringLiteral("status")).toString() == QLatin1String("ok");
-    const CorpusException exception = CORPUS_EXCEPTIONS.value(file);
-    Workbook wb;
-    QString error;
-    try
-    {
-        wb = load(bytes);
-    }
-    catch (const SheetfoldError &e)
-    {
-        error = e.info().message;
-        QVERIFY2(!error.isEmpty(), "an error without a message");
-    }
-    if (exception.refused)
-    {
-        QVERIFY2(!error.isEmpty(), "expected to be refused");
-        return;
-    }
-    if (!readable)
-    {
-        QVERIFY2(!error.isEmpty(), "no reference reader opens this file, yet it loaded");
-        return;
-    }
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    corpus::Options opt;
-    opt.allowed = exception.allowed;
-    const QStringList diffs = corpus::compare_workbook(wb, ref, opt);
-    QVERIFY2(diffs.isEmpty(), qPrintable(diffs.join(QLatin1Char('\n'))));
+    corpus::check_file(file, [](const QByteArray &bytes) { return load(bytes); }, CORPUS_EXCEPTIONS.value(file));
 }
 
 QTEST_GUILESS_MAIN(TestXlsxReader)
