@@ -3,34 +3,16 @@
 #include "column_catalogue.h"
 #include "error_info.h"
 #include "mapping_operations.h"
+#include "names_table.h"
 
 #include <QtTest>
 
 using namespace sheetfold;
+using sheetfold::testing::names_table;
 using namespace Qt::Literals::StringLiterals;
 
 namespace
 {
-// Rows written u"address=name,name,..."_s: shorter rows end in empty cells.
-DataTable names_table(const QStringList &rows)
-{
-    QStringList labels;
-    QList<QStringList> names;
-    qsizetype width = 0;
-    for (const QString &row : rows)
-    {
-        const qsizetype eq = row.indexOf(QLatin1Char('='));
-        labels << row.left(eq);
-        names << row.mid(eq + 1).split(QLatin1Char(','));
-        width = std::max(width, names.last().size());
-    }
-    DataTable t(labels.size(), width);
-    for (qsizetype r = 0; r < labels.size(); ++r)
-        for (qsizetype c = 0; c < names[r].size(); ++c)
-            t.set(r, c, CellValue::text(names[r][c]));
-    t.set_row_labels(Labels::texts(labels));
-    return t;
-}
 
 QStringList dump_rows(const DataTable &t)
 {

@@ -3,6 +3,7 @@
 #include "gui_utility.h"
 #include "header_model.h"
 #include "signals_manager.h"
+#include "text_grid.h"
 
 #include <QAbstractItemModelTester>
 #include <QColor>
@@ -11,33 +12,11 @@
 #include <QtTest>
 
 using namespace sheetfold;
+using sheetfold::testing::grid;
 using namespace Qt::StringLiterals;
 
 namespace
 {
-// A grid from rows of comma-separated cells; "#n" is the integer n, "~m" a missing cell.
-DataTable grid(const QStringList &rows)
-{
-    qsizetype cols = 0;
-    for (const QString &row : rows)
-        cols = std::max(cols, row.split(QLatin1Char(',')).size());
-    DataTable t(0, cols);
-    for (qsizetype r = 0; r < rows.size(); ++r)
-    {
-        std::vector<CellValue> cells;
-        for (const QString &cell : rows.at(r).split(QLatin1Char(',')))
-        {
-            if (cell.startsWith(QLatin1Char('#')))
-                cells.push_back(CellValue::integer(cell.mid(1).toLongLong()));
-            else if (cell == QStringLiteral("~m"))
-                cells.push_back(CellValue::missing());
-            else
-                cells.push_back(CellValue::text(cell));
-        }
-        t.append_row(std::move(cells), r);
-    }
-    return t;
-}
 
 // "key" or "excl" for the icon a cell shows, "" for none.
 QString icon_of(const HeaderModel &model, int row, int col)

@@ -7,6 +7,7 @@
 #include "header_model.h"
 #include "main_window.h"
 #include "mapping_dialogs.h"
+#include "text_grid.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -21,26 +22,11 @@
 #include <memory>
 
 using namespace sheetfold;
+using sheetfold::testing::grid;
 using namespace Qt::StringLiterals;
 
 namespace
 {
-// A sheet from rows of comma-separated text cells.
-DataTable grid(const QStringList &rows)
-{
-    qsizetype cols = 0;
-    for (const QString &row : rows)
-        cols = std::max(cols, row.split(QLatin1Char(',')).size());
-    DataTable t(0, cols);
-    for (qsizetype r = 0; r < rows.size(); ++r)
-    {
-        std::vector<CellValue> cells;
-        for (const QString &cell : rows.at(r).split(QLatin1Char(',')))
-            cells.push_back(CellValue::text(cell));
-        t.append_row(std::move(cells), r);
-    }
-    return t;
-}
 
 // Loads one file with one sheet and chooses both, so the preview shows the sheet.
 void preview(MainWindow &w, const QStringList &rows)

@@ -7,6 +7,7 @@
 #include "main_window.h"
 #include "mapping_dialogs.h"
 #include "mapping_tool.h"
+#include "names_table.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
@@ -29,6 +30,7 @@
 #include <QtTest>
 
 using namespace sheetfold;
+using sheetfold::testing::names_table;
 using namespace Qt::Literals::StringLiterals;
 
 using Cells = QList<QPair<int, int>>;
@@ -39,26 +41,6 @@ const QString T1 = u"a.xlsx|S|1"_s;
 const QString T2 = u"a.xlsx|S|2"_s;
 const QString T3 = u"b.xlsx|S|1"_s;
 
-// Rows written "address=name,name,...": shorter rows end in empty cells.
-DataTable names_table(const QStringList &rows)
-{
-    QStringList labels;
-    QList<QStringList> names;
-    qsizetype width = 0;
-    for (const QString &row : rows)
-    {
-        const qsizetype eq = row.indexOf(QLatin1Char('='));
-        labels << row.left(eq);
-        names << row.mid(eq + 1).split(QLatin1Char(','));
-        width = std::max(width, names.last().size());
-    }
-    DataTable t(labels.size(), width);
-    for (qsizetype r = 0; r < labels.size(); ++r)
-        for (qsizetype c = 0; c < names[r].size(); ++c)
-            t.set(r, c, CellValue::text(names[r][c]));
-    t.set_row_labels(Labels::texts(labels));
-    return t;
-}
 
 DataTable mask()
 {
