@@ -11,26 +11,33 @@
 namespace sheetfold::testing
 {
 
-// Rows written "address=name,name,...": the row labels are the addresses, shorter rows end
-// in empty cells.
+// A table of names: row r holds rows[r] (a shorter row ends in empty cells) and is
+// labelled addresses[r]; `cols` columns, or as many as the longest row has when negative.
+inline DataTable names_table(const QList<QStringList> &rows, const QStringList &addresses, qsizetype cols = -1)
+{
+    if (cols < 0)
+        for (const QStringList &row : rows)
+            cols = std::max(cols, row.size());
+    DataTable t(rows.size(), std::max<qsizetype>(cols, 0));
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        for (qsizetype c = 0; c < rows[r].size(); ++c)
+            t.set(r, c, CellValue::text(rows[r][c]));
+    t.set_row_labels(Labels::texts(addresses));
+    return t;
+}
+
+// Rows written "address=name,name,...".
 inline DataTable names_table(const QStringList &rows)
 {
-    QStringList labels;
+    QStringList addresses;
     QList<QStringList> names;
-    qsizetype width = 0;
     for (const QString &row : rows)
     {
         const qsizetype eq = row.indexOf(QLatin1Char('='));
-        labels << row.left(eq);
+        addresses << row.left(eq);
         names << row.mid(eq + 1).split(QLatin1Char(','));
-        width = std::max(width, names.last().size());
     }
-    DataTable t(labels.size(), width);
-    for (qsizetype r = 0; r < labels.size(); ++r)
-        for (qsizetype c = 0; c < names[r].size(); ++c)
-            t.set(r, c, CellValue::text(names[r][c]));
-    t.set_row_labels(Labels::texts(labels));
-    return t;
+    return names_table(names, addresses);
 }
 
 } // namespace sheetfold::testing

@@ -2,23 +2,16 @@
 #include "column_catalogue.h"
 #include "column_settings.h"
 #include "error_info.h"
+#include "names_table.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace sheetfold;
+using sheetfold::testing::names_table;
 
 namespace
 {
-DataTable names_table(const QList<QStringList> &rows, const QStringList &addresses, qsizetype cols)
-{
-    DataTable t(rows.size(), cols);
-    for (qsizetype r = 0; r < rows.size(); ++r)
-        for (qsizetype c = 0; c < rows[r].size(); ++c)
-            t.set(r, c, CellValue::text(rows[r][c]));
-    t.set_row_labels(Labels::texts(addresses));
-    return t;
-}
 
 QStringList row_of(const DataTable &t, qsizetype r)
 {
@@ -160,4 +153,5 @@ class TestColumnSettings : public QObject
 };
 
 QTEST_GUILESS_MAIN(TestColumnSettings)
+#include "names_table.h"
 #include "test_column_settings.moc"

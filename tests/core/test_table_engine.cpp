@@ -1,6 +1,7 @@
 // Table detection, column catalogue and appending: the functions and their workers.
 #include "column_catalogue.h"
 #include "engine_workers.h"
+#include "names_table.h"
 #include "parallel_run.h"
 #include "table_append.h"
 #include "table_detection.h"
@@ -9,6 +10,7 @@
 #include <QTest>
 
 using namespace sheetfold;
+using sheetfold::testing::names_table;
 
 namespace
 {
@@ -83,19 +85,6 @@ QStringList labels_of(const Labels &l)
     for (qsizetype i = 0; i < l.size(); ++i)
         out.append(l.text(i));
     return out;
-}
-
-DataTable names_table(const QList<QStringList> &rows, const QStringList &addresses)
-{
-    qsizetype cols = 0;
-    for (const auto &r : rows)
-        cols = std::max(cols, r.size());
-    DataTable t(rows.size(), cols);
-    for (qsizetype r = 0; r < rows.size(); ++r)
-        for (qsizetype c = 0; c < rows[r].size(); ++c)
-            t.set(r, c, CellValue::text(rows[r][c]));
-    t.set_row_labels(Labels::texts(addresses));
-    return t;
 }
 
 QStringList keys(const HeadMap &m)
