@@ -33,7 +33,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 fi
 
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+# ccache keeps its cache under the home folder (its default), shared by every clone;
+# paths under the checkout are hashed relative to it so clones and worktrees share hits.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 jobs="$(nproc)"
 case "$kind" in
     release)
