@@ -12,13 +12,13 @@
 // all to the end, as the window does. Peak memory is read from /proc/self/status
 // (VmHWM), reset before each stage through /proc/self/clear_refs where the kernel allows it.
 
-#include "column_catalogue.h"
-#include "loader.h"
-#include "output_writer.h"
-#include "parallel_run.h"
-#include "table_append.h"
-#include "table_detection.h"
-#include "zip_archive.h"
+#include "core/engine/column_catalogue.h"
+#include "core/read/loader.h"
+#include "core/write/output_writer.h"
+#include "core/parallel_run.h"
+#include "core/engine/table_append.h"
+#include "core/engine/table_detection.h"
+#include "core/container/zip_archive.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 //
 // Each load runs in a child process of its own, so that its peak RSS is its own.
 
-#include "loader.h"
+#include "core/read/loader.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

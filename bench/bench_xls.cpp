@@ -6,7 +6,7 @@
 //   bench_xls --write FILE.xls [rows]  only writes the generated workbook
 
 #include "../tests/core/xls_builder.h"
-#include "workbook_reader.h"
+#include "core/read/workbook_reader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,8 +6,8 @@
 // Prints files, sheets, grid cells, seconds, cells per second, MB/s of inflated XML, the
 // zlib and libdeflate inflate floors with the ratio to each, and peak RSS per cell.
 
-#include "workbook_reader.h"
-#include "zip_archive.h"
+#include "core/read/workbook_reader.h"
+#include "core/container/zip_archive.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

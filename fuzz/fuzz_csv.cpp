@@ -5,9 +5,9 @@
 // - decoding and parsing are independent of how the input is cut into pieces.
 // Seed it with tests/data/csv/*.csv (any leading byte).
 
-#include "codec_registry.h"
-#include "csv_reader.h"
-#include "error_info.h"
+#include "core/read/codec_registry.h"
+#include "core/read/csv_reader.h"
+#include "core/error_info.h"
 
 #include <cstdint>
 #include <cstdlib>

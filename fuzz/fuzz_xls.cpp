@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes handed to the .xls reader either load or fail with SheetfoldError.
-#include "error_info.h"
-#include "workbook_reader.h"
+#include "core/error_info.h"
+#include "core/read/workbook_reader.h"
 
 #include <cstddef>
 #include <cstdint>

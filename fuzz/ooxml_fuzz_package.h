@@ -10,8 +10,8 @@
 
 #pragma once
 
-#include "error_info.h"
-#include "workbook_reader.h"
+#include "core/error_info.h"
+#include "core/read/workbook_reader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#include "login_window.h"
-#include "start_up.h"
+#include "gui/login_window.h"
+#include "gui/start_up.h"
 
 #include <QApplication>
 

@@ -1,14 +1,14 @@
 // sheetfold-cli combine: load, detect the tables, append them and write the result, with the
 // same functions as the window's workflow.
 
-#include "cli_command.h"
-#include "cli_engine.h"
+#include "cli/cli_command.h"
+#include "cli/cli_engine.h"
 
-#include "column_catalogue.h"
-#include "column_settings.h"
-#include "output_writer.h"
-#include "parallel_run.h"
-#include "table_append.h"
+#include "core/engine/column_catalogue.h"
+#include "core/engine/column_settings.h"
+#include "core/write/output_writer.h"
+#include "core/parallel_run.h"
+#include "core/engine/table_append.h"
 
 #include <QFile>
 #include <QSet>

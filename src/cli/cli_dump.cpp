@@ -2,10 +2,10 @@
 //   {"file": F, "sheets": [{"name": N, "rows": R, "cols": C, "cells": [[row, col, kind, value], ...]}]}
 // with only the non-empty cells; a file that cannot be read gives {"file": F, "error": M} and exit code 1.
 
-#include "cli_command.h"
+#include "cli/cli_command.h"
 
-#include "cell_value.h"
-#include "loader.h"
+#include "core/read/cell_value.h"
+#include "core/read/loader.h"
 
 #include <cstdio>
 #include <string>

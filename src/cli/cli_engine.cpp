@@ -1,4 +1,4 @@
-#include "cli_engine.h"
+#include "cli/cli_engine.h"
 
 #include <QSet>
 

@@ -3,9 +3,9 @@
 // What the inspect and combine commands share: argument reading, loading with progress,
 // the sheet choice and the header band.
 
-#include "data_table.h"
-#include "loader.h"
-#include "table_detection.h"
+#include "core/read/data_table.h"
+#include "core/read/loader.h"
+#include "core/engine/table_detection.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,10 +1,10 @@
 // sheetfold-cli inspect: what the loader reads from each file and, with a common word and a
 // header band, the tables found and their columns.
 
-#include "cli_command.h"
-#include "cli_engine.h"
+#include "cli/cli_command.h"
+#include "cli/cli_engine.h"
 
-#include "column_catalogue.h"
+#include "core/engine/column_catalogue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // sheetfold-cli: headless access to the table engine. Every subcommand registers itself
 // (see cli_command.h); this file only picks one by name.
 
-#include "cli_command.h"
+#include "cli/cli_command.h"
 
 #include <QCoreApplication>
 

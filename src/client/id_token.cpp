@@ -1,6 +1,6 @@
-#include "id_token.h"
+#include "client/id_token.h"
 
-#include "error_info.h"
+#include "core/error_info.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

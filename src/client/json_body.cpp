@@ -1,4 +1,4 @@
-#include "json_body.h"
+#include "client/json_body.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "json_order.h"
+#include "client/json_order.h"
 
-#include "error_info.h"
+#include "core/error_info.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "json_body.h"
+#include "client/json_body.h"
 
 #include <QByteArray>
 #include <QJsonValue>

@@ -1,7 +1,7 @@
-#include "passtoken.h"
+#include "client/passtoken.h"
 
-#include "config.h"
-#include "json_body.h"
+#include "client/config.h"
+#include "client/json_body.h"
 
 #include <QDateTime>
 #include <QDir>

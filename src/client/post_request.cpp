@@ -1,6 +1,6 @@
-#include "post_request.h"
+#include "client/post_request.h"
 
-#include "json_order.h"
+#include "client/json_order.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

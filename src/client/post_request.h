@@ -1,8 +1,8 @@
 #pragma once
 
-#include "json_body.h"
-#include "service_client.h"
-#include "worker.h"
+#include "client/json_body.h"
+#include "client/service_client.h"
+#include "core/worker.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "service_client.h"
+#include "client/service_client.h"
 
-#include "config.h"
-#include "error_info.h"
+#include "client/config.h"
+#include "core/error_info.h"
 
 #include <QEventLoop>
 #include <QHostAddress>

@@ -1,9 +1,9 @@
-#include "social_login.h"
+#include "client/social_login.h"
 
-#include "config.h"
-#include "id_token.h"
-#include "json_order.h"
-#include "worker_login.h"
+#include "client/config.h"
+#include "client/id_token.h"
+#include "client/json_order.h"
+#include "client/worker_login.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

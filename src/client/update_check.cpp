@@ -1,4 +1,4 @@
-#include "update_check.h"
+#include "client/update_check.h"
 
 #include <QStringList>
 

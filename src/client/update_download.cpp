@@ -1,7 +1,7 @@
-#include "update_download.h"
+#include "client/update_download.h"
 
-#include "config.h"
-#include "update_check.h"
+#include "client/config.h"
+#include "client/update_check.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "error_info.h"
+#include "core/error_info.h"
 
 #include <QObject>
 #include <QRunnable>

@@ -1,6 +1,6 @@
-#include "usage_stats.h"
+#include "client/usage_stats.h"
 
-#include "config.h"
+#include "client/config.h"
 
 #include <QHash>
 #include <QJsonValue>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "column_catalogue.h"
-#include "data_table.h"
-#include "json_body.h"
-#include "ordered_map.h"
+#include "core/engine/column_catalogue.h"
+#include "core/read/data_table.h"
+#include "client/json_body.h"
+#include "core/read/ordered_map.h"
 
 #include <QDateTime>
 #include <QList>

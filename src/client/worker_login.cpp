@@ -1,6 +1,6 @@
-#include "worker_login.h"
+#include "client/worker_login.h"
 
-#include "config.h"
+#include "client/config.h"
 
 #include <QJsonValue>
 #include <QNetworkAccessManager>

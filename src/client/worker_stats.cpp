@@ -1,10 +1,10 @@
-#include "worker_stats.h"
+#include "client/worker_stats.h"
 
-#include "app_settings.h"
-#include "config.h"
-#include "error_info.h"
-#include "json_order.h"
-#include "service_client.h"
+#include "client/app_settings.h"
+#include "client/config.h"
+#include "core/error_info.h"
+#include "client/json_order.h"
+#include "client/service_client.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json_body.h"
-#include "worker.h"
+#include "client/json_body.h"
+#include "core/worker.h"
 
 #include <QByteArray>
 #include <QString>

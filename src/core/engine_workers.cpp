@@ -1,7 +1,7 @@
-#include "engine_workers.h"
+#include "core/engine_workers.h"
 
-#include "output_writer.h"
-#include "table_append.h"
+#include "core/write/output_writer.h"
+#include "core/engine/table_append.h"
 
 namespace sheetfold
 {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "column_catalogue.h"
-#include "data_table.h"
-#include "table_detection.h"
-#include "worker.h"
+#include "core/engine/column_catalogue.h"
+#include "core/read/data_table.h"
+#include "core/engine/table_detection.h"
+#include "core/worker.h"
 
 #include <QDateTime>
 #include <QString>

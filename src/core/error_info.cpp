@@ -1,4 +1,4 @@
-#include "error_info.h"
+#include "core/error_info.h"
 
 #include <new>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "parallel_run.h"
+#include "core/parallel_run.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "signals_manager.h"
+#include "core/signals_manager.h"
 
 namespace sheetfold
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data_table.h"
-#include "error_info.h"
+#include "core/read/data_table.h"
+#include "core/error_info.h"
 
 #include <QDateTime>
 #include <QList>

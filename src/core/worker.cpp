@@ -1,4 +1,4 @@
-#include "worker.h"
+#include "core/worker.h"
 
 namespace sheetfold
 {

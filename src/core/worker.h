@@ -1,7 +1,7 @@
 #pragma once
 
-#include "error_info.h"
-#include "signals_manager.h"
+#include "core/error_info.h"
+#include "core/signals_manager.h"
 
 #include <QRunnable>
 #include <QString>

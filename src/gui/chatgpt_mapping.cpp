@@ -1,10 +1,10 @@
-#include "chatgpt_mapping.h"
+#include "gui/chatgpt_mapping.h"
 
-#include "config.h"
-#include "custom_widgets.h"
-#include "gui_utility.h"
-#include "post_request.h"
-#include "service_client.h"
+#include "client/config.h"
+#include "gui/custom_widgets.h"
+#include "gui/gui_utility.h"
+#include "client/post_request.h"
+#include "client/service_client.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ai_mapping.h"
-#include "data_table.h"
-#include "error_info.h"
+#include "core/engine/ai_mapping.h"
+#include "core/read/data_table.h"
+#include "core/error_info.h"
 #include "ui_chatgpt_mapping.h"
 
 #include <QAbstractTableModel>

@@ -1,10 +1,10 @@
-#include "csv_preview.h"
+#include "gui/csv_preview.h"
 
-#include "codec_registry.h"
-#include "csv_typed.h"
-#include "dialogs_seam.h"
-#include "gui_utility.h"
-#include "list_item_marks.h"
+#include "core/read/codec_registry.h"
+#include "core/read/csv_typed.h"
+#include "gui/dialogs_seam.h"
+#include "gui/gui_utility.h"
+#include "gui/list_item_marks.h"
 
 #include <QCoreApplication>
 #include <QListWidget>

@@ -2,9 +2,9 @@
 
 #include "ui_csv_preview.h"
 
-#include "data_table.h"
-#include "error_info.h"
-#include "main_window.h" // CsvFileSettings, CsvEncodeMap
+#include "core/read/data_table.h"
+#include "core/error_info.h"
+#include "gui/main_window.h" // CsvFileSettings, CsvEncodeMap
 
 #include <QAbstractTableModel>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "custom_widgets.h"
+#include "gui/custom_widgets.h"
 
 #include <QCoreApplication>
 #include <QTextBrowser>

@@ -1,9 +1,9 @@
-#include "deselect_file_window.h"
+#include "gui/deselect_file_window.h"
 
-#include "config.h"
-#include "gui_utility.h"
-#include "list_item_marks.h"
-#include "signals_manager.h"
+#include "client/config.h"
+#include "gui/gui_utility.h"
+#include "gui/list_item_marks.h"
+#include "core/signals_manager.h"
 
 #include <QCoreApplication>
 #include <QCursor>

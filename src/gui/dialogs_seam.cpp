@@ -1,4 +1,4 @@
-#include "dialogs_seam.h"
+#include "gui/dialogs_seam.h"
 
 namespace sheetfold
 {

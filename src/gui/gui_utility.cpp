@@ -1,4 +1,4 @@
-#include "gui_utility.h"
+#include "gui/gui_utility.h"
 
 #include <QColor>
 #include <QDir>

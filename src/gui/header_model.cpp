@@ -1,7 +1,7 @@
-#include "header_model.h"
+#include "gui/header_model.h"
 
-#include "gui_utility.h"
-#include "signals_manager.h"
+#include "gui/gui_utility.h"
+#include "core/signals_manager.h"
 
 #include <QColor>
 #include <QCoreApplication>

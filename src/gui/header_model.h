@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data_table.h"
+#include "core/read/data_table.h"
 
 #include <QAbstractTableModel>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "list_item_marks.h"
+#include "gui/list_item_marks.h"
 
-#include "gui_utility.h"
+#include "gui/gui_utility.h"
 
 #include <QIcon>
 #include <QListWidget>

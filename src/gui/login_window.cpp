@@ -1,13 +1,13 @@
-#include "login_window.h"
+#include "gui/login_window.h"
 
-#include "config.h"
-#include "custom_widgets.h"
-#include "gui_utility.h"
-#include "main_window.h"
-#include "passtoken.h"
-#include "signals_manager.h"
-#include "social_login.h"
-#include "worker_login.h"
+#include "client/config.h"
+#include "gui/custom_widgets.h"
+#include "gui/gui_utility.h"
+#include "gui/main_window.h"
+#include "client/passtoken.h"
+#include "core/signals_manager.h"
+#include "client/social_login.h"
+#include "client/worker_login.h"
 
 #include <QAction>
 #include <QCloseEvent>

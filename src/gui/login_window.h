@@ -2,8 +2,8 @@
 
 #include "ui_login.h"
 
-#include "error_info.h"
-#include "json_body.h"
+#include "core/error_info.h"
+#include "client/json_body.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -2,13 +2,13 @@
 
 #include "ui_mainwindow.h"
 
-#include "error_info.h"
-#include "signals_manager.h"
+#include "core/error_info.h"
+#include "core/signals_manager.h"
 // workflow
-#include "column_catalogue.h"
-#include "data_table.h"
-#include "ordered_map.h"
-#include "table_detection.h"
+#include "core/engine/column_catalogue.h"
+#include "core/read/data_table.h"
+#include "core/read/ordered_map.h"
+#include "core/engine/table_detection.h"
 
 #include <QDateTime>
 #include <QStringList>

@@ -1,11 +1,11 @@
 // The main window's side of the AI mapping assistant.
-#include "main_window.h"
+#include "gui/main_window.h"
 
-#include "ai_mapping.h"
-#include "chatgpt_mapping.h"
-#include "column_catalogue.h"
-#include "config.h"
-#include "dialogs_seam.h"
+#include "core/engine/ai_mapping.h"
+#include "gui/chatgpt_mapping.h"
+#include "core/engine/column_catalogue.h"
+#include "client/config.h"
+#include "gui/dialogs_seam.h"
 
 #include <QCoreApplication>
 

@@ -1,11 +1,11 @@
 // The main window's side of the CSV preview: opening the dialog and taking its re-read tables.
-#include "main_window.h"
+#include "gui/main_window.h"
 
-#include "config.h"
-#include "csv_preview.h"
-#include "dialogs_seam.h"
-#include "gui_utility.h"
-#include "loader.h"
+#include "client/config.h"
+#include "gui/csv_preview.h"
+#include "gui/dialogs_seam.h"
+#include "gui/gui_utility.h"
+#include "core/read/loader.h"
 
 #include <QCoreApplication>
 #include <QIcon>

@@ -1,11 +1,11 @@
 // The main window's header band panel: the preview of one sheet, the band's first and last
 // row, the common word, and the sheets in which the last render found no common word.
-#include "main_window.h"
+#include "gui/main_window.h"
 
-#include "custom_widgets.h"
-#include "gui_utility.h"
-#include "header_model.h"
-#include "mapping_dialogs.h"
+#include "gui/custom_widgets.h"
+#include "gui/gui_utility.h"
+#include "gui/header_model.h"
+#include "gui/mapping_dialogs.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,12 +1,12 @@
 // The main window's selection lists: files, sheets, shared and other columns, with their search
 // boxes, context menus, the per-sheet file exclusions and the preview chooser.
-#include "main_window.h"
+#include "gui/main_window.h"
 
-#include "custom_widgets.h"
-#include "deselect_file_window.h"
-#include "gui_utility.h"
-#include "header_model.h"
-#include "list_item_marks.h"
+#include "gui/custom_widgets.h"
+#include "gui/deselect_file_window.h"
+#include "gui/gui_utility.h"
+#include "gui/header_model.h"
+#include "gui/list_item_marks.h"
 
 #include <QAction>
 #include <QClipboard>

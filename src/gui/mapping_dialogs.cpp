@@ -1,7 +1,7 @@
-#include "mapping_dialogs.h"
+#include "gui/mapping_dialogs.h"
 
-#include "gui_utility.h"
-#include "mapping_operations.h"
+#include "gui/gui_utility.h"
+#include "core/engine/mapping_operations.h"
 
 #include <QCoreApplication>
 #include <QCursor>

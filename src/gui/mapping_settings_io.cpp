@@ -1,9 +1,9 @@
 // The main window's side of the column settings file and of the mapping tool's state.
-#include "column_catalogue.h"
-#include "column_settings.h"
-#include "dialogs_seam.h"
-#include "main_window.h"
-#include "mapping_tool.h"
+#include "core/engine/column_catalogue.h"
+#include "core/engine/column_settings.h"
+#include "gui/dialogs_seam.h"
+#include "gui/main_window.h"
+#include "gui/mapping_tool.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

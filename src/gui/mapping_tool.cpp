@@ -1,11 +1,11 @@
-#include "mapping_tool.h"
+#include "gui/mapping_tool.h"
 
-#include "ai_mapping.h"
-#include "chatgpt_mapping.h"
-#include "column_catalogue.h"
-#include "config.h"
-#include "dialogs_seam.h"
-#include "gui_utility.h"
+#include "core/engine/ai_mapping.h"
+#include "gui/chatgpt_mapping.h"
+#include "core/engine/column_catalogue.h"
+#include "client/config.h"
+#include "gui/dialogs_seam.h"
+#include "gui/gui_utility.h"
 
 #include <QAbstractButton>
 #include <QAction>

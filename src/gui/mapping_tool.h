@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data_table.h"
-#include "mapping_dialogs.h"
-#include "mapping_operations.h"
+#include "core/read/data_table.h"
+#include "gui/mapping_dialogs.h"
+#include "core/engine/mapping_operations.h"
 #include "ui_mapping_tool.h"
 
 #include <QAbstractTableModel>

@@ -1,8 +1,8 @@
-#include "start_up.h"
+#include "gui/start_up.h"
 
-#include "app_settings.h"
-#include "config.h"
-#include "gui_utility.h"
+#include "client/app_settings.h"
+#include "client/config.h"
+#include "gui/gui_utility.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,9 +1,9 @@
-#include "update_flow.h"
+#include "gui/update_flow.h"
 
-#include "config.h"
-#include "dialogs_seam.h"
-#include "update_download.h"
-#include "update_window.h"
+#include "client/config.h"
+#include "gui/dialogs_seam.h"
+#include "client/update_download.h"
+#include "gui/update_window.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update_check.h"
+#include "client/update_check.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "update_window.h"
+#include "gui/update_window.h"
 
-#include "gui_utility.h"
-#include "water_progress.h"
+#include "gui/gui_utility.h"
+#include "gui/water_progress.h"
 
 #include <QCoreApplication>
 #include <QIcon>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "error_info.h"
+#include "core/error_info.h"
 #include "ui_update_window.h"
-#include "update_download.h"
+#include "client/update_download.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,7 +1,7 @@
 // sheetfold-cli inspect and combine, run as a program on small folders.
-#include "column_catalogue.h"
-#include "column_settings.h"
-#include "workbook_reader.h"
+#include "core/engine/column_catalogue.h"
+#include "core/engine/column_settings.h"
+#include "core/read/workbook_reader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "helpers/dev_server_process.h"
 
-#include "config.h"
-#include "service_client.h"
-#include "worker_login.h"
+#include "client/config.h"
+#include "client/service_client.h"
+#include "client/worker_login.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,5 +1,5 @@
-#include "config.h"
-#include "passtoken.h"
+#include "client/config.h"
+#include "client/passtoken.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "helpers/dev_server_process.h"
 
-#include "post_request.h"
-#include "service_client.h"
+#include "client/post_request.h"
+#include "client/service_client.h"
 
 #include <QFile>
 #include <QSignalSpy>

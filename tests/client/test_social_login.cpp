@@ -2,10 +2,10 @@
 #include "helpers/sign_in_browser.h"
 #include "helpers/socks5_proxy.h"
 
-#include "config.h"
-#include "id_token.h"
-#include "json_order.h"
-#include "social_login.h"
+#include "client/config.h"
+#include "client/id_token.h"
+#include "client/json_order.h"
+#include "client/social_login.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "update_download.h"
+#include "client/update_download.h"
 
 #include "helpers/bucket_server.h"
 #include "helpers/dev_server_process.h"

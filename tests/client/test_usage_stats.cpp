@@ -1,10 +1,10 @@
 #include "helpers/dev_server_process.h"
 
-#include "app_settings.h"
-#include "config.h"
-#include "service_client.h"
-#include "usage_stats.h"
-#include "worker_stats.h"
+#include "client/app_settings.h"
+#include "client/config.h"
+#include "client/service_client.h"
+#include "client/usage_stats.h"
+#include "client/worker_stats.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 // Column-name tables written compactly, for the tests of the mapping operations and tool.
 
-#include "data_table.h"
+#include "core/read/data_table.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 
 // Small sheets written as text, for the tests of the header preview and panel.
 
-#include "data_table.h"
+#include "core/read/data_table.h"
 
 #include <QStringList>
 

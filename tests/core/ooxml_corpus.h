@@ -3,9 +3,9 @@
 // Compares a workbook as our readers deliver it with the reference dump of the same
 // file in the shared corpus (cells as [row, col, kind, value], see the corpus README).
 
-#include "cell_value.h"
-#include "error_info.h"
-#include "workbook_reader.h"
+#include "core/read/cell_value.h"
+#include "core/error_info.h"
+#include "core/read/workbook_reader.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,5 +1,5 @@
-#include "ai_mapping.h"
-#include "mapping_operations.h"
+#include "core/engine/ai_mapping.h"
+#include "core/engine/mapping_operations.h"
 
 #include <QTest>
 

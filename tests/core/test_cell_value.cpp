@@ -1,6 +1,6 @@
-#include "cell_value.h"
-#include "data_table.h"
-#include "number_format.h"
+#include "core/read/cell_value.h"
+#include "core/read/data_table.h"
+#include "core/read/number_format.h"
 
 #include <QTest>
 

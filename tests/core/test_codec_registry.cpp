@@ -1,4 +1,4 @@
-#include "codec_registry.h"
+#include "core/read/codec_registry.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The column settings file: its writing form, its reading, and the merge into the tables.
-#include "column_catalogue.h"
-#include "column_settings.h"
-#include "error_info.h"
+#include "core/engine/column_catalogue.h"
+#include "core/engine/column_settings.h"
+#include "core/error_info.h"
 #include "names_table.h"
 
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // The CSV files of the shared corpus against their reference dumps, which follow the loader's
 // encoding candidates and dialect: the same encoding must win and give the same rows.
 
-#include "csv_reader.h"
-#include "loader.h"
+#include "core/read/csv_reader.h"
+#include "core/read/loader.h"
 
 #include <QDir>
 #include <QFile>

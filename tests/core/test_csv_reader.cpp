@@ -1,6 +1,6 @@
-#include "csv_reader.h"
+#include "core/read/csv_reader.h"
 
-#include "error_info.h"
+#include "core/error_info.h"
 
 #include <QFile>
 #include <QtTest>

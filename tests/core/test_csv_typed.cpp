@@ -1,6 +1,6 @@
 // Typed CSV reading: column typing, quoting, missing cells, strict decoding, the record limit.
-#include "csv_typed.h"
-#include "error_info.h"
+#include "core/read/csv_typed.h"
+#include "core/error_info.h"
 
 #include <QFile>
 #include <QTemporaryDir>

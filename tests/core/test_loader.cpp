@@ -1,6 +1,6 @@
-#include "loader.h"
+#include "core/read/loader.h"
 
-#include "signals_manager.h"
+#include "core/signals_manager.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The mapping tool's operations on its working tables: rename, peg, unpeg, remove, expand,
 // toggle, the mapped table, the enabling rules and the raw sheet's header band.
-#include "column_catalogue.h"
-#include "error_info.h"
-#include "mapping_operations.h"
+#include "core/engine/column_catalogue.h"
+#include "core/error_info.h"
+#include "core/engine/mapping_operations.h"
 #include "names_table.h"
 
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The output writer: offered types, extension rule, CSV bytes, workbook cell kinds, atomic save.
-#include "error_info.h"
-#include "output_writer.h"
-#include "workbook_reader.h"
-#include "xlsx_writer.h"
+#include "core/error_info.h"
+#include "core/write/output_writer.h"
+#include "core/read/workbook_reader.h"
+#include "core/write/xlsx_writer.h"
 
 #include <QDir>
 #include <QFile>

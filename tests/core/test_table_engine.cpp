@@ -1,10 +1,10 @@
 // Table detection, column catalogue and appending: the functions and their workers.
-#include "column_catalogue.h"
-#include "engine_workers.h"
+#include "core/engine/column_catalogue.h"
+#include "core/engine_workers.h"
 #include "names_table.h"
-#include "parallel_run.h"
-#include "table_append.h"
-#include "table_detection.h"
+#include "core/parallel_run.h"
+#include "core/engine/table_append.h"
+#include "core/engine/table_detection.h"
 
 #include <QSignalSpy>
 #include <QTest>

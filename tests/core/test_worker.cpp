@@ -1,7 +1,7 @@
 // The worker pattern: signals sent on a pool thread reach the receiver on its own
 // thread in the order they were sent, and a worker ends with exactly one result signal.
-#include "signals_manager.h"
-#include "worker.h"
+#include "core/signals_manager.h"
+#include "core/worker.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,5 +1,5 @@
-#include "error_info.h"
-#include "workbook_reader.h"
+#include "core/error_info.h"
+#include "core/read/workbook_reader.h"
 #include "xls_builder.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "error_info.h"
+#include "core/error_info.h"
 #include "ooxml_corpus.h"
 #include "ooxml_fixture.h"
-#include "workbook_reader.h"
+#include "core/read/workbook_reader.h"
 
 #include <QFile>
 #include <QTest>

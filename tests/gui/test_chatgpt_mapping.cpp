@@ -1,12 +1,12 @@
 #include "../client/helpers/dev_server_process.h"
 
-#include "chatgpt_mapping.h"
-#include "config.h"
-#include "custom_widgets.h"
-#include "dialogs_seam.h"
-#include "gui_utility.h"
-#include "main_window.h"
-#include "mapping_operations.h"
+#include "gui/chatgpt_mapping.h"
+#include "client/config.h"
+#include "gui/custom_widgets.h"
+#include "gui/dialogs_seam.h"
+#include "gui/gui_utility.h"
+#include "gui/main_window.h"
+#include "core/engine/mapping_operations.h"
 
 #include <QApplication>
 #include <QFile>

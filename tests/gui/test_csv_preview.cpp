@@ -1,13 +1,13 @@
 // The CSV preview driven through its widgets from the main window: previews with other
 // encodings, delimiters and sizes, the reload list, OK re-reading the changed files into
 // dataset_all, errors of the preview and of the re-read.
-#include "activity_log.h"
-#include "config.h"
-#include "csv_preview.h"
-#include "dialogs_seam.h"
-#include "gui_utility.h"
-#include "list_item_marks.h"
-#include "main_window.h"
+#include "gui/activity_log.h"
+#include "client/config.h"
+#include "gui/csv_preview.h"
+#include "gui/dialogs_seam.h"
+#include "gui/gui_utility.h"
+#include "gui/list_item_marks.h"
+#include "gui/main_window.h"
 
 #include <QComboBox>
 #include <QFile>

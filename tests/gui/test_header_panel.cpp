@@ -1,12 +1,12 @@
 // The header band panel of the main window, driven through its widgets: the two coupled spin
 // boxes, the common word typed or set from the preview's context menu, and what the window
 // keeps of an accepted word.
-#include "config.h"
-#include "custom_widgets.h"
-#include "gui_utility.h"
-#include "header_model.h"
-#include "main_window.h"
-#include "mapping_dialogs.h"
+#include "client/config.h"
+#include "gui/custom_widgets.h"
+#include "gui/gui_utility.h"
+#include "gui/header_model.h"
+#include "gui/main_window.h"
+#include "gui/mapping_dialogs.h"
 #include "text_grid.h"
 
 #include <QAction>

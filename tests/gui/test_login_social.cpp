@@ -1,14 +1,14 @@
 #include "../client/helpers/dev_server_process.h"
 #include "../client/helpers/sign_in_browser.h"
 
-#include "config.h"
-#include "custom_widgets.h"
-#include "gui_utility.h"
-#include "login_window.h"
-#include "main_window.h"
-#include "passtoken.h"
-#include "social_login.h"
-#include "start_up.h"
+#include "client/config.h"
+#include "gui/custom_widgets.h"
+#include "gui/gui_utility.h"
+#include "gui/login_window.h"
+#include "gui/main_window.h"
+#include "client/passtoken.h"
+#include "client/social_login.h"
+#include "gui/start_up.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,12 +1,12 @@
 #include "../client/helpers/dev_server_process.h"
 
-#include "config.h"
-#include "custom_widgets.h"
-#include "gui_utility.h"
-#include "login_window.h"
-#include "main_window.h"
-#include "passtoken.h"
-#include "start_up.h"
+#include "client/config.h"
+#include "gui/custom_widgets.h"
+#include "gui/gui_utility.h"
+#include "gui/login_window.h"
+#include "gui/main_window.h"
+#include "client/passtoken.h"
+#include "gui/start_up.h"
 
 #include <QAction>
 #include <QApplication>

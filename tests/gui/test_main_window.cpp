@@ -1,12 +1,12 @@
 // The main window: its form and placeholders, the settings writer and the Language menu.
-#include "activity_log.h"
-#include "app_settings.h"
-#include "config.h"
-#include "custom_widgets.h"
-#include "dialogs_seam.h"
-#include "gui_utility.h"
-#include "main_window.h"
-#include "start_up.h"
+#include "gui/activity_log.h"
+#include "client/app_settings.h"
+#include "client/config.h"
+#include "gui/custom_widgets.h"
+#include "gui/dialogs_seam.h"
+#include "gui/gui_utility.h"
+#include "gui/main_window.h"
+#include "gui/start_up.h"
 
 #include <QAbstractButton>
 #include <QApplication>

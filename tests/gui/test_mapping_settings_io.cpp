@@ -1,12 +1,12 @@
 // Export Settings and Import Settings of the main window: the choosers, the status texts,
 // the activity log on failure, the column lists and the mapping tool after an import.
-#include "activity_log.h"
-#include "column_catalogue.h"
-#include "config.h"
-#include "dialogs_seam.h"
-#include "gui_utility.h"
-#include "main_window.h"
-#include "mapping_tool.h"
+#include "gui/activity_log.h"
+#include "core/engine/column_catalogue.h"
+#include "client/config.h"
+#include "gui/dialogs_seam.h"
+#include "gui/gui_utility.h"
+#include "gui/main_window.h"
+#include "gui/mapping_tool.h"
 
 #include <QListWidget>
 #include <QMessageBox>

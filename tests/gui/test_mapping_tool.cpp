@@ -1,12 +1,12 @@
 // The mapping tool window: enabling rules, selection and scroll coupling, context menus,
 // Manage Tables, the small dialogs and how a close or an Apply reaches the main window.
-#include "column_catalogue.h"
-#include "config.h"
-#include "dialogs_seam.h"
-#include "gui_utility.h"
-#include "main_window.h"
-#include "mapping_dialogs.h"
-#include "mapping_tool.h"
+#include "core/engine/column_catalogue.h"
+#include "client/config.h"
+#include "gui/dialogs_seam.h"
+#include "gui/gui_utility.h"
+#include "gui/main_window.h"
+#include "gui/mapping_dialogs.h"
+#include "gui/mapping_tool.h"
 #include "names_table.h"
 
 #include <QAbstractButton>

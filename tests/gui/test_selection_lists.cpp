@@ -1,14 +1,14 @@
 // The main window's selection lists, driven through the real widgets: sheets gathered from the
 // chosen files, search boxes with Select All / Deselect All on visible items, per-sheet file
 // exclusions and their icons, the level switch, the context menus and the preview chooser.
-#include "column_catalogue.h"
-#include "config.h"
-#include "custom_widgets.h"
-#include "deselect_file_window.h"
-#include "gui_utility.h"
-#include "header_model.h"
-#include "list_item_marks.h"
-#include "main_window.h"
+#include "core/engine/column_catalogue.h"
+#include "client/config.h"
+#include "gui/custom_widgets.h"
+#include "gui/deselect_file_window.h"
+#include "gui/gui_utility.h"
+#include "gui/header_model.h"
+#include "gui/list_item_marks.h"
+#include "gui/main_window.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -1,9 +1,9 @@
 #include "../client/helpers/bucket_server.h"
-#include "dialogs_seam.h"
-#include "update_download.h"
-#include "update_flow.h"
-#include "update_window.h"
-#include "water_progress.h"
+#include "gui/dialogs_seam.h"
+#include "client/update_download.h"
+#include "gui/update_flow.h"
+#include "gui/update_window.h"
+#include "gui/water_progress.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "water_progress.h"
+#include "gui/water_progress.h"
 
 #include <QTest>
 

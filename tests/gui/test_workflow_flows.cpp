@@ -1,12 +1,12 @@
 // The main window's workflow, flow by flow: import, render, start and save, open, reset, the
 // hand-over from the mapping tool, with the messages, progress and enabling each one shows.
-#include "column_catalogue.h"
-#include "config.h"
-#include "custom_widgets.h"
-#include "list_item_marks.h"
-#include "main_window.h"
-#include "mapping_tool.h"
-#include "worker_stats.h"
+#include "core/engine/column_catalogue.h"
+#include "client/config.h"
+#include "gui/custom_widgets.h"
+#include "gui/list_item_marks.h"
+#include "gui/main_window.h"
+#include "gui/mapping_tool.h"
+#include "client/worker_stats.h"
 #include "workflow_fixture.h"
 
 #include <QAction>

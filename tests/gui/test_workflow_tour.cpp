@@ -3,9 +3,9 @@
 // menu, render, choose columns, start, save as CSV, and compare the file written.
 //
 // With SHEETFOLD_SCREENSHOT_DIR set, a picture of the window is saved there after each step.
-#include "custom_widgets.h"
-#include "header_model.h"
-#include "main_window.h"
+#include "gui/custom_widgets.h"
+#include "gui/header_model.h"
+#include "gui/main_window.h"
 #include "workflow_fixture.h"
 
 #include <QAction>

@@ -2,12 +2,12 @@
 // and the fixture folder of workbooks (copied, with one workbook written at run time).
 #pragma once
 
-#include "activity_log.h"
-#include "config.h"
-#include "data_table.h"
-#include "dialogs_seam.h"
-#include "gui_utility.h"
-#include "output_writer.h"
+#include "gui/activity_log.h"
+#include "client/config.h"
+#include "core/read/data_table.h"
+#include "gui/dialogs_seam.h"
+#include "gui/gui_utility.h"
+#include "core/write/output_writer.h"
 
 #include <QDir>
 #include <QFile>

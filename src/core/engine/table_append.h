@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/engine/column_catalogue.h"
+#include "core/read/data_table.h"
+#include "core/engine/table_detection.h"
+
+namespace sheetfold
+{
+
+// The combined table of a run: every table of `dataset_new` whose address labels a row of
+// `df_mask`, its columns renamed to that row's non-empty names, the columns left out whose
+// level-k name is unselected in `shared_head` or `other_head`, and the front columns File,
+// Sheet, Row and Table; the columns are the union of all tables' columns in order of first
+// appearance. A name that a table holds twice is matched by occurrence: its second column
+// goes to the union's second column of that name. The files' rows are copied on up to
+// `threads` threads (0: one per processor thread); `progress` is called in file order, one
+// call at a time, as each file key of `dataset_new` starts. Throws SheetfoldError when a table's name count differs
+// from its column count or when no table is included. The inputs are not changed.
+DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+                        const HeadMap &other_head, int level, const FileProgress &progress = {}, int threads = 0);
+
+// The first free name among `base`, base_1, ..., base_99, or empty text when all are taken.
+QString free_front_name(const QString &base, const QStringList &taken);
+
+} // namespace sheetfold

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/read/data_table.h"
+#include "core/signals_manager.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace sheetfold
+{
+
+// Sheet name -> the file keys left out for that sheet name.
+using SheetExclusions = QHash<QString, QStringList>;
+
+// Called as each chosen file starts: (file key, number of the file from 1, number of files).
+using FileProgress = std::function<void(const QString &file_key, int number, int total)>;
+
+// What one render gives back.
+struct RenderResult
+{
+    // One row per table, labelled by its address (file|sheet|number), holding the
+    // table's column paths at positions 0, 1, 2, ..., then empty text.
+    DataTable df_origin;
+    // [chosen files, examined sheets, tables found]
+    QList<int> counts{0, 0, 0};
+    // Examined sheets in which no cell equals a key text, in examination order.
+    SheetPairList sheets_missing_keyword;
+    // file key -> sheet name -> table number ("1", "2", ...) -> the table's data rows.
+    DatasetNew dataset_new;
+    Duration elapsed{0};
+};
+
+// One table cut out of a sheet: its flattened column names and its data rows.
+struct DetectedTable
+{
+    QStringList names;
+    DataTable data; // columns labelled by `names`, rows by the sheet's row labels
+};
+
+// The key texts of a common word: split at "|", empty parts dropped, "~" read back as "|".
+QStringList split_key_texts(const QString &key);
+
+// The address of a table: file key, "|", sheet name, "|", table number.
+QString table_address(const QString &file_key, const QString &sheet, int number);
+
+// Strips Unicode white space from both ends of every text cell, in place; a cell of white
+// space only becomes empty text. Returns the rows (ascending) in which a text cell equals
+// one of `key_texts` after trimming. The sheet is read once; only cells that change are
+// written, so an unchanged sheet is never detached from its other holders.
+std::vector<qsizetype> trim_and_find_key_rows(DataTable &sheet, const QStringList &key_texts);
+
+// Cuts a trimmed sheet into tables at its key rows and flattens each table's header of
+// key_upper_limit + key_lower_limit + 1 rows. `key_rows` must ascend.
+std::vector<DetectedTable> detect_tables(const DataTable &sheet, const std::vector<qsizetype> &key_rows,
+                                         int key_upper_limit, int key_lower_limit);
+
+// The whole render: for each chosen file (in order) and each of its examined sheets
+// (workbook order), trims the sheet in place in `datapack`, finds its tables and collects
+// them. Files are examined on up to `threads` threads (0: one per processor thread); `progress`
+// is called in file order, one call at a time, as each file starts. Throws SheetfoldError
+// when the header band has no rows.
+RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selected,
+                           const QStringList &sheetnames_selected, const SheetExclusions &sheets_exl_files,
+                           const QString &key, int key_upper_limit, int key_lower_limit,
+                           const FileProgress &progress = {}, int threads = 0);
+
+} // namespace sheetfold

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "core/read/cell_value.h"
+#include "core/read/ordered_map.h"
+
+#include <QMetaType>
+#include <QSharedData>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace sheetfold
+{
+
+// Labels of one axis of a DataTable: either numbers (0, 1, 2, ... by default, or any
+// list such as a table's sheet row labels) or texts (table addresses, column paths).
+class Labels
+{
+  public:
+    Labels() = default;
+    static Labels range(qsizetype n)
+    {
+        Labels l;
+        l.count_ = n;
+        return l;
+    }
+    static Labels numbers(std::vector<std::int64_t> v)
+    {
+        Labels l;
+        l.count_ = static_cast<qsizetype>(v.size());
+        l.numbers_ = std::move(v);
+        return l;
+    }
+    static Labels texts(QStringList t)
+    {
+        Labels l;
+        l.count_ = t.size();
+        l.texts_ = std::move(t);
+        l.is_text_ = true;
+        return l;
+    }
+
+    qsizetype size() const { return count_; }
+    bool is_text() const { return is_text_; }
+    // Number label at i (its position when the labels are a plain range).
+    std::int64_t number(qsizetype i) const
+    {
+        return numbers_.empty() ? static_cast<std::int64_t>(i) : numbers_[static_cast<size_t>(i)];
+    }
+    QString text(qsizetype i) const { return is_text_ ? texts_.at(i) : QString::number(number(i)); }
+    const QStringList &text_list() const { return texts_; }
+    // Position of a text label, -1 when absent.
+    qsizetype index_of(const QString &t) const { return is_text_ ? texts_.indexOf(t) : -1; }
+
+    void append_number(std::int64_t v);
+    void append_text(const QString &t);
+    Labels take(const std::vector<qsizetype> &positions) const;
+
+    bool operator==(const Labels &o) const;
+
+  private:
+    qsizetype count_ = 0;
+    std::vector<std::int64_t> numbers_; // empty while the labels are 0..count-1
+    QStringList texts_;
+    bool is_text_ = false;
+};
+
+// A two-dimensional grid of cells with row and column labels, stored row by row.
+// Copies are cheap (implicitly shared) and detach on the first change.
+class DataTable
+{
+  public:
+    DataTable();
+    DataTable(qsizetype rows, qsizetype cols);
+
+    qsizetype rows() const { return d->row_labels.size(); }
+    qsizetype cols() const { return d->col_labels.size(); }
+    bool empty() const { return rows() == 0 || cols() == 0; }
+
+    const CellValue &at(qsizetype r, qsizetype c) const
+    {
+        return d->cells[static_cast<size_t>(r * d->col_labels.size() + c)];
+    }
+    CellValue &cell(qsizetype r, qsizetype c)
+    {
+        return d->cells[static_cast<size_t>(r * d->col_labels.size() + c)];
+    }
+    void set(qsizetype r, qsizetype c, CellValue v) { cell(r, c) = std::move(v); }
+    const CellValue *row_data(qsizetype r) const { return d->cells.data() + r * d->col_labels.size(); }
+
+    const Labels &row_labels() const { return d->row_labels; }
+    const Labels &col_labels() const { return d->col_labels; }
+    void set_row_labels(Labels l);
+    void set_col_labels(Labels l);
+
+    // Appends one row (padded with empty text or cut to the column count).
+    void append_row(std::vector<CellValue> row, std::int64_t label);
+    void append_row(std::vector<CellValue> row, const QString &label);
+    // Builds a table from whole rows of equal width, moved in.
+    static DataTable from_cells(std::vector<CellValue> cells, qsizetype rows, qsizetype cols);
+
+    const std::vector<CellValue> &cells() const { return d->cells; }
+    std::vector<CellValue> &cells_mut() { return d->cells; }
+
+    bool operator==(const DataTable &o) const;
+
+  private:
+    struct Data : QSharedData
+    {
+        std::vector<CellValue> cells;
+        Labels row_labels;
+        Labels col_labels;
+    };
+    QSharedDataPointer<Data> d;
+};
+
+using SheetMap = OrderedMap<DataTable>;            // sheet name -> table
+using Dataset = OrderedMap<SheetMap>;              // file key -> sheets (dataset_all)
+using TableMap = OrderedMap<DataTable>;            // table number -> table
+using DatasetNew = OrderedMap<OrderedMap<TableMap>>; // file key -> sheet -> table number -> table
+
+} // namespace sheetfold
+
+Q_DECLARE_METATYPE(sheetfold::DataTable)
+Q_DECLARE_METATYPE(sheetfold::Dataset)
+Q_DECLARE_METATYPE(sheetfold::DatasetNew)

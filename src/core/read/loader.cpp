@@ -1,0 +1,353 @@
+#include "core/read/loader.h"
+
+#include "core/read/csv_reader.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace sheetfold
+{
+
+LoadInput LoadInput::folder(const QString &root_file_folder)
+{
+    LoadInput in;
+    in.folder_mode = true;
+    in.root_file_folder = root_file_folder;
+    return in;
+}
+
+LoadInput LoadInput::chosen_files(const QStringList &files)
+{
+    LoadInput in;
+    in.folder_mode = false;
+    in.files = files;
+    return in;
+}
+
+bool is_loadable_key(const QString &key)
+{
+    const QString k = key.toLower();
+    return k.endsWith(QLatin1String(".xls")) || k.endsWith(QLatin1String(".xlsx")) ||
+           k.endsWith(QLatin1String("xlsm")) || k.endsWith(QLatin1String("xlsb")) || k.endsWith(QLatin1String(".csv"));
+}
+
+bool is_csv_key(const QString &key)
+{
+    return key.toLower().endsWith(QLatin1String(".csv"));
+}
+
+QString csv_sheet_name(const QString &key)
+{
+    const QString k = key.toLower();
+    const qsizetype at = k.indexOf(QLatin1String(".csv"));
+    return at < 0 ? k : k.left(at);
+}
+
+QString join_root_key(const QString &root, const QString &key)
+{
+    const QString r = QDir::fromNativeSeparators(root);
+    const QString k = QDir::fromNativeSeparators(key);
+    if (r.isEmpty())
+        return k;
+    if (r.endsWith(QLatin1Char('/')))
+        return r + k;
+    return r + QLatin1Char('/') + k;
+}
+
+namespace
+{
+
+void keep_loadable(QStringList &keys)
+{
+    keys.removeIf([](const QString &k) { return !is_loadable_key(k); });
+}
+
+} // namespace
+
+FileList list_folder_files(const QString &root_file_folder)
+{
+    QString root = QDir::cleanPath(QDir::fromNativeSeparators(root_file_folder));
+    if (root.isEmpty())
+        root = QStringLiteral(".");
+    FileList out;
+    out.root = QDir::toNativeSeparators(root);
+
+    // Top-down: each folder's files in listing order, then its subfolders one after the other.
+    // `pending` holds (folder path, key prefix) with the next folder to visit at its back.
+    std::vector<std::pair<QString, QString>> pending{{root, QString()}};
+    while (!pending.empty())
+    {
+        auto [dir, prefix] = std::move(pending.back());
+        pending.pop_back();
+        std::vector<std::pair<QString, QString>> subdirs;
+        QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (it.hasNext())
+        {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            const QString name = it.fileName();
+            if (info.isDir())
+            {
+                // A link to a folder is neither followed nor taken as a file.
+                if (!info.isSymbolicLink() && !info.isJunction())
+                    subdirs.emplace_back(it.filePath(), prefix + name + QLatin1Char('/'));
+                continue;
+            }
+            if (name.startsWith(QLatin1String("~$")) || name.startsWith(QLatin1String("._")))
+                continue;
+            out.keys.append(QDir::toNativeSeparators(prefix + name));
+        }
+        for (auto s = subdirs.rbegin(); s != subdirs.rend(); ++s)
+            pending.push_back(std::move(*s));
+    }
+    keep_loadable(out.keys);
+    return out;
+}
+
+FileList list_chosen_files(const QStringList &files)
+{
+    if (files.isEmpty())
+        throw SheetfoldError(QStringLiteral("ValueError"), QStringLiteral("no files to load"));
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    QStringList paths;
+    QString lead; // leading separators of the folders ("/", "//", or none before a drive such as "C:")
+    QStringList common;
+    bool same_root = true;
+    for (const QString &f : files)
+    {
+        const QString path = QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(f)).absoluteFilePath());
+        const QString parent = QFileInfo(path).path();
+        qsizetype n = 0;
+        while (n < parent.size() && parent.at(n) == QLatin1Char('/'))
+            ++n;
+        const QString this_lead = parent.left(n);
+        const QStringList parts = parent.mid(n).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (paths.isEmpty())
+        {
+            lead = this_lead;
+            common = parts;
+        }
+        else
+        {
+            if (this_lead != lead)
+                same_root = false;
+            qsizetype k = 0;
+            while (k < common.size() && k < parts.size() && common.at(k).compare(parts.at(k), cs) == 0)
+                ++k;
+            common.resize(k);
+        }
+        paths.append(path);
+    }
+    // Without a leading separator the first part is a drive: nothing shared means no shared drive.
+    if (!same_root || (lead.isEmpty() && common.isEmpty()))
+        throw SheetfoldError(QStringLiteral("ValueError"), QStringLiteral("the files have no folder in common"));
+
+    QString root = lead + common.join(QLatin1Char('/'));
+    if (lead.isEmpty() && common.size() == 1)
+        root += QLatin1Char('/'); // "C:/"
+    FileList out;
+    out.root = QDir::toNativeSeparators(root);
+    const qsizetype cut = root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1;
+    for (const QString &p : paths)
+        out.keys.append(QDir::toNativeSeparators(p.mid(cut)));
+    keep_loadable(out.keys);
+    return out;
+}
+
+namespace
+{
+
+struct FileOutcome
+{
+    SheetMap sheets;
+    QString encoding;
+    std::optional<ErrorInfo> error;
+};
+
+FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &limits)
+{
+    FileOutcome out;
+    try
+    {
+        const QString path = join_root_key(root, key);
+        // Checked before opening: opening a pipe or a device could block the load for good.
+        const QFileInfo info(path);
+        if (!info.exists())
+            throw SheetfoldError(QStringLiteral("FileNotFoundError"), key + QStringLiteral(": no such file"));
+        if (!info.isFile())
+            throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": not a regular file"));
+        if (is_csv_key(key))
+        {
+            CsvTable csv = read_csv_file(path, key, limits);
+            out.sheets.insert(csv_sheet_name(key), std::move(csv.table));
+            out.encoding = csv.encoding;
+        }
+        else
+        {
+            Workbook book = read_spreadsheet_file(path, limits);
+            for (SheetData &sheet : book)
+                out.sheets.insert(sheet.name, std::move(sheet.table));
+        }
+    }
+    catch (...)
+    {
+        out.sheets.clear();
+        out.encoding.clear();
+        ErrorInfo info = current_error(QString());
+        // Every report names its file; the CSV reader's messages already do.
+        if (!info.message.startsWith(key + QStringLiteral(": ")) && !info.message.endsWith(key))
+            info.message = key + QStringLiteral(": ") + info.message;
+        out.error = std::move(info);
+    }
+    return out;
+}
+
+// Reads the files on a few threads of its own; take(i) waits for file i.
+class ParallelReads
+{
+  public:
+    ParallelReads(const FileList &list, const ReadLimits &limits, int threads)
+        : list_(list), limits_(limits), slots_(static_cast<std::size_t>(list.keys.size()))
+    {
+        try
+        {
+            for (int t = 0; t < threads; ++t)
+                threads_.emplace_back([this] { run(); });
+        }
+        catch (...)
+        {
+            finish(); // no thread may outlive a failed start
+            throw;
+        }
+    }
+
+    ~ParallelReads() { finish(); }
+
+    ParallelReads(const ParallelReads &) = delete;
+    ParallelReads &operator=(const ParallelReads &) = delete;
+
+    FileOutcome take(std::size_t i)
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return slots_[i].has_value(); });
+        FileOutcome out = std::move(*slots_[i]);
+        slots_[i].reset();
+        return out;
+    }
+
+  private:
+    void finish()
+    {
+        stop_.store(true);
+        for (std::thread &t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+
+    void run()
+    {
+        for (;;)
+        {
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= slots_.size() || stop_.load())
+                return;
+            FileOutcome out = read_one(list_.root, list_.keys.at(static_cast<qsizetype>(i)), limits_);
+            {
+                std::lock_guard lock(mutex_);
+                slots_[i] = std::move(out);
+            }
+            ready_.notify_all();
+        }
+    }
+
+    const FileList &list_;
+    const ReadLimits &limits_;
+    std::vector<std::optional<FileOutcome>> slots_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
+
+LoadResult load_files(const LoadInput &input, const LoadProgress &progress)
+{
+    const FileList list =
+        input.folder_mode ? list_folder_files(input.root_file_folder) : list_chosen_files(input.files);
+
+    LoadResult result;
+    result.root = list.root;
+    result.total = static_cast<int>(list.keys.size());
+    result.start = QDateTime::currentDateTime();
+
+    const int wanted = input.threads > 0 ? input.threads : QThread::idealThreadCount();
+    const int threads = std::clamp(wanted, 1, std::max(1, result.total));
+    std::optional<ParallelReads> pool;
+    if (threads > 1)
+        pool.emplace(list, input.limits, threads);
+
+    for (qsizetype i = 0; i < list.keys.size(); ++i)
+    {
+        const QString &key = list.keys.at(i);
+        FileOutcome outcome = pool ? pool->take(static_cast<std::size_t>(i)) : read_one(list.root, key, input.limits);
+        FileReport report;
+        report.key = key;
+        report.number = static_cast<int>(i) + 1;
+        report.total = result.total;
+        report.root = list.root;
+        if (outcome.error)
+        {
+            ++result.failed;
+            report.error = std::move(outcome.error);
+        }
+        else
+        {
+            report.ok = true;
+            report.encoding = outcome.encoding;
+            result.dataset_all.insert(key, std::move(outcome.sheets));
+        }
+        ++result.handled;
+        if (progress)
+            progress(report);
+    }
+    pool.reset();
+    result.end = QDateTime::currentDateTime();
+    return result;
+}
+
+WorkerLoadFiles::WorkerLoadFiles(LoadInput input) : input_(std::move(input)) {}
+
+void WorkerLoadFiles::work()
+{
+    SignalsManager *s = signals;
+    LoadResult r = load_files(input_, [s](const FileReport &f) {
+        if (f.error)
+            Q_EMIT s->general_error_signal(*f.error);
+        Q_EMIT s->load_process_signal(f.key, f.ok, f.number, f.total, f.encoding, f.root);
+    });
+    result_sent();
+    Q_EMIT s->load_finish_signal(r.start, r.end, r.dataset_all, r.failed, r.handled, r.total, r.root);
+}
+
+void WorkerLoadFiles::fail(const ErrorInfo &error)
+{
+    Q_EMIT signals->load_fail_signal(error);
+}
+
+} // namespace sheetfold

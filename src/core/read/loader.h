@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/read/data_table.h"
+#include "core/error_info.h"
+#include "core/read/workbook_reader.h"
+#include "core/worker.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace sheetfold
+{
+
+// What to load: a folder searched with all its subfolders, or chosen files.
+struct LoadInput
+{
+    bool folder_mode = true;
+    QString root_file_folder; // folder mode
+    QStringList files;        // file mode
+    int threads = 0;          // files read at the same time; 0: one per processor thread
+    ReadLimits limits;
+
+    static LoadInput folder(const QString &root_file_folder);
+    static LoadInput chosen_files(const QStringList &files);
+};
+
+// The files to read: the root folder and each file's key (its path relative to the root,
+// with the platform's separator), in load order, already filtered by suffix.
+struct FileList
+{
+    QString root;
+    QStringList keys;
+};
+
+// The report of one file, in file order.
+struct FileReport
+{
+    QString key;
+    bool ok = false;
+    int number = 0; // from 1
+    int total = 0;
+    QString encoding; // CSV files read successfully; empty otherwise
+    QString root;
+    std::optional<ErrorInfo> error; // set when the file could not be read
+};
+
+struct LoadResult
+{
+    QDateTime start; // after the file list was built, before the first file is read
+    QDateTime end;
+    Dataset dataset_all;
+    int failed = 0;
+    int handled = 0;
+    int total = 0;
+    QString root;
+};
+
+using LoadProgress = std::function<void(const FileReport &)>;
+
+// Lists the files, reads them (several at a time) and reports each in file order through
+// `progress`, on the calling thread. A file that cannot be read is reported with its error and
+// left out; it never stops the load. Throws SheetfoldError when the file list cannot be built.
+LoadResult load_files(const LoadInput &input, const LoadProgress &progress = {});
+
+// Folder mode: the normalised root and every file below it, top-down, without following links
+// to folders; office lock files ("~$...") and resource-fork files ("._...") are skipped.
+FileList list_folder_files(const QString &root_file_folder);
+// File mode: the longest common folder of the files, and each file relative to it.
+// Throws SheetfoldError when the files share no folder (different drives).
+FileList list_chosen_files(const QStringList &files);
+// Whether a key names a file the loader reads (".xls", ".xlsx", "xlsm", "xlsb", ".csv" at its end).
+bool is_loadable_key(const QString &key);
+bool is_csv_key(const QString &key);
+// The one sheet of a CSV file: the key in lower case, cut before its first ".csv".
+QString csv_sheet_name(const QString &key);
+// Root and key joined into the file's path.
+QString join_root_key(const QString &root, const QString &key);
+
+// The background worker around load_files: one load_process_signal per file (preceded by
+// general_error_signal for a file that could not be read), then load_finish_signal; or
+// load_fail_signal alone when the file list cannot be built.
+class WorkerLoadFiles : public Worker
+{
+  public:
+    explicit WorkerLoadFiles(LoadInput input);
+
+    const LoadInput &input() const { return input_; }
+
+  protected:
+    void work() override;
+    void fail(const ErrorInfo &error) override;
+    QString name() const override { return QStringLiteral("WorkerLoadFiles"); }
+
+  private:
+    LoadInput input_;
+};
+
+} // namespace sheetfold

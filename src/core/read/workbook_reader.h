@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/read/data_table.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sheetfold
+{
+
+// Bounds that keep a hostile file from exhausting memory or time.
+struct ReadLimits
+{
+    // A sheet whose grid (rows x columns from A1 to its last used cell) exceeds this is
+    // refused with "sheet too large" instead of being allocated: 50 million cells take
+    // 800 MB at 16 bytes a cell, room for a full sheet of a million rows by 50 columns.
+    std::int64_t max_cells_per_sheet = 50'000'000;
+    // All sheets of one workbook together: many sheets each just under the cap above
+    // ("workbook too large").
+    std::int64_t max_cells_per_workbook = 400'000'000;
+    // Inflated bytes of one zip member may not exceed this many times its compressed size...
+    std::int64_t max_inflate_ratio = 1000;
+    // ...unless still below this floor (small, highly repetitive parts are normal).
+    std::int64_t inflate_ratio_floor = 64LL << 20;
+    // No member may inflate beyond this, whatever its ratio.
+    std::int64_t max_inflated_bytes = 4LL << 30;
+};
+
+struct SheetData
+{
+    QString name;
+    QString type = QStringLiteral("worksheet"); // worksheet, chartsheet, dialogsheet, macrosheet
+    QString state = QStringLiteral("visible");  // visible, hidden, veryHidden
+    DataTable table;                            // labels 0..n-1 on both axes, from A1
+};
+using Workbook = std::vector<SheetData>;
+
+// Each reader takes the whole file's bytes (a memory map in practice) and gives every
+// sheet in workbook order, or throws SheetfoldError with a message naming the cause
+// ("password-protected workbook", "sheet too large", "not a zip file", ...).
+Workbook read_xlsx(const std::uint8_t *data, std::size_t size, const ReadLimits &limits = {});
+Workbook read_xls(const std::uint8_t *data, std::size_t size, const ReadLimits &limits = {});
+Workbook read_xlsb(const std::uint8_t *data, std::size_t size, const ReadLimits &limits = {});
+
+enum class SpreadsheetFormat
+{
+    Unknown,
+    Zip,      // xlsx, xlsm or xlsb: told apart by the workbook part
+    Compound, // xls (BIFF) or an encrypted OOXML package
+    Biff,     // a bare BIFF stream (old .xls without a compound file)
+};
+SpreadsheetFormat sniff_spreadsheet(const std::uint8_t *data, std::size_t size);
+
+// Opens (memory-maps) a spreadsheet file and reads it with the reader its content
+// calls for, whatever its suffix.
+Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits = {});
+
+} // namespace sheetfold

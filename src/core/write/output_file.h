@@ -1,0 +1,145 @@
+#pragma once
+
+#include "core/write/output_writer.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringView>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace sheetfold
+{
+
+// A file being written under a temporary name beside its destination. `commit` flushes it
+// to disk and renames it into place (replacing an existing file in one step, keeping that
+// file's permissions); a file never committed is removed. Throws SheetfoldError ("OSError").
+class PendingFile
+{
+  public:
+    explicit PendingFile(const QString &target);
+    ~PendingFile();
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+
+    QFile &file() { return file_; }
+    QString temp_path() const { return file_.fileName(); }
+    const QString &target() const { return target_; }
+
+    // Writes all of `bytes` or throws.
+    void write(const char *bytes, std::size_t size);
+    void commit();
+
+  private:
+    QString target_;
+    QFile file_;
+    bool committed_ = false;
+    std::uint64_t written_ = 0;        // bytes handed to the file so far
+    std::uint64_t writeback_from_ = 0; // where the kernel was last asked to start writing back
+};
+
+// Throws SheetfoldError("OSError", message).
+[[noreturn]] void fail_output(const QString &message);
+
+// A growing byte buffer written through a raw cursor: `room` makes space for n more bytes and
+// gives where to write them, `done` records how far was written. The storage is kept by the
+// caller so that its capacity serves piece after piece.
+class OutputBuffer
+{
+  public:
+    explicit OutputBuffer(std::string &storage) : s_(storage) {}
+    char *room(std::size_t n)
+    {
+        if (len_ + n > s_.size())
+            s_.resize(std::max(s_.size() * 2, len_ + n + 65536));
+        return s_.data() + len_;
+    }
+    void done(const char *end) { len_ = static_cast<std::size_t>(end - s_.data()); }
+    void append(std::string_view v)
+    {
+        char *o = room(v.size());
+        std::memcpy(o, v.data(), v.size());
+        done(o + v.size());
+    }
+    std::size_t size() const { return len_; }
+    std::string_view view() const { return {s_.data(), len_}; }
+
+  private:
+    std::string &s_;
+    std::size_t len_ = 0;
+};
+
+// Writes the UTF-16 unit c, 0x80 or above, as UTF-8 at o (room for 4 bytes). A high
+// surrogate followed by a low one at p becomes one character (p moves past the low one); a
+// lone surrogate becomes U+FFFD. Gives the end.
+inline char *put_utf8_unit(char *o, char32_t c, const char16_t *&p, const char16_t *end)
+{
+    if (c >= 0xD800 && c < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000)
+        c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+        c = 0xFFFD;
+    if (c < 0x800)
+    {
+        *o++ = static_cast<char>(0xC0 | (c >> 6));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    else if (c < 0x10000)
+    {
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    else
+    {
+        *o++ = static_cast<char>(0xF0 | (c >> 18));
+        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return o;
+}
+
+// How the writers divide their work. Tests use small numbers to reach the paths that
+// otherwise only very large tables or very long texts take.
+struct WriterTuning
+{
+    qsizetype piece_cells = 256 * 1024;  // cells formatted (and compressed) as one piece
+    std::size_t piece_bytes = 16u << 20; // a piece is cut short once its text passes this
+    bool force_zip64 = false;            // workbooks only
+};
+
+// A place in a table: before cell `col` of row `row`.
+struct CellPos
+{
+    qsizetype row = 0;
+    qsizetype col = 0;
+};
+
+// Formats the rows [0, rows) in pieces on several threads and hands the pieces out in
+// order. format(slot, from, to) formats (and may compress) into the slot's own buffer from
+// `from` up to row `to`, and gives where it stopped: the end, or earlier once the piece has
+// grown past the byte budget (long texts), having formatted at least one cell. emit(slot)
+// writes a slot's piece. A piece cut short is finished in order on the calling thread, in
+// the extra slot `threads`, budget by budget, so memory stays bounded whatever the texts.
+// progress(rows done) follows each batch.
+void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
+                     const std::function<CellPos(int slot, CellPos from, qsizetype to)> &format,
+                     const std::function<void(int slot)> &emit, const RowProgress &progress);
+
+// write_csv with its work divided as given.
+void write_csv_tuned(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress,
+                     const WriterTuning &tuning);
+
+// Copies a literal without its terminating zero; gives the end.
+template <std::size_t N> char *put(char *o, const char (&lit)[N])
+{
+    std::memcpy(o, lit, N - 1);
+    return o + N - 1;
+}
+
+} // namespace sheetfold

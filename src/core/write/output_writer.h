@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/read/data_table.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace sheetfold
+{
+
+enum class OutputType
+{
+    Xlsx,   // an Office Open XML workbook
+    CsvBom, // CSV in UTF-8 beginning with the byte-order mark
+    Csv,    // CSV in UTF-8 without byte-order mark
+};
+
+// The save dialog's filter texts; they also select the format.
+inline const QString FILTER_XLSX = QStringLiteral("Excel(*.xlsx)");
+inline const QString FILTER_CSV_BOM = QStringLiteral("CSV utf-8-sig(*.csv)");
+inline const QString FILTER_CSV = QStringLiteral("CSV utf-8(*.csv)");
+
+// The largest table the workbook type is offered for: fewer than this many rows...
+constexpr qsizetype XLSX_ROW_LIMIT = 1048575;
+// ...and at most this many columns.
+constexpr qsizetype XLSX_COL_LIMIT = 16384;
+// The most characters one workbook cell can hold.
+constexpr qsizetype XLSX_CELL_TEXT_LIMIT = 32767;
+
+// The file types offered for a table of this size, in dialog order (the workbook first,
+// unless the table is too large for it).
+QStringList output_file_types(qsizetype rows, qsizetype cols);
+
+// The format a filter text selects: either CSV text selects CSV, anything else the workbook.
+OutputType output_type_for_filter(const QString &filter);
+
+// ".xlsx" or ".csv".
+QString output_extension(OutputType type);
+
+// The path with the type's extension appended unless it already ends with it, compared
+// in lower case; the path's own case is kept.
+QString ensure_extension(const QString &path, OutputType type);
+
+// "Fact Table_" followed by yy-MM-dd-HH-mm-ss of `end`, without extension.
+QString default_output_name(const QDateTime &end);
+
+// The default destination: the default name in the parent folder of the loaded files' root.
+QString default_output_path(const QString &root_file_folder, const QDateTime &end);
+
+// Called now and then while rows are written: (rows written, rows in all).
+using RowProgress = std::function<void(qsizetype done, qsizetype total)>;
+
+// Each writer writes a header row of the column names, then every row of the table. The
+// file is written under a temporary name in the destination folder and renamed into place
+// only when complete, so a failure never leaves a partial file and never harms an existing
+// one. Throws SheetfoldError on any failure.
+void write_csv(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress = {});
+void write_xlsx(const DataTable &table, const QString &path, const RowProgress &progress = {});
+
+// Writes the table in the format `filter` selects, at `path` with its extension ensured,
+// and gives the path written.
+QString save_table(const DataTable &table, const QString &path, const QString &filter,
+                   const RowProgress &progress = {});
+
+// The text of one CSV field as written (quoted when it holds a comma, a quote or a line break).
+QByteArray csv_field(const CellValue &cell);
+
+} // namespace sheetfold
