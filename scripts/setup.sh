@@ -36,6 +36,7 @@ fi
 # ccache keeps its cache under the home folder (its default), shared by every clone;
 # paths under the checkout are hashed relative to it so clones and worktrees share hits.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 jobs="$(nproc)"
 case "$kind" in
     release)
