@@ -2,6 +2,7 @@
 // (see cli_command.h); this file only picks one by name.
 
 #include "cli/cli_command.h"
+#include "sheetfold_version.h"
 
 #include <QCoreApplication>
 
@@ -39,7 +40,7 @@ namespace
 {
 void print_usage(std::FILE *to)
 {
-    std::fputs("usage: sheetfold-cli COMMAND [ARGS]\n\ncommands:\n", to);
+    std::fputs("usage: sheetfold-cli COMMAND [ARGS]\n       sheetfold-cli --version\n\ncommands:\n", to);
     for (const auto &c : sheetfold::cli::commands())
         std::fprintf(to, "  %s\n", c.usage);
 }
@@ -54,6 +55,11 @@ int main(int argc, char **argv)
     {
         print_usage(args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? 2 : 0;
+    }
+    if (args.first() == QLatin1String("--version"))
+    {
+        std::fputs("sheetfold-cli " SHEETFOLD_VERSION "\n", stdout);
+        return 0;
     }
     const QString name = args.takeFirst();
     for (const auto &c : sheetfold::cli::commands())

@@ -50,6 +50,15 @@ QJsonObject google_defaults(const QString &service)
 
 QString deployment_settings_path()
 {
+#if defined(Q_OS_WIN)
+    return deployment_settings_path(QString()); // no system-wide file on Windows
+#else
+    return deployment_settings_path(QString::fromLatin1(SYSTEM_SETTINGS_PATH));
+#endif
+}
+
+QString deployment_settings_path(const QString &system_settings)
+{
     const QString env = qEnvironmentVariable("SHEETFOLD_SETTINGS");
     if (!env.isEmpty())
         return env;
@@ -60,6 +69,8 @@ QString deployment_settings_path()
         if (QFileInfo::exists(beside))
             return beside;
     }
+    if (!system_settings.isEmpty() && QFileInfo::exists(system_settings))
+        return system_settings;
     return {};
 }
 

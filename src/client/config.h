@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sheetfold_version.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -11,13 +13,13 @@ namespace sheetfold
 // Configuration keys every build shares. Secrets, provider identifiers and service
 // addresses are deployment settings: they come from the settings file named by
 // SHEETFOLD_SETTINGS, else from sheetfold.ini beside the executable, else from
-// the non-secret defaults below (empty for secrets).
+// /etc/sheetfold/sheetfold.ini, else from the non-secret defaults below (empty for secrets).
 class BaseConfig
 {
   public:
     virtual ~BaseConfig() = default;
 
-    QString APP_VERSION = QStringLiteral("1.3.2");
+    QString APP_VERSION = QStringLiteral(SHEETFOLD_VERSION);
     QString APP_BUILD = QStringLiteral("none_store");
     QString APP_NAME = QStringLiteral("Sheetfold");
     QString APP_FOLDER;
@@ -88,9 +90,14 @@ class DevelopmentConfig : public BaseConfig
 // The one configuration object, made on first use and never changed afterwards.
 const ProductionConfig &CONF();
 
+// The system-wide deployment settings file of an installed application.
+inline constexpr const char *SYSTEM_SETTINGS_PATH = "/etc/sheetfold/sheetfold.ini";
+
 // The deployment settings file that applies: SHEETFOLD_SETTINGS, else sheetfold.ini
-// beside the executable, else empty.
+// beside the executable, else the system-wide file (`system_settings`, by default
+// SYSTEM_SETTINGS_PATH) when it exists, else empty.
 QString deployment_settings_path();
+QString deployment_settings_path(const QString &system_settings);
 
 // Looked up once by the configuration; exposed for tests.
 std::optional<QString> lookup_mac_address(bool *failed = nullptr);

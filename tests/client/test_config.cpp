@@ -1,5 +1,6 @@
 #include "client/config.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -14,6 +15,8 @@ class TestConfig : public QObject
     void initTestCase();
     void defaults_without_settings();
     void deployment_settings_override();
+    void deployment_settings_order_data();
+    void deployment_settings_order();
     void passtoken_key_is_per_user_and_private();
 
   private:
@@ -65,6 +68,43 @@ void TestConfig::deployment_settings_override()
              QStringLiteral("abc.apps"));
     QCOMPARE(c.UPDATE_BASE_URL, QStringLiteral("https://bucket.example/"));
     qputenv("SHEETFOLD_SETTINGS", QByteArray());
+}
+
+void TestConfig::deployment_settings_order_data()
+{
+    // The variable names a file (which need not exist); the system-wide file counts only
+    // when it exists.
+    QTest::addColumn<bool>("env_set");
+    QTest::addColumn<bool>("system_exists");
+    QTest::addColumn<QString>("expected"); // "env", "system" or empty
+    QTest::newRow("variable before the system file") << true << true << QStringLiteral("env");
+    QTest::newRow("variable alone") << true << false << QStringLiteral("env");
+    QTest::newRow("system file") << false << true << QStringLiteral("system");
+    QTest::newRow("nothing") << false << false << QString();
+}
+
+void TestConfig::deployment_settings_order()
+{
+    QFETCH(bool, env_set);
+    QFETCH(bool, system_exists);
+    QFETCH(QString, expected);
+    const QString env_file = home.filePath(QStringLiteral("named.ini"));
+    const QString system_file = home.filePath(QStringLiteral("etc/sheetfold/sheetfold.ini"));
+    QDir(home.filePath(QStringLiteral("etc"))).removeRecursively();
+    QVERIFY(QDir().mkpath(QFileInfo(system_file).path()));
+    if (system_exists)
+    {
+        QFile f(system_file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nAPP_DOMAIN=http://127.0.0.1:5998\n");
+    }
+    qputenv("SHEETFOLD_SETTINGS", env_set ? env_file.toUtf8() : QByteArray());
+    const QString found = deployment_settings_path(system_file);
+    qputenv("SHEETFOLD_SETTINGS", QByteArray());
+    QCOMPARE(found, expected == QStringLiteral("env")      ? env_file
+                    : expected == QStringLiteral("system") ? system_file
+                                                           : QString());
+    QCOMPARE(QString::fromLatin1(SYSTEM_SETTINGS_PATH), QStringLiteral("/etc/sheetfold/sheetfold.ini"));
 }
 
 void TestConfig::passtoken_key_is_per_user_and_private()

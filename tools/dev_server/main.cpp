@@ -3,6 +3,7 @@
 // listens on 127.0.0.1 only.
 #include "dev_database.h"
 #include "service_routes.h"
+#include "sheetfold_version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -39,6 +40,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sheetfold-dev-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SHEETFOLD_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -53,6 +55,7 @@ int main(int argc, char **argv)
                        "      also play the five sign-in providers on this address, for the clients\n"
                        "      (ids, secrets, redirect addresses) of the application settings file"));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption port_option(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free one)."),
                                          QStringLiteral("N"), QStringLiteral("5000"));
     const QCommandLineOption db_option(QStringLiteral("db"), QStringLiteral("SQLite database file."),
