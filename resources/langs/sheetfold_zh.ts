@@ -556,6 +556,24 @@ Table(s): {2}</source>
         <translation>文件加载失败。</translation>
     </message>
     <message>
+        <source>Some paths were not imported.</source>
+        <translation>部分路径未导入。</translation>
+    </message>
+    <message>
+        <source>Nothing to import.</source>
+        <translation>没有可导入的文件。</translation>
+    </message>
+    <message>
+        <source>The folders hold no spreadsheet files (.xlsx .xls .xlsm .xlsb .csv).</source>
+        <translation>这些文件夹中没有表格文件 (.xlsx .xls .xlsm .xlsb .csv)。</translation>
+    </message>
+    <message>
+        <source>Not found, or not a spreadsheet file (.xlsx .xls .xlsm .xlsb .csv):
+{0}</source>
+        <translation>未找到，或不是表格文件 (.xlsx .xls .xlsm .xlsb .csv)：
+{0}</translation>
+    </message>
+    <message>
         <source>Warning!</source>
         <translation>警告！</translation>
     </message>

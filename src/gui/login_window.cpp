@@ -365,6 +365,7 @@ void LoginWindow::launch_main()
             Qt::UniqueConnection);
     window->show();
     hide();
+    Q_EMIT main_window_opened(window);
 }
 
 void LoginWindow::auto_login()

@@ -72,6 +72,10 @@ class LoginWindow : public QMainWindow, public Ui_Login
     // The current social sign-in worker; absent until the first social sign-in.
     std::shared_ptr<WorkerSocialLogin> worker_listen;
 
+  Q_SIGNALS:
+    // The main window of a sign-in was made and shown (by launch_main).
+    void main_window_opened(sheetfold::MainWindow *window);
+
   protected:
     void closeEvent(QCloseEvent *event) override;
 

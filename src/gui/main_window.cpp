@@ -374,7 +374,11 @@ void MainWindow::on_open_file_folder(int mode)
             return;
         input = LoadInput::chosen_files(files);
     }
+    start_load(input, generation);
+}
 
+void MainWindow::start_load(const LoadInput &input, int generation)
+{
     auto *worker = new WorkerLoadFiles(input);
     SignalsManager *s = worker->signals;
     connect(s, &SignalsManager::general_error_signal, this, &MainWindow::on_general_error);

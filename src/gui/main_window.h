@@ -45,6 +45,7 @@ class MappingTool;
 class HeaderModel;        // selection lists and header band
 class DeselectFileWindow; // selection lists and header band
 class CSVPreview;         // csv preview
+struct LoadInput;
 
 // workflow
 // How one loaded CSV file was read, and how its preview reads it.
@@ -125,6 +126,11 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
 
     // workflow: import, render, start, save, open, reset, and taking over the mapping.
     void on_open_file_folder(int mode); // 0: a folder, 1: chosen files
+    // Imports what the command line names, as the import menu would: one folder is opened
+    // like "Open File Folder", anything else like "Open Files" (the spreadsheet files of
+    // each folder included). Paths that are missing or no spreadsheet file are named in a
+    // warning. False when nothing could be imported (the window is then left as it was).
+    bool import_paths(const QStringList &paths);
     void on_load_process(const QString &file_key, bool ok, int number, int total, const QString &encoding,
                          const QString &root);
     void on_load_finish(const QDateTime &start, const QDateTime &end, const sheetfold::Dataset &loaded, int failed,
@@ -287,6 +293,8 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void show_summary(const QList<int> &counts);
     void set_mapping_button_committed(bool committed);
     int load_generation = 0; // loads started before the latest import are no longer shown
+    // Starts the loader of an import; its reports count while `generation` is the latest.
+    void start_load(const LoadInput &input, int generation);
     // end workflow
 };
 

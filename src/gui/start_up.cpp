@@ -3,6 +3,8 @@
 #include "client/app_settings.h"
 #include "client/config.h"
 #include "gui/gui_utility.h"
+#include "gui/login_window.h"
+#include "gui/main_window.h"
 
 #include <QApplication>
 #include <QFont>
@@ -10,6 +12,8 @@
 #include <QLocale>
 #include <QStyleFactory>
 #include <QTranslator>
+
+#include <memory>
 
 namespace sheetfold
 {
@@ -58,6 +62,51 @@ QString apply_start_up(QApplication &app)
     if (!family.isEmpty())
         QApplication::setFont(QFont(family));
     return language.code;
+}
+
+StartArguments parse_start_arguments(const QStringList &arguments)
+{
+    StartArguments out;
+    bool options = true;
+    for (const QString &arg : arguments)
+    {
+        if (options && arg == QLatin1String("--"))
+            options = false;
+        else if (options && (arg == QLatin1String("-h") || arg == QLatin1String("--help")))
+            out.help = true;
+        else if (options && (arg == QLatin1String("-v") || arg == QLatin1String("--version")))
+            out.version = true;
+        else if (options && arg.size() > 1 && arg.startsWith(QLatin1Char('-')))
+        {
+            if (out.error.isEmpty())
+                out.error = arg;
+        }
+        else if (!arg.isEmpty())
+            out.paths << arg;
+    }
+    return out;
+}
+
+QString start_usage()
+{
+    return QStringLiteral("usage: sheetfold [FILE|FOLDER]...\n"
+                          "Combines many spreadsheet files (.xlsx .xls .xlsm .xlsb .csv) into one table.\n"
+                          "Files and folders given are imported once you have signed in.\n\n"
+                          "  -h, --help     show this help\n"
+                          "  -v, --version  show the version\n");
+}
+
+void import_after_sign_in(LoginWindow &login, const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    // Only the first main window imports them: after a log-out the next sign-in starts empty.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&login, &LoginWindow::main_window_opened, &login,
+                                   [connection, paths](MainWindow *window) {
+                                       QObject::disconnect(*connection);
+                                       window->import_paths(paths);
+                                   });
 }
 
 } // namespace sheetfold

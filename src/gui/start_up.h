@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 class QCoreApplication;
@@ -8,6 +9,8 @@ class QTranslator;
 
 namespace sheetfold
 {
+
+class LoginWindow;
 
 // Loads the Chinese (or another) catalogue of a language code from the compiled-in
 // resources into `translator`; false when there is no catalogue for that code.
@@ -32,5 +35,22 @@ QString language_font_family(const QString &client_system, const QString &code);
 // The start sequence up to the first window: icon, name, version, style, palette,
 // language and font. Returns the chosen language code.
 QString apply_start_up(QApplication &app);
+
+// The application's command line (after Qt took its own options): files and folders to
+// import, and the options. Scanning goes on past an unknown option, so that --help and
+// --version are seen before the application object exists.
+struct StartArguments
+{
+    bool help = false;
+    bool version = false;
+    QStringList paths;
+    QString error; // the first unknown option; empty when every argument was understood
+};
+StartArguments parse_start_arguments(const QStringList &arguments);
+// The --help text of the application.
+QString start_usage();
+
+// Imports `paths` into the main window of the first sign-in (none when `paths` is empty).
+void import_after_sign_in(LoginWindow &login, const QStringList &paths);
 
 } // namespace sheetfold
