@@ -60,6 +60,8 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // Matches the window to the menu entry (and its icon) on Wayland.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.sheetfold.Sheetfold"));
     // Qt has taken its own options (-platform, -style, ...) out of the arguments by now.
     const sheetfold::StartArguments args = sheetfold::parse_start_arguments(QApplication::arguments().mid(1));
     if (!args.error.isEmpty())

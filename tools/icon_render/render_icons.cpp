@@ -3,6 +3,9 @@
 //   resources/icons/svg_icons/icon.svg   -> resources/icons/other_icons/icon.ico (16, 32, 48, 256)
 // With --sheet <file.png> it also draws every SVG icon at 16 and 32 pixels on the dark
 // window colour, to check them by eye.
+// With --hicolor <icon.svg> <folder> <name> it renders only the application icon into the
+// desktop icon theme's layout, <folder>/<N>x<N>/apps/<name>.png for N from 16 to 512 (the
+// build does this for the installed icons).
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -101,12 +104,30 @@ bool write_sheet(const QString &svg_dir, const QString &path)
     }
     return p.end() && sheet.save(path);
 }
+bool write_hicolor(const QString &svg_path, const QString &out_dir, const QString &name)
+{
+    bool ok = true;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+    {
+        const QString dir = QDir(out_dir).filePath(QStringLiteral("%1x%1/apps").arg(size));
+        const QImage image = render(svg_path, size);
+        if (image.isNull() || !QDir().mkpath(dir) ||
+            !image.convertToFormat(QImage::Format_ARGB32).save(QDir(dir).filePath(name + QStringLiteral(".png")), "PNG"))
+        {
+            std::fprintf(stderr, "cannot render %s at %d pixels\n", qPrintable(svg_path), size);
+            ok = false;
+        }
+    }
+    return ok;
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 5 && args[1] == QStringLiteral("--hicolor"))
+        return write_hicolor(args[2], args[3], args[4]) ? 0 : 1;
     if (args.size() < 2)
     {
         std::fprintf(stderr, "usage: render_icons <repository> [--sheet preview.png]\n");
