@@ -13,6 +13,7 @@ PACKAGES=(
     libxkbcommon-dev libvulkan-dev libgl-dev libgl1-mesa-dev
     libexpat1-dev zlib1g-dev libdeflate-dev libssl-dev libicu-dev
     fonts-noto-cjk xvfb xauth
+    dpkg-dev file lintian desktop-file-utils appstream
 )
 
 sudo_cmd=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up, then builds and runs every test: a Release build with warnings
-# as errors, then an address/undefined-sanitizer build.
+# as errors and its Debian package, then an address/undefined-sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export SF_WERROR=ON
@@ -9,6 +9,10 @@ jobs="$(nproc)"
 
 scripts/setup.sh release
 (cd build/release && ctest --output-on-failure -j "$jobs")
+
+# The Debian package of that Release build, checked as a user would meet it.
+scripts/package.sh
+scripts/check_package.sh
 
 scripts/setup.sh sanitize
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
