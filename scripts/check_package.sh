@@ -20,7 +20,7 @@ step() { echo "== $*"; }
 step "lintian $deb"
 # Tags kept as warnings are listed in README.md (Install the package). --fail-on error: any
 # error fails the check.
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 --display-info "$deb"
 
 step "dpkg -x"
 dpkg-deb -x "$deb" "$work/root"
@@ -47,10 +47,11 @@ done
 step "combine tests/data/workflow with the unpacked sheetfold-cli"
 "$usr/bin/sheetfold-cli" combine --folder tests/data/workflow --common-word Region \
     --header-start 2 --header-end 3 --anchor-row 2 --output "$work/out.csv" --type csv --quiet
-[ "$(head -n 1 "$work/out.csv")" = "File,Sheet,Row,Table,Region|Region,Sales|Q1,Sales|Q2,Sales|Note" ] ||
-    { echo "unexpected header:" >&2; head -n 1 "$work/out.csv" >&2; exit 1; }
+tr -d '\r' <"$work/out.csv" >"$work/out.txt" # the CSV writer ends its lines with CR LF
+[ "$(head -n 1 "$work/out.txt")" = "File,Sheet,Row,Table,Region|Region,Sales|Q1,Sales|Q2,Sales|Note" ] ||
+    { echo "unexpected header:" >&2; head -n 1 "$work/out.txt" >&2; exit 1; }
 # The folder's listing order decides the file order: compare the rows as a set.
-diff <(tail -n +2 "$work/out.csv" | sort) - <<'ROWS'
+diff <(tail -n +2 "$work/out.txt" | sort) - <<'ROWS'
 east.csv,east,4,1,North,10,20,ok
 east.csv,east,5,1,South,30,40,
 west.csv,west,4,1,West,5,7,
@@ -59,7 +60,7 @@ ROWS
 
 step "desktop-file-validate and appstreamcli validate"
 desktop-file-validate "$usr/share/applications/app.sheetfold.Sheetfold.desktop"
-appstreamcli validate --no-net "$usr/share/metainfo/app.sheetfold.Sheetfold.metainfo.xml"
+appstreamcli validate --no-net --strict "$usr/share/metainfo/app.sheetfold.Sheetfold.metainfo.xml"
 
 step "the unpacked application up to its login window (offscreen, unreachable service)"
 # A fresh home and a service address on a loopback port where nothing listens; in Chinese,
