@@ -14,6 +14,7 @@ if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' build/release/CMakeCache.txt; th
     exit 1
 fi
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 cmake --build build/release -j "$(nproc)"
 rm -rf build/package
 cpack --config build/release/CPackConfig.cmake -G DEB -B "$PWD/build/package"
