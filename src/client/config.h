@@ -88,6 +88,11 @@ class DevelopmentConfig : public BaseConfig
 // The one configuration object, made on first use and never changed afterwards.
 const ProductionConfig &CONF();
 
+// Makes a per-user folder (APP_FOLDER or one inside it) with any missing parents, and leaves
+// it open to its owner only (0700), also when it existed already. False when it is not there
+// afterwards.
+bool make_private_folder(const QString &path);
+
 // The deployment settings file that applies: SHEETFOLD_SETTINGS, else sheetfold.ini
 // beside the executable, else empty.
 QString deployment_settings_path();
