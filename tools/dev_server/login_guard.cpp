@@ -72,19 +72,20 @@ bool LoginGuard::check(const QString &account, const QString &address, const QSt
     return true;
 }
 
-int LoginGuard::delay_for(const QString &key, qint64 now)
+int LoginGuard::delay_for(const QString &key, int free_failures, qint64 now)
 {
     const auto it = failures.constFind(key);
-    if (it == failures.cend() || now - it->last_ms >= FORGET_AFTER_MS || it->count < FREE_FAILURES)
+    if (it == failures.cend() || now - it->last_ms >= FORGET_AFTER_MS || it->count < free_failures)
         return 0;
-    const int doublings = std::min(it->count - FREE_FAILURES, 15);
+    const int doublings = std::min(it->count - free_failures, 15);
     return std::min(1000 << doublings, MAX_DELAY_MS);
 }
 
 int LoginGuard::delay_ms(const QString &account, const QString &address)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    return std::max(delay_for(account_key(account), now), delay_for(address_key(address), now));
+    return std::max(delay_for(account_key(account), FREE_FAILURES, now),
+                    delay_for(address_key(address), ADDRESS_FREE_FAILURES, now));
 }
 
 void LoginGuard::count_failure(const QString &key, qint64 now)
@@ -101,7 +102,8 @@ void LoginGuard::forget_old(qint64 now)
     if (failures.size() <= MAX_KEYS)
         return;
     failures.removeIf([now](const auto &entry) {
-        return now - entry.value().last_ms >= FORGET_AFTER_MS || entry.value().count < FREE_FAILURES;
+        return now - entry.value().last_ms >= FORGET_AFTER_MS || entry.value().count < FREE_FAILURES ||
+               (entry.key().startsWith(QLatin1String("address:")) && entry.value().count < ADDRESS_FREE_FAILURES);
     });
 }
 

@@ -18,14 +18,15 @@ namespace sheetfold::devserver
 //   waiting for a thread, new ones are turned away;
 // - an unknown account (or one with no password) is checked against a dummy hash made the
 //   same way, so "no user" and "wrong password" take the same time;
-// - after FREE_FAILURES failed logins of one account, or from one address, each further
-//   attempt waits before it is checked: one second, doubling with each failure, at most
-//   MAX_DELAY_MS. A failure is forgotten FORGET_AFTER_MS after the last one; a correct
-//   password clears its account's count.
+// - after FREE_FAILURES failed logins of one account, or ADDRESS_FREE_FAILURES from one
+//   address (many people may share one), each further attempt waits before it is checked: one
+//   second, doubling with each failure, at most MAX_DELAY_MS. A failure is forgotten
+//   FORGET_AFTER_MS after the last one; a correct password clears its account's count.
 class LoginGuard : public QObject
 {
   public:
     static constexpr int FREE_FAILURES = 3;
+    static constexpr int ADDRESS_FREE_FAILURES = 20;
     static constexpr int MAX_DELAY_MS = 30'000;
     static constexpr qint64 FORGET_AFTER_MS = 15 * 60 * 1000;
     static constexpr int MAX_WAITING = 64;
@@ -51,7 +52,7 @@ class LoginGuard : public QObject
         int count = 0;
         qint64 last_ms = 0;
     };
-    int delay_for(const QString &key, qint64 now);
+    int delay_for(const QString &key, int free_failures, qint64 now);
     void count_failure(const QString &key, qint64 now);
     void forget_old(qint64 now);
 
