@@ -1,5 +1,7 @@
 #include "client/app_settings.h"
 
+#include "client/config.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -161,7 +163,7 @@ QByteArray dump_sorted_json(const QJsonValue &value, int indent)
 
 void save_app_setting(const QString &app_folder, const QString &key, const QJsonValue &value)
 {
-    if (!QDir().mkpath(app_folder))
+    if (!make_private_folder(app_folder))
         throw SheetfoldError(QStringLiteral("OSError"), QStringLiteral("Cannot create folder ") + app_folder);
     const QString path = settings_file_path(app_folder);
     QJsonObject obj;

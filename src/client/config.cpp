@@ -210,7 +210,7 @@ QString BaseConfig::PASSTOKEN_SECRET_KEY() const
     QString key;
     for (int i = 0; i < 16; ++i)
         key += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(62)]);
-    QDir().mkpath(APP_FOLDER);
+    make_private_folder(APP_FOLDER);
     QSaveFile out(path);
     if (out.open(QIODevice::WriteOnly))
     {
@@ -231,6 +231,14 @@ ProductionConfig::ProductionConfig()
 DevelopmentConfig::DevelopmentConfig()
 {
     load_settings(QStringLiteral("http://127.0.0.1:5000"));
+}
+
+bool make_private_folder(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
 }
 
 const ProductionConfig &CONF()

@@ -93,6 +93,11 @@ const ProductionConfig &CONF();
 // The system-wide deployment settings file of an installed application.
 inline constexpr const char *SYSTEM_SETTINGS_PATH = "/etc/sheetfold/sheetfold.ini";
 
+// Makes a per-user folder (APP_FOLDER or one inside it) with any missing parents, and leaves
+// it open to its owner only (0700), also when it existed already. False when it is not there
+// afterwards.
+bool make_private_folder(const QString &path);
+
 // The deployment settings file that applies: SHEETFOLD_SETTINGS, else sheetfold.ini
 // beside the executable, else the system-wide file (`system_settings`, by default
 // SYSTEM_SETTINGS_PATH) when it exists, else empty.

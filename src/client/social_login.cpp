@@ -3,6 +3,7 @@
 #include "client/config.h"
 #include "client/id_token.h"
 #include "client/json_order.h"
+#include "client/session.h"
 #include "client/worker_login.h"
 
 #include <QCryptographicHash>
@@ -547,15 +548,19 @@ QJsonValue WorkerSocialLogin::register_user(const JsonBody &user_info)
     body.add(QStringLiteral("login_type"), login_type);
     const QVariantMap reply = reply_object(
         post_json(network(), service_url(base, QStringLiteral("/api/register_user")), body, REGISTER_TIMEOUT_MS));
-    const QJsonValue id =
-        QJsonValue::fromVariant(reply.value(QStringLiteral("data")).toMap().value(QStringLiteral("user_id")));
+    const QVariantMap data = reply.value(QStringLiteral("data")).toMap();
+    const QJsonValue id = QJsonValue::fromVariant(data.value(QStringLiteral("user_id")));
+    // The session the registration opened: the automatic login below proves itself with it.
+    registered_session = usable_session_token(data.value(QString::fromLatin1(SESSION_TOKEN_KEY)));
+    keep_secret(QString::fromLatin1(registered_session));
     return usable_user_id(id) ? id : QJsonValue(QJsonValue::Undefined);
 }
 
 QVariantMap WorkerSocialLogin::get_login_pass(const QJsonValue &user_id)
 {
     return reply_object(post_json(network(), service_url(base, QStringLiteral("/api/auto_login")),
-                                  auto_login_body(user_id.toVariant()), LOGIN_TIMEOUT_MS));
+                                  auto_login_body(user_id.toVariant()), LOGIN_TIMEOUT_MS,
+                                  bearer_header(registered_session)));
 }
 
 void WorkerSocialLogin::work()

@@ -126,6 +126,8 @@ class WorkerSocialLogin : public Worker
     QTimer *timer;
     std::optional<GoogleFlow> flow;
     std::optional<GraphApi> graph_api;
+    // The session token of the registration reply, for the automatic login that follows.
+    QByteArray registered_session;
 
   protected:
     void work() override;

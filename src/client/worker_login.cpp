@@ -1,6 +1,7 @@
 #include "client/worker_login.h"
 
 #include "client/config.h"
+#include "client/session.h"
 
 #include <QJsonValue>
 #include <QNetworkAccessManager>
@@ -19,7 +20,7 @@ void WorkerLogin::work()
     // The manager belongs to the thread that uses it: this pool thread.
     QNetworkAccessManager manager;
     const QString path = auto_login ? QStringLiteral("/api/auto_login") : QStringLiteral("/api/client_login");
-    const ServiceReply reply = post_json(manager, service_url(base, path), body, timeout_ms);
+    const ServiceReply reply = post_json(manager, service_url(base, path), body, timeout_ms, bearer_header(session_token));
     const QVariantMap map = reply_object(reply);
     result_sent();
     Q_EMIT signals->login_request_success_signal(map, reply.status);

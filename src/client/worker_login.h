@@ -4,6 +4,7 @@
 #include "client/service_client.h"
 #include "core/worker.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 
@@ -21,6 +22,10 @@ class WorkerLogin : public Worker
     // `base` is the service's address; empty means the configured APP_DOMAIN.
     WorkerLogin(JsonBody body, bool auto_login, QString base = {}, int timeout_ms = LOGIN_TIMEOUT_MS);
 
+    // The session token the automatic login proves itself with (an Authorization: Bearer
+    // header; the body keeps its fields). The service answers 401 without a live one.
+    void set_session_token(const QByteArray &token) { session_token = token; }
+
   protected:
     void work() override;
     void fail(const ErrorInfo &error) override;
@@ -31,6 +36,7 @@ class WorkerLogin : public Worker
     bool auto_login;
     QString base;
     int timeout_ms;
+    QByteArray session_token;
 };
 
 // The password-login body: email, password (as typed), then the device fields.

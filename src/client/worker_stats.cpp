@@ -5,6 +5,7 @@
 #include "core/error_info.h"
 #include "client/json_order.h"
 #include "client/service_client.h"
+#include "client/session.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -132,15 +133,22 @@ bool write_record(const QString &folder, const JsonBody &stats)
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return false;
+        // Readable by its owner only, from before the record is written into it.
+        constexpr auto owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        if (!file.setPermissions(owner_only))
+        {
+            file.cancelWriting();
+            return false;
+        }
         file.write(content);
-        return file.commit();
+        return file.commit() && QFile::setPermissions(path, owner_only);
     }
     return false;
 }
 } // namespace
 
 WorkerStats::WorkerStats(QVariantMap user_, JsonBody stats_, QString base_, QString app_folder_, int timeout_ms_)
-    : user(std::move(user_)), stats(std::move(stats_)), base(base_.isEmpty() ? CONF().APP_DOMAIN : std::move(base_)),
+    : session_token(sheetfold::session_token(user_.value(QStringLiteral("id")))), user(std::move(user_)), stats(std::move(stats_)), base(base_.isEmpty() ? CONF().APP_DOMAIN : std::move(base_)),
       app_folder(app_folder_.isEmpty() ? CONF().APP_FOLDER : std::move(app_folder_)), timeout_ms(timeout_ms_)
 {
 }
@@ -156,11 +164,15 @@ void WorkerStats::work()
     if (!user_id)
         fail_with("ValueError", QStringLiteral("the user record holds no user id"));
     const QString folder = stats_folder(app_folder, *user_id);
-    if (!QDir().mkpath(folder))
+    if (!make_private_folder(app_folder) || !make_private_folder(QDir(app_folder).filePath(QStringLiteral("stats"))) ||
+        !make_private_folder(folder))
         fail_with("OSError", QStringLiteral("cannot create the statistics folder %1").arg(folder));
 
     // A record that cannot be written is lost; the queue is still sent.
     write_record(folder, stats);
+    // Without a session of this user the service takes nothing: the queue waits for a login.
+    if (session_token.isEmpty())
+        return;
 
     restore_stale_claims(folder);
     const QFileInfo folder_info(folder);
@@ -198,8 +210,19 @@ void WorkerStats::work()
         JsonBody body;
         body.add(QStringLiteral("user_id"), user_id_value);
         body.add(QStringLiteral("stats"), *record);
-        const ServiceReply reply = post_json(manager, url, body, timeout_ms);
-        bool done = reply.status == 500; // rejected for good
+        const ServiceReply reply = post_json(manager, url, body, timeout_ms, bearer_header(session_token));
+        if (reply.status == 401)
+        {
+            // The session has ended (logged out elsewhere, expired): keep the record, stop
+            // here, and send nothing more until a new login brings a new session.
+            claim.restore();
+            if (sheetfold::session_token(user.value(QStringLiteral("id"))) == session_token)
+                clear_session();
+            fail_with("SessionError", QStringLiteral("the service no longer accepts this login; the statistics are "
+                                                     "kept and sent after the next login"));
+        }
+        // 500 and 413 (too large to be taken ever): rejected for good.
+        bool done = reply.status == 500 || reply.status == 413;
         if (reply.status == 200)
         {
             const QVariantMap answer = reply_object(reply);

@@ -26,7 +26,12 @@ constexpr qint64 STATS_STALE_CLAIM_MS = 15 * 60 * 1000;
 // indentation, sorted keys, non-ASCII as is, written atomically). Then every file of that
 // folder whose name contains "stats" and ends with ".json" is sent to "/api/stats" with the
 // user's id: 200 with result "success" or status 500 delete the file, any other reply keeps
-// it, and a file that does not read as a JSON object is deleted unsent. Before sending, a
+// it, and a file that does not read as a JSON object is deleted unsent. A 413 (a record too
+// large for the service) is rejected for good as well. Each call carries the session token of
+// the user's login (Authorization: Bearer); without a session the record only joins the
+// queue, and a 401 (the session has ended) keeps the file, ends the run with one
+// general_error_signal and forgets the session, so the queue waits for the next login. Before
+// sending, a
 // run claims a file by renaming it, so overlapping runs of one user never send one file
 // twice. Every other failure (no network, a 200 reply that is not a JSON object, a folder
 // that cannot be made or read, a broken file that cannot be deleted) ends the run with one
@@ -39,12 +44,16 @@ class WorkerStats : public Worker
     WorkerStats(QVariantMap user, JsonBody stats, QString base = {}, QString app_folder = {},
                 int timeout_ms = STATS_TIMEOUT_MS);
 
+    // The session token to send with; by default the current session's, when it is this user's.
+    void set_session_token(const QByteArray &token) { session_token = token; }
+
   protected:
     void work() override;
     void fail(const ErrorInfo &error) override;
     QString name() const override { return QStringLiteral("WorkerStats"); }
 
   private:
+    QByteArray session_token;
     QVariantMap user;
     JsonBody stats;
     QString base;

@@ -1,5 +1,7 @@
 #include "gui/activity_log.h"
 
+#include "client/config.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -42,7 +44,7 @@ bool append_activity_log(const QString &app_folder, const ErrorInfo &error, cons
 {
     try
     {
-        if (!QDir().mkpath(app_folder))
+        if (!make_private_folder(app_folder))
             return false;
         QFile f(activity_log_path(app_folder));
         if (!f.open(QIODevice::WriteOnly | QIODevice::Append))

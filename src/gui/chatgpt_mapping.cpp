@@ -5,6 +5,7 @@
 #include "gui/gui_utility.h"
 #include "client/post_request.h"
 #include "client/service_client.h"
+#include "client/session.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -87,7 +88,9 @@ void ChatgptMapping::make_request()
     const int number = ++request_number;
     auto *worker = new PostRequestRunnable(service_url(app_domain, QStringLiteral("/mapping")),
                                            mapping_body(user.value(QStringLiteral("id")), prompt),
-                                           HeaderList{{"Content-Type", "application/json"}}, MAPPING_TIMEOUT_MS);
+                                           HeaderList{{"Content-Type", "application/json"}} +
+                                               bearer_header(session_token(user.value(QStringLiteral("id")))),
+                                           MAPPING_TIMEOUT_MS);
     connect(worker->signals, &SignalsManager::post_request_finished, this, [this, number](const QVariantMap &reply) {
         if (number == request_number)
             on_request_finished(reply);

@@ -5,6 +5,7 @@
 #include "gui/gui_utility.h"
 #include "gui/main_window.h"
 #include "client/passtoken.h"
+#include "client/session.h"
 #include "core/signals_manager.h"
 #include "client/social_login.h"
 #include "client/worker_login.h"
@@ -207,9 +208,10 @@ void LoginWindow::connect_request()
     start_login(login_body(email, password), false);
 }
 
-void LoginWindow::start_login(const JsonBody &body, bool automatic)
+void LoginWindow::start_login(const JsonBody &body, bool automatic, const QByteArray &session)
 {
     auto *worker = new WorkerLogin(body, automatic);
+    worker->set_session_token(session);
     connect(worker->signals, &SignalsManager::login_request_success_signal, this,
             &LoginWindow::on_login_request_success);
     connect(worker->signals, &SignalsManager::login_request_failed_signal, this, &LoginWindow::on_login_request_fail);
@@ -226,6 +228,14 @@ void LoginWindow::on_login_request_success(const QVariantMap &reply, int status)
 {
     login_area->setEnabled(true);
     conn_progress_bar->hide();
+    if (status == 401)
+    {
+        // The saved session has ended (logged out, expired or revoked): like a token that no
+        // longer reads, it is deleted and the window waits for a manual login.
+        clear_session();
+        QFile::remove(passtoken_path()); // a failed deletion is ignored
+        return;
+    }
     if (status != 200)
     {
         show_info(tr_main("Cannot retrieve data from server"));
@@ -244,6 +254,8 @@ void LoginWindow::on_login_request_success(const QVariantMap &reply, int status)
         }
         latest_version = reply.value(QStringLiteral("latest_version")).toList().value(0).toMap();
         user = reply_user;
+        set_session(user.value(QStringLiteral("id")),
+                    usable_session_token(reply.value(QString::fromLatin1(SESSION_TOKEN_KEY))));
         launch_main();
     }
     else if (category == QStringLiteral("failure"))
@@ -352,10 +364,14 @@ void LoginWindow::closeEvent(QCloseEvent *event)
 void LoginWindow::launch_main()
 {
     // A token that cannot be written does not stop the login: the next start asks again.
-    QDir().mkpath(CONF().APP_FOLDER);
-    write_passtoken(
-        passtoken_path(),
-        gen_passtoken(QVariantMap{{QStringLiteral("user_id"), user.value(QStringLiteral("id"))}}, PASSTOKEN_LIFETIME));
+    // The file keeps the service's session token beside the user id, under its signature.
+    make_private_folder(CONF().APP_FOLDER);
+    const QVariant user_id = user.value(QStringLiteral("id"));
+    write_passtoken(passtoken_path(),
+                    gen_passtoken(QVariantMap{{QStringLiteral("user_id"), user_id},
+                                              {QString::fromLatin1(PASSTOKEN_SESSION_KEY),
+                                               QString::fromLatin1(session_token(user_id))}},
+                                  PASSTOKEN_LIFETIME));
 
     auto *window = new MainWindow(latest_version, user, lang);
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -373,15 +389,25 @@ void LoginWindow::auto_login()
     const QString path = passtoken_path();
     if (!QFileInfo::exists(path))
         return;
-    const QVariant user_id = extract_passtoken(path).value(QStringLiteral("user_id"));
-    if (usable_user_id(user_id))
-        start_login(auto_login_body(user_id), true);
+    const QVariantMap payload = extract_passtoken(path);
+    const QVariant user_id = payload.value(QStringLiteral("user_id"));
+    const QByteArray session = usable_session_token(payload.value(QString::fromLatin1(PASSTOKEN_SESSION_KEY)));
+    if (usable_user_id(user_id) && !session.isEmpty())
+        start_login(auto_login_body(user_id), true, session);
     else
         QFile::remove(path); // expired, tampered or unreadable; a failed deletion is ignored
 }
 
 void LoginWindow::show_login_window()
 {
+    // Logging out ends the session at the service (a service out of reach does not hold the
+    // log-out up: the session then runs out at its expiry) and deletes the saved login, so
+    // the next start does not sign in again.
+    const QByteArray session = session_token(user.value(QStringLiteral("id")));
+    clear_session();
+    QFile::remove(passtoken_path()); // a failed deletion is ignored
+    if (!session.isEmpty())
+        threadpool->start(new WorkerLogout(session));
     show();
     raise();
     activateWindow();

@@ -48,7 +48,7 @@ class LoginWindow : public QMainWindow, public Ui_Login
     void launch_main();
     // Signs in with the saved token, or deletes a token that does not read.
     void auto_login();
-    // Back from the main window's log-out, as the window was when hidden.
+    // Back from the main window's log-out, as the window was when hidden; ends the session.
     void show_login_window();
     // A social action: starts the sign-in through the provider the action names.
     void on_social_login_pressed();
@@ -80,7 +80,7 @@ class LoginWindow : public QMainWindow, public Ui_Login
     void closeEvent(QCloseEvent *event) override;
 
   private:
-    void start_login(const JsonBody &body, bool automatic);
+    void start_login(const JsonBody &body, bool automatic, const QByteArray &session = {});
     void show_info(const QString &html);
     void check_field(bool email_field);
     void build_social_toolbar();

@@ -2,6 +2,7 @@
 
 #include "client/config.h"
 #include "client/service_client.h"
+#include "client/session.h"
 #include "client/worker_login.h"
 
 #include <QFile>
@@ -184,15 +185,22 @@ void TestLoginClient::login_replies_data()
     QTest::newRow("unverified, wrong password") << false << "new@example.test"
                                                 << "nope" << QVariant() << 200 << "failure"
                                                 << "wrong password";
+    // Automatic logins carry the session token of a password login of ann (user 1).
     QTest::newRow("auto") << true << ""
                           << "" << QVariant(qint64(1)) << 200 << "success"
                           << "";
+    QTest::newRow("auto, no token") << true << ""
+                                    << "" << QVariant(qint64(1)) << 401 << "failure"
+                                    << "invalid session";
+    QTest::newRow("auto, made-up token") << true << ""
+                                         << "" << QVariant(qint64(1)) << 401 << "failure"
+                                         << "invalid session";
+    QTest::newRow("auto, another user's id") << true << ""
+                                             << "" << QVariant(qint64(2)) << 401 << "failure"
+                                             << "invalid session";
     QTest::newRow("auto, unknown user") << true << ""
-                                        << "" << QVariant(qint64(99)) << 200 << "failure"
-                                        << "no user";
-    QTest::newRow("auto, unverified") << true << ""
-                                      << "" << QVariant(qint64(2)) << 200 << "failure"
-                                      << "unverified email";
+                                        << "" << QVariant(qint64(99)) << 401 << "failure"
+                                        << "invalid session";
     QTest::newRow("auto, id as text: 400") << true << ""
                                            << "" << QVariant(QStringLiteral("1")) << 400 << "failure"
                                            << "bad request";
@@ -210,7 +218,18 @@ void TestLoginClient::login_replies()
     QFETCH(QString, category);
     QFETCH(QString, message);
     const JsonBody body = automatic ? auto_login_body(user_id) : login_body(email, password);
-    const Outcome out = run_login(new WorkerLogin(body, automatic, server->base_url()));
+    auto *worker = new WorkerLogin(body, automatic, server->base_url());
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    QByteArray session;
+    if (automatic && !tag.contains(QStringLiteral("no token")))
+    {
+        session = tag.contains(QStringLiteral("made-up")) ? QByteArray(43, 'A')
+                                                          : server->login(QStringLiteral("ann@example.test"),
+                                                                          QStringLiteral(" pass word "));
+        QVERIFY(!session.isEmpty());
+        worker->set_session_token(session);
+    }
+    const Outcome out = run_login(worker);
     QCOMPARE(out.signals_seen, 1);
     QVERIFY2(out.ok, qPrintable(out.error.report()));
     QCOMPARE(out.status, status);
@@ -218,8 +237,15 @@ void TestLoginClient::login_replies()
     if (category == QStringLiteral("failure"))
     {
         QCOMPARE(out.reply.value(QStringLiteral("message")).toString(), message);
+        QVERIFY(!out.reply.contains(QStringLiteral("session_token")));
         return;
     }
+    // Every successful login opens a new session; an automatic one ends the session it came with.
+    const QByteArray fresh = usable_session_token(out.reply.value(QStringLiteral("session_token")));
+    QVERIFY(!fresh.isEmpty());
+    QVERIFY(fresh != session);
+    if (automatic)
+        QCOMPARE(server->call("POST", QStringLiteral("/api/logout"), {}, session).first, 401);
     const QVariantMap user = out.reply.value(QStringLiteral("user")).toMap();
     QCOMPARE(user.value(QStringLiteral("id")).toLongLong(), this->user_id);
     QCOMPARE(user.value(QStringLiteral("email")).toString(), QStringLiteral("ann@example.test"));

@@ -1,6 +1,7 @@
 #include "helpers/dev_server_process.h"
 
 #include "client/post_request.h"
+#include "client/session.h"
 #include "client/service_client.h"
 
 #include <QFile>
@@ -27,13 +28,14 @@ struct Outcome
 };
 
 // Runs one request on a pool of its own while this thread keeps serving, and waits for its signal.
-Outcome run_request(const QString &base, const JsonBody &body, int timeout_ms = MAPPING_TIMEOUT_MS)
+Outcome run_request(const QString &base, const JsonBody &body, int timeout_ms = MAPPING_TIMEOUT_MS,
+                    const QByteArray &token = {})
 {
     Outcome out;
     // The receiver outlives the worker: a signal still queued when the worker's own signal
     // object is deleted (qWaitFor deletes deferred objects out of turn) still arrives.
     QObject receiver;
-    auto *worker = new PostRequestRunnable(service_url(base, u"/mapping"_s), body, {}, timeout_ms);
+    auto *worker = new PostRequestRunnable(service_url(base, u"/mapping"_s), body, bearer_header(token), timeout_ms);
     QObject::connect(worker->signals, &SignalsManager::post_request_finished, &receiver,
                      [&out](const QVariantMap &reply) {
                          out.finished = true;
@@ -75,6 +77,7 @@ class TestPostRequest : public QObject
   private:
     QTemporaryDir home;
     std::unique_ptr<DevServerProcess> server;
+    QByteArray token;
 };
 
 void TestPostRequest::initTestCase()
@@ -102,11 +105,15 @@ void TestPostRequest::suggestions_from_the_development_service()
     server = std::make_unique<DevServerProcess>(home.filePath(u"service.sqlite"_s));
     QVERIFY(server->add_user(u"ann@example.test"_s, u"secret"_s));
     QVERIFY(server->start());
+    token = server->login(u"ann@example.test"_s, u"secret"_s);
+    QVERIFY(!token.isEmpty());
 
     const Outcome out =
-        run_request(server->base_url(), body_of(1, {{u"Amount"_s, u"Order No."_s, u"Region|East"_s},
-                                                    {u"amt"_s, u"order_number"_s, u"region|east"_s},
-                                                    {u"Amount"_s, u"OrderNumber"_s, u"Region|East"_s, u""_s}}));
+        run_request(server->base_url(),
+                    body_of(1, {{u"Amount"_s, u"Order No."_s, u"Region|East"_s},
+                                {u"amt"_s, u"order_number"_s, u"region|east"_s},
+                                {u"Amount"_s, u"OrderNumber"_s, u"Region|East"_s, u""_s}}),
+                    MAPPING_TIMEOUT_MS, token);
     QVERIFY2(out.finished, qPrintable(out.error.message));
     QCOMPARE(out.reply.value(u"category"_s).toString(), u"success"_s);
     const auto pairs = answer_pairs(out.reply);
@@ -124,9 +131,13 @@ void TestPostRequest::service_failure_reply()
 {
     if (!server)
         QSKIP("needs the development service");
-    const Outcome unknown = run_request(server->base_url(), body_of(999, {{u"a"_s}}));
-    QVERIFY(unknown.failed);
-    QCOMPARE(unknown.error.message, u"no user"_s);
+    // Without a session, or with the session of another user: refused, as a failed request.
+    const Outcome anonymous = run_request(server->base_url(), body_of(1, {{u"a"_s}}));
+    QVERIFY(anonymous.failed);
+    QCOMPARE(anonymous.error.message, u"invalid session"_s);
+    const Outcome other = run_request(server->base_url(), body_of(999, {{u"a"_s}}), MAPPING_TIMEOUT_MS, token);
+    QVERIFY(other.failed);
+    QCOMPARE(other.error.message, u"invalid session"_s);
 }
 
 void TestPostRequest::odd_replies_data()

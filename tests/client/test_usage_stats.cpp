@@ -4,6 +4,7 @@
 #include "client/config.h"
 #include "client/service_client.h"
 #include "client/usage_stats.h"
+#include "client/session.h"
 #include "client/worker_stats.h"
 
 #include <QDir>
@@ -57,6 +58,19 @@ RunOutcome run_workers(const QList<WorkerStats *> &workers)
 RunOutcome run_worker(WorkerStats *worker)
 {
     return run_workers({worker});
+}
+
+// The session tokens of the service's users, by id; canned services take any token.
+QHash<QString, QByteArray> tokens;
+
+// A statistics run that sends with its user's session token.
+WorkerStats *stats_worker(const QVariantMap &user, const JsonBody &stats, const QString &base = {},
+                          const QString &app_folder = {}, int timeout_ms = STATS_TIMEOUT_MS)
+{
+    auto *worker = new WorkerStats(user, stats, base, app_folder, timeout_ms);
+    worker->set_session_token(
+        tokens.value(user.value(QStringLiteral("id")).toString(), QByteArrayLiteral("canned-service-token")));
+    return worker;
 }
 
 QVariantMap user_record(qint64 id)
@@ -131,6 +145,7 @@ class TestUsageStats : public QObject
     void queue_folder_rules();
     void replies_data();
     void replies();
+    void session_of_the_user();
     void time_out_keeps_the_file();
     void runs_that_cannot_start_data();
     void runs_that_cannot_start();
@@ -163,13 +178,21 @@ void TestUsageStats::initTestCase()
     QVERIFY(server->add_user(QStringLiteral("two@example.test"), QStringLiteral("pw")));
     QVERIFY(server->add_user(QStringLiteral("three@example.test"), QStringLiteral("pw")));
     QVERIFY(server->start());
+    for (const char *user : {"one", "two", "three"})
+    {
+        const QByteArray token = server->login(QString::fromLatin1(user) + QStringLiteral("@example.test"),
+                                               QStringLiteral("pw"));
+        QVERIFY(!token.isEmpty());
+        tokens.insert(QString::number(tokens.size() + 1), token);
+    }
 }
 
 QList<QJsonObject> TestUsageStats::stored(qint64 user_id)
 {
     QNetworkAccessManager manager;
     const ServiceReply reply =
-        get_request(manager, QUrl(server->base_url() + QStringLiteral("/dev/stats?user_id=%1").arg(user_id)), 30'000);
+        get_request(manager, QUrl(server->base_url() + QStringLiteral("/dev/stats?user_id=%1").arg(user_id)), 30'000,
+                    bearer_header(tokens.value(QString::number(user_id))));
     QList<QJsonObject> out;
     const QVariantList records = reply_object(reply).value(QStringLiteral("records")).toList();
     for (const QVariant &record : records)
@@ -335,14 +358,14 @@ void TestUsageStats::network_down_then_up()
     {
         const JsonBody record = make_stats_record(QDateTime::currentDateTime(), QDateTime::currentDateTime(),
                                                   {1, 1, run}, 10, 4, shared, HeadMap{}, MappingStat{});
-        const RunOutcome out = run_worker(new WorkerStats(user_record(1), record));
+        const RunOutcome out = run_worker(stats_worker(user_record(1), record));
         QCOMPARE(out.errors, 1);
         QCOMPARE(out.error.kind, QStringLiteral("ConnectionError"));
         QCOMPARE(folder_names(folder).size(), run + 1);
     }
     // The files: sorted keys, 4-space indentation, the JSON texts' escapes kept; other text as is.
     JsonBody raw = marker_record(QStringLiteral("\u4e2d\u6587"));
-    QCOMPARE(run_worker(new WorkerStats(user_record(1), raw)).errors, 1);
+    QCOMPARE(run_worker(stats_worker(user_record(1), raw)).errors, 1);
     const QStringList names = folder_names(folder);
     QCOMPARE(names.size(), 3);
     bool saw_raw = false;
@@ -366,7 +389,7 @@ void TestUsageStats::network_down_then_up()
     // With the service up, the next run sends all four and deletes them.
     const qsizetype before = stored(1).size();
     const RunOutcome out =
-        run_worker(new WorkerStats(user_record(1), marker_record(QStringLiteral("up")), server->base_url()));
+        run_worker(stats_worker(user_record(1), marker_record(QStringLiteral("up")), server->base_url()));
     QCOMPARE(out.errors, 0);
     QCOMPARE(folder_names(folder), QStringList());
     const QList<QJsonObject> sent = stored(1);
@@ -401,7 +424,7 @@ void TestUsageStats::queue_folder_rules()
 #endif
 
     const RunOutcome out = run_worker(
-        new WorkerStats(user_record(2), marker_record(QStringLiteral("new")), server->base_url(), app.path()));
+        stats_worker(user_record(2), marker_record(QStringLiteral("new")), server->base_url(), app.path()));
     QCOMPARE(out.errors, 0);
 
     QStringList markers;
@@ -422,7 +445,8 @@ void TestUsageStats::queue_folder_rules()
     // The record went out with its members in the file's order, after user_id.
     QNetworkAccessManager manager;
     const QVariantList records =
-        reply_object(get_request(manager, QUrl(server->base_url() + QStringLiteral("/dev/stats?user_id=2")), 30'000))
+        reply_object(get_request(manager, QUrl(server->base_url() + QStringLiteral("/dev/stats?user_id=2")), 30'000,
+                                 bearer_header(tokens.value(QStringLiteral("2")))))
             .value(QStringLiteral("records"))
             .toList();
     bool saw_old = false;
@@ -454,6 +478,10 @@ void TestUsageStats::replies_data()
     QTest::newRow("404") << 404 << QByteArray("{\"result\": \"success\"}") << false << false;
     QTest::newRow("503") << 503 << QByteArray("{}") << false << false;
     QTest::newRow("302") << 302 << QByteArray() << false << false;
+    // Too large for the service ever to take: rejected for good.
+    QTest::newRow("413") << 413 << QByteArray("{}") << true << false;
+    // The session has ended: everything stays, and the run stops at the first file.
+    QTest::newRow("401") << 401 << QByteArray("{\"category\": \"failure\"}") << false << true;
 }
 
 void TestUsageStats::replies()
@@ -469,7 +497,7 @@ void TestUsageStats::replies()
     write_file(QDir(folder).filePath(QStringLiteral("stats-b.json")), "{\"marker\": \"b\"}");
 
     const RunOutcome out = run_worker(
-        new WorkerStats(user_record(5), marker_record(QStringLiteral("new")), canned.base_url(), app.path()));
+        stats_worker(user_record(5), marker_record(QStringLiteral("new")), canned.base_url(), app.path()));
     QCOMPARE(out.errors, ends_run ? 1 : 0);
     // A failure ends the run at the first file; every other reply lets it go on to the next.
     QCOMPARE(canned.requests, ends_run ? 1 : 3);
@@ -479,12 +507,57 @@ void TestUsageStats::replies()
         QVERIFY2(is_pending_stats_name(name), qPrintable(name)); // no claim is left behind
 }
 
+void TestUsageStats::session_of_the_user()
+{
+    if (!server)
+        QSKIP("sheetfold-dev-server is not built");
+    QTemporaryDir app;
+    const QString folder = stats_folder(app.path(), QStringLiteral("1"));
+    const qsizetype before = stored(1).size();
+    // The session belongs to another user: the record only joins the queue, quietly.
+    set_session(2, tokens.value(QStringLiteral("2")));
+    RunOutcome out = run_worker(new WorkerStats(user_record(1), marker_record(QStringLiteral("a")), server->base_url(),
+                                                app.path()));
+    QCOMPARE(out.errors, 0);
+    QCOMPARE(folder_names(folder).size(), 1);
+    QCOMPARE(stored(1).size(), before);
+    // The user's own session: the queue goes out with it.
+    set_session(1, tokens.value(QStringLiteral("1")));
+    out = run_worker(new WorkerStats(user_record(1), marker_record(QStringLiteral("b")), server->base_url(),
+                                     app.path()));
+    QCOMPARE(out.errors, 0);
+    QCOMPARE(folder_names(folder), QStringList());
+    QCOMPARE(stored(1).size(), before + 2);
+
+    // An ended session: 401 keeps the record, reports once, and forgets the session.
+    set_session(1, QByteArrayLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
+    out = run_worker(new WorkerStats(user_record(1), marker_record(QStringLiteral("c")), server->base_url(),
+                                     app.path()));
+    QCOMPARE(out.errors, 1);
+    QCOMPARE(out.error.kind, QStringLiteral("SessionError"));
+    QCOMPARE(folder_names(folder).size(), 1);
+    QVERIFY(session_token(1).isEmpty());
+    clear_session();
+
+#ifdef Q_OS_UNIX
+    // The queue is the user's alone: folders 0700, records 0600, whatever the umask.
+    const auto mode = [](const QString &path) {
+        struct stat st{};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0777u;
+    };
+    QCOMPARE(mode(app.path()), 0700u);
+    QCOMPARE(mode(QDir(app.path()).filePath(QStringLiteral("stats"))), 0700u);
+    QCOMPARE(mode(folder), 0700u);
+    QCOMPARE(mode(QDir(folder).filePath(folder_names(folder).value(0))), 0600u);
+#endif
+}
+
 void TestUsageStats::time_out_keeps_the_file()
 {
     CannedHttpServer silent{QByteArray()};
     QTemporaryDir app;
     const RunOutcome out = run_worker(
-        new WorkerStats(user_record(6), marker_record(QStringLiteral("slow")), silent.base_url(), app.path(), 300));
+        stats_worker(user_record(6), marker_record(QStringLiteral("slow")), silent.base_url(), app.path(), 300));
     QCOMPARE(out.errors, 1);
     QCOMPARE(out.error.kind, QStringLiteral("Timeout"));
     const QStringList left = folder_names(stats_folder(app.path(), QStringLiteral("6")));
@@ -511,7 +584,7 @@ void TestUsageStats::runs_that_cannot_start()
     if (folder_is_a_file)
         write_file(app.filePath(QStringLiteral("stats")), "not a folder");
     const RunOutcome out =
-        run_worker(new WorkerStats(user, marker_record(QStringLiteral("x")), canned.base_url(), app.path()));
+        run_worker(stats_worker(user, marker_record(QStringLiteral("x")), canned.base_url(), app.path()));
     QCOMPARE(out.errors, 1);
     QCOMPARE(canned.requests, 0);
     QCOMPARE(QDir(app.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), folder_is_a_file ? 1 : 0);
@@ -531,7 +604,7 @@ void TestUsageStats::overlapping_runs_send_each_file_once()
 
     QList<WorkerStats *> runs;
     for (int r = 0; r < 3; ++r)
-        runs.append(new WorkerStats(user_record(1), marker_record(QStringLiteral("run%1").arg(r)), server->base_url(),
+        runs.append(stats_worker(user_record(1), marker_record(QStringLiteral("run%1").arg(r)), server->base_url(),
                                     app.path()));
     const RunOutcome out = run_workers(runs);
     QCOMPARE(out.errors, 0);
@@ -553,14 +626,18 @@ void TestUsageStats::service_rejects_what_it_cannot_read()
     const QUrl url(server->base_url() + QStringLiteral("/api/stats"));
     const auto status_of = [&](const QByteArray &body) {
         return send_request(manager, QByteArrayLiteral("POST"), url, body, 30'000,
-                            {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}})
+                            HeaderList{{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}} +
+                                bearer_header(tokens.value(QStringLiteral("1"))))
             .status;
     };
     QCOMPARE(status_of("{\"user_id\": 1, \"stats\": {\"marker\": \"ok\"}}"), 200);
     QCOMPARE(status_of("{\"user_id\": 1, \"stats\": {\"marker\": "), 500);
     QCOMPARE(status_of("{\"user_id\": 1, \"stats\": \"{}\"}"), 500);
     QCOMPARE(status_of("{\"user_id\": \"1\", \"stats\": {}}"), 500);
-    QCOMPARE(status_of("{\"user_id\": 999, \"stats\": {}}"), 500);
+    // A record for another user than the session's, or no session at all: 401.
+    QCOMPARE(status_of("{\"user_id\": 2, \"stats\": {}}"), 401);
+    QCOMPARE(send_request(manager, QByteArrayLiteral("POST"), url, "{\"user_id\": 1, \"stats\": {}}", 30'000).status,
+             401);
 }
 
 QTEST_GUILESS_MAIN(TestUsageStats)

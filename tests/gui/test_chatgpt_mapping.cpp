@@ -2,6 +2,7 @@
 
 #include "gui/chatgpt_mapping.h"
 #include "client/config.h"
+#include "client/session.h"
 #include "gui/custom_widgets.h"
 #include "gui/dialogs_seam.h"
 #include "gui/gui_utility.h"
@@ -97,6 +98,9 @@ void TestChatgptMapping::initTestCase()
     qputenv("SHEETFOLD_SETTINGS", ini.toUtf8());
     init_resources();
     QCOMPARE(CONF().APP_DOMAIN, server->base_url());
+    // The requests go out with the session of ann's login.
+    set_session(1, server->login(u"ann@example.test"_s, u"secret"_s));
+    QVERIFY(!session_token(1).isEmpty());
     DialogSeam::message_box = [this](QMessageBox &box) -> std::optional<int> {
         warnings << box.windowTitle() + u": "_s + box.text();
         return QMessageBox::Ok;

@@ -6,6 +6,7 @@
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "client/passtoken.h"
+#include "client/session.h"
 #include "gui/start_up.h"
 
 #include <QAction>
@@ -303,6 +304,7 @@ void TestLoginWindow::other_replies()
 void TestLoginWindow::login_logout_and_automatic_login()
 {
     QPointer<MainWindow> first;
+    QByteArray session;
     {
         LoginWindow w(QStringLiteral("zh"));
         w.show();
@@ -313,8 +315,16 @@ void TestLoginWindow::login_logout_and_automatic_login()
         QCOMPARE(first->user.value(QStringLiteral("email")).toString(), QStringLiteral("ann@example.test"));
         QCOMPARE(first->latest_version.value(QStringLiteral("number")).toString(), QStringLiteral("1.3.2"));
         QCOMPARE(first->display_language, QStringLiteral("zh"));
-        QCOMPARE(extract_passtoken(passtoken_path()).value(QStringLiteral("user_id")).toLongLong(), 1);
+        const QVariantMap saved = extract_passtoken(passtoken_path());
+        QCOMPARE(saved.value(QStringLiteral("user_id")).toLongLong(), 1);
+        // The service's session token is kept, signed, beside the user id.
+        session = saved.value(QStringLiteral("session")).toString().toLatin1();
+        QVERIFY(!session.isEmpty());
+        QCOMPARE(session_token(1), session);
         QCOMPARE(QFileInfo(passtoken_path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(CONF().APP_FOLDER).permissions() &
+                     (QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::ExeOther | QFileDevice::ExeGroup),
                  QFileDevice::Permissions());
 
         // The account and help menu open the service's pages.
@@ -326,7 +336,8 @@ void TestLoginWindow::login_logout_and_automatic_login()
         QCOMPARE(opened,
                  (QStringList{d + u8s("/account"), d + u8s("/docs"), d + u8s("/contact"), d + u8s("/release")}));
 
-        // Log out: back to the login window as it was; the token stays.
+        // Log out: back to the login window as it was; the session ends at the service and
+        // the saved login is deleted.
         first->actionLog_Out->trigger();
         QTRY_VERIFY(!first);
         QVERIFY(w.isVisible());
@@ -334,7 +345,9 @@ void TestLoginWindow::login_logout_and_automatic_login()
         QCOMPARE(w.lineEdit_email->text(), QStringLiteral("ann@example.test"));
         QCOMPARE(w.lineEdit_password->text(), QStringLiteral("secret"));
         QVERIFY(w.conn_progress_bar->isHidden());
-        QVERIFY(QFileInfo::exists(passtoken_path()));
+        QVERIFY(!QFileInfo::exists(passtoken_path()));
+        QVERIFY(session_token(1).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(server->call("GET", QStringLiteral("/dev/stats"), {}, session).first, 401, WAIT_MS);
 
         // And in again, with the same window: one log-out later it still comes back once.
         QTest::mouseClick(w.pushButton_login, Qt::LeftButton);
@@ -344,16 +357,48 @@ void TestLoginWindow::login_logout_and_automatic_login()
         QCOMPARE(shown.size(), 1);
         QTRY_VERIFY(!w.main_window);
         QVERIFY(w.isVisible());
+        QVERIFY(!QFileInfo::exists(passtoken_path()));
+
+        // After a log-out the next start asks again.
+        LoginWindow after(QStringLiteral("en"));
+        QVERIFY(after.threadpool->waitForDone(WAIT_MS));
+        QTest::qWait(50);
+        QVERIFY(!after.main_window);
+
+        // Signed in, and the application closed without logging out: the login is kept.
+        sign_in(w, QStringLiteral("ann@example.test"), QStringLiteral("secret"));
+        QTRY_VERIFY_WITH_TIMEOUT(main_window_open(w), WAIT_MS);
+        session = extract_passtoken(passtoken_path()).value(QStringLiteral("session")).toString().toLatin1();
+        QVERIFY(!session.isEmpty());
     }
 
     // The next start signs in with the saved token: no typing, form enabled, no busy bar.
-    LoginWindow next(QStringLiteral("en"));
-    next.show();
-    QVERIFY(next.login_area->isEnabled());
-    QVERIFY(next.conn_progress_bar->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(main_window_open(next), WAIT_MS);
-    QCOMPARE(next.user.value(QStringLiteral("id")).toLongLong(), 1);
-    QVERIFY(next.lineEdit_email->text().isEmpty());
+    {
+        LoginWindow next(QStringLiteral("en"));
+        next.show();
+        QVERIFY(next.login_area->isEnabled());
+        QVERIFY(next.conn_progress_bar->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(main_window_open(next), WAIT_MS);
+        QCOMPARE(next.user.value(QStringLiteral("id")).toLongLong(), 1);
+        QVERIFY(next.lineEdit_email->text().isEmpty());
+        // The automatic login swapped the saved session for a fresh one.
+        const QByteArray fresh =
+            extract_passtoken(passtoken_path()).value(QStringLiteral("session")).toString().toLatin1();
+        QVERIFY(!fresh.isEmpty() && fresh != session);
+        QCOMPARE(server->call("GET", QStringLiteral("/dev/stats"), {}, session).first, 401);
+        QCOMPARE(server->call("GET", QStringLiteral("/dev/stats"), {}, fresh).first, 200);
+    }
+
+    // A saved login whose session the service no longer knows is deleted without a word.
+    write_file(passtoken_path(), gen_passtoken({{QStringLiteral("user_id"), 1}, {QStringLiteral("session"), QString::fromLatin1(session)}}));
+    LoginWindow revoked(QStringLiteral("en"));
+    revoked.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(passtoken_path()), WAIT_MS);
+    QVERIFY(revoked.threadpool->waitForDone(WAIT_MS));
+    QTest::qWait(50);
+    QVERIFY(!revoked.main_window);
+    QVERIFY(revoked.label_info_widget->isHidden());
+    QVERIFY(revoked.login_area->isEnabled());
 }
 
 void TestLoginWindow::unusable_token_is_deleted_data()
@@ -372,7 +417,9 @@ void TestLoginWindow::unusable_token_is_deleted_data()
     QTest::newRow("user id 0") << sign_passtoken({{QStringLiteral("user_id"), 0}}, 100, key, now) << true;
     QTest::newRow("empty user id") << sign_passtoken({{QStringLiteral("user_id"), QString()}}, 100, key, now) << true;
     QTest::newRow("no user id") << sign_passtoken({{QStringLiteral("id"), 1}}, 100, key, now) << true;
-    QTest::newRow("valid, auto sign-in off") << sign_passtoken(ann, 100, key, now) << false;
+    QTest::newRow("no session") << sign_passtoken(ann, 100, key, now) << true;
+    const QVariantMap with_session{{QStringLiteral("user_id"), 1}, {QStringLiteral("session"), QString(43, u'A')}};
+    QTest::newRow("valid, auto sign-in off") << sign_passtoken(with_session, 100, key, now) << false;
 }
 
 void TestLoginWindow::unusable_token_is_deleted()

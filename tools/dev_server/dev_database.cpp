@@ -2,13 +2,20 @@
 
 #include "password_hash.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QUuid>
 #include <QVariant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sheetfold::devserver
 {
@@ -49,6 +56,12 @@ const QStringList &schema_steps()
                        " user_id INTEGER NOT NULL REFERENCES users(id),"
                        " registration TEXT NOT NULL, registered_at INTEGER NOT NULL,"
                        " PRIMARY KEY (login_type, provider_id))"),
+        // Sign-in sessions: only a hash of each token is kept.
+        QStringLiteral("CREATE TABLE sessions ("
+                       " token_hash TEXT PRIMARY KEY,"
+                       " user_id INTEGER NOT NULL REFERENCES users(id),"
+                       " created_at INTEGER NOT NULL,"
+                       " expires_at INTEGER NOT NULL)"),
     };
     return steps;
 }
@@ -61,6 +74,30 @@ QString now_text()
 QVariant text_or_null(const QJsonValue &v)
 {
     return v.isString() ? QVariant(v.toString()) : QVariant(QMetaType(QMetaType::QString));
+}
+
+// The database holds password hashes and session hashes: its file is readable and writable
+// by its owner only. A new file is made with those permissions from the start (SQLite gives
+// its journal the same ones); an older file is brought down to them.
+bool make_owner_only_file(const QString &path, QString &error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        error = QStringLiteral("cannot create %1").arg(path);
+        return false;
+    }
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    if (!ok)
+        error = QStringLiteral("cannot restrict the permissions of %1").arg(path);
+    return ok;
+}
+
+QString token_hash(const QByteArray &token)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex());
 }
 } // namespace
 
@@ -90,6 +127,8 @@ bool DevDatabase::open(const QString &path)
         error_ = QStringLiteral("the SQLite driver of Qt Sql is not available");
         return false;
     }
+    if (path != QStringLiteral(":memory:") && !make_owner_only_file(path, error_))
+        return false;
     db_.setDatabaseName(path);
     if (!db_.open())
     {
@@ -197,6 +236,50 @@ void DevDatabase::record_login(qint64 user_id, const QString &kind, const QJsonO
     q.addBindValue(text_or_null(body.value(QStringLiteral("version"))));
     q.addBindValue(now_text());
     q.exec();
+}
+
+QByteArray DevDatabase::issue_session(qint64 user_id, qint64 lifetime_s)
+{
+    QByteArray raw(SESSION_TOKEN_BYTES, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(raw.begin(), raw.end());
+    const QByteArray token = raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("DELETE FROM sessions WHERE expires_at <= ?"));
+    q.addBindValue(now);
+    q.exec();
+    q.prepare(QStringLiteral("INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)"));
+    q.addBindValue(token_hash(token));
+    q.addBindValue(user_id);
+    q.addBindValue(now);
+    q.addBindValue(now + lifetime_s);
+    if (!q.exec())
+    {
+        error_ = q.lastError().text();
+        return {};
+    }
+    return token;
+}
+
+std::optional<qint64> DevDatabase::session_user(const QByteArray &token)
+{
+    if (token.isEmpty() || token.size() > 512)
+        return std::nullopt;
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?"));
+    q.addBindValue(token_hash(token));
+    q.addBindValue(QDateTime::currentSecsSinceEpoch());
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    return q.value(0).toLongLong();
+}
+
+bool DevDatabase::revoke_session(const QByteArray &token)
+{
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"));
+    q.addBindValue(token_hash(token));
+    return q.exec() && q.numRowsAffected() > 0;
 }
 
 QString DevDatabase::setting(const QString &key, const QString &fallback)

@@ -9,6 +9,10 @@
 namespace sheetfold::devserver
 {
 
+// A session lasts as long as the application's auto-login token: 30 days.
+constexpr qint64 SESSION_LIFETIME_S = 2'592'000;
+constexpr int SESSION_TOKEN_BYTES = 32;
+
 struct UserRow
 {
     qint64 id = 0;
@@ -32,7 +36,7 @@ class DevDatabase
     DevDatabase(const DevDatabase &) = delete;
     DevDatabase &operator=(const DevDatabase &) = delete;
 
-    // Opens (creating where needed) the database file and brings its schema up to date.
+    // Opens (creating where needed, owner-only) the database file and brings its schema up to date.
     bool open(const QString &path);
     QString error() const { return error_; }
     QSqlDatabase &db() { return db_; }
@@ -45,6 +49,14 @@ class DevDatabase
 
     // Records one accepted login (kind "password" or "auto") with the body's device fields.
     void record_login(qint64 user_id, const QString &kind, const QJsonObject &body);
+
+    // Sign-in sessions. A token is 32 random bytes in base64url; the database keeps only its
+    // SHA-256, with the user and the expiry. issue_session gives the token (empty on failure).
+    QByteArray issue_session(qint64 user_id, qint64 lifetime_s = SESSION_LIFETIME_S);
+    // The user of a token that was issued and has neither expired nor been revoked.
+    std::optional<qint64> session_user(const QByteArray &token);
+    // Ends a session; false when there was none for this token.
+    bool revoke_session(const QByteArray &token);
 
     QString setting(const QString &key, const QString &fallback = {});
     bool set_setting(const QString &key, const QString &value);

@@ -26,6 +26,28 @@ std::optional<QJsonObject> request_object(const QHttpServerRequest &request)
     return doc.object();
 }
 
+QByteArray bearer_token(const QHttpServerRequest &request)
+{
+    for (const auto &[name, value] : request.headers())
+    {
+        if (name.compare("authorization", Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArray text = value.trimmed();
+        if (text.size() > 7 && text.left(7).compare("bearer ", Qt::CaseInsensitive) == 0)
+            return text.mid(7).trimmed();
+        return {};
+    }
+    return {};
+}
+
+QHttpServerResponse unauthorized_reply()
+{
+    QHttpServerResponse reply = failure_reply(QStringLiteral("invalid session"),
+                                              QHttpServerResponse::StatusCode::Unauthorized);
+    reply.addHeader(QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer"));
+    return reply;
+}
+
 QString escape(const QString &text)
 {
     return text.toHtmlEscaped();

@@ -1,13 +1,16 @@
-// Password and automatic login: "/api/client_login" and "/api/auto_login".
+// Password and automatic login, and log-out: "/api/client_login", "/api/auto_login" and
+// "/api/logout".
 #include "http_helpers.h"
-#include "password_hash.h"
+#include "login_guard.h"
 #include "service_routes.h"
 
 #include <QHttpServer>
+#include <QHttpServerResponder>
 #include <QJsonArray>
 #include <QTextStream>
 
 #include <cmath>
+#include <memory>
 
 namespace sheetfold::devserver
 {
@@ -16,35 +19,61 @@ namespace
 {
 using Status = QHttpServerResponse::StatusCode;
 
-QHttpServerResponse success_reply(ServiceContext &context, const UserRow &user)
-{
-    return json_reply(QJsonObject{{QStringLiteral("category"), QStringLiteral("success")},
-                                  {QStringLiteral("user"), user.record()},
-                                  {QStringLiteral("latest_version"), QJsonArray{context.db.latest_version()}}});
-}
-
 void note(const QString &line)
 {
     QTextStream(stdout) << line << Qt::endl;
 }
 
-QHttpServerResponse client_login(ServiceContext &context, const QHttpServerRequest &request)
+// The login reply of a signed-in user, with the token of a new session (never printed).
+QHttpServerResponse success_reply(ServiceContext &context, const UserRow &user)
+{
+    const QByteArray token = context.db.issue_session(user.id);
+    if (token.isEmpty())
+        return failure_reply(QStringLiteral("cannot start a session now"), Status::ServiceUnavailable);
+    return json_reply(QJsonObject{{QStringLiteral("category"), QStringLiteral("success")},
+                                  {QStringLiteral("user"), user.record()},
+                                  {QStringLiteral("latest_version"), QJsonArray{context.db.latest_version()}},
+                                  {QStringLiteral("session_token"), QString::fromLatin1(token)}});
+}
+
+void client_login(ServiceContext &context, LoginGuard &guard, const QHttpServerRequest &request,
+                  QHttpServerResponder &&responder)
 {
     const auto body = request_object(request);
     if (!body || !body->value(QStringLiteral("email")).isString() ||
         !body->value(QStringLiteral("password")).isString())
-        return failure_reply(QStringLiteral("bad request"), Status::BadRequest);
-    const auto user = context.db.user_by_email(body->value(QStringLiteral("email")).toString());
-    if (!user)
-        return failure_reply(QStringLiteral("no user"));
-    if (!verify_password(body->value(QStringLiteral("password")).toString(), user->password_hash))
-        return failure_reply(QStringLiteral("wrong password"));
-    // Only someone who knows the password learns that the address is not verified yet.
-    if (!user->verified)
-        return failure_reply(QStringLiteral("unverified email"));
-    context.db.record_login(user->id, QStringLiteral("password"), *body);
-    note(QStringLiteral("password login: user %1").arg(user->id));
-    return success_reply(context, *user);
+        return failure_reply(QStringLiteral("bad request"), Status::BadRequest).write(std::move(responder));
+    const QString email = body->value(QStringLiteral("email")).toString();
+    const QString address = request.remoteAddress().toString();
+    const auto user = context.db.user_by_email(email);
+    // The password is checked in every case, against a dummy hash when there is no account, so
+    // that the reply takes as long whether the account exists or not.
+    const QString stored = user ? user->password_hash : QString();
+    auto reply_to = std::make_shared<QHttpServerResponder>(std::move(responder));
+    const bool queued = guard.check(
+        email, address, body->value(QStringLiteral("password")).toString(), stored,
+        [&context, &guard, user, email, address, device = *body, reply_to](bool match) {
+            if (!user || !match)
+            {
+                guard.record_failure(email, address);
+                failure_reply(user ? QStringLiteral("wrong password") : QStringLiteral("no user"))
+                    .write(std::move(*reply_to));
+                return;
+            }
+            guard.record_success(email);
+            // Only someone who knows the password learns that the address is not verified yet.
+            if (!user->verified)
+            {
+                failure_reply(QStringLiteral("unverified email")).write(std::move(*reply_to));
+                return;
+            }
+            context.db.record_login(user->id, QStringLiteral("password"), device);
+            note(QStringLiteral("password login: user %1").arg(user->id));
+            success_reply(context, *user).write(std::move(*reply_to));
+        });
+    if (!queued)
+        failure_reply(QStringLiteral("too many logins at once, try again"), Status::ServiceUnavailable)
+            .write(std::move(*reply_to));
 }
 
 QHttpServerResponse auto_login(ServiceContext &context, const QHttpServerRequest &request)
@@ -54,23 +83,47 @@ QHttpServerResponse auto_login(ServiceContext &context, const QHttpServerRequest
     const double number = id.toDouble(NAN);
     if (!id.isDouble() || !std::isfinite(number) || number != std::floor(number) || number < 1 || number > 9e15)
         return failure_reply(QStringLiteral("bad request"), Status::BadRequest);
-    const auto user = context.db.user_by_id(static_cast<qint64>(number));
+    // Only the holder of a live session of this very user signs in again.
+    const QByteArray token = bearer_token(request);
+    const auto session_user = context.db.session_user(token);
+    if (!session_user || *session_user != static_cast<qint64>(number))
+        return unauthorized_reply();
+    const auto user = context.db.user_by_id(*session_user);
     if (!user)
         return failure_reply(QStringLiteral("no user"));
     if (!user->verified)
         return failure_reply(QStringLiteral("unverified email"));
     context.db.record_login(user->id, QStringLiteral("auto"), *body);
     note(QStringLiteral("automatic login: user %1").arg(user->id));
-    return success_reply(context, *user);
+    // Each automatic login hands out a fresh session in place of the one it came with.
+    QHttpServerResponse reply = success_reply(context, *user);
+    if (reply.statusCode() == Status::Ok)
+        context.db.revoke_session(token);
+    return reply;
+}
+
+QHttpServerResponse logout(ServiceContext &context, const QHttpServerRequest &request)
+{
+    const QByteArray token = bearer_token(request);
+    const auto user = context.db.session_user(token);
+    if (!user || !context.db.revoke_session(token))
+        return unauthorized_reply();
+    note(QStringLiteral("log-out: user %1").arg(*user));
+    return json_reply(QJsonObject{{QStringLiteral("result"), QStringLiteral("success")}});
 }
 } // namespace
 
 void add_login_routes(QHttpServer &server, ServiceContext &context)
 {
+    auto *guard = new LoginGuard(&server);
     server.route(QStringLiteral("/api/client_login"), QHttpServerRequest::Method::Post,
-                 [&context](const QHttpServerRequest &request) { return client_login(context, request); });
+                 [&context, guard](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                     client_login(context, *guard, request, std::move(responder));
+                 });
     server.route(QStringLiteral("/api/auto_login"), QHttpServerRequest::Method::Post,
                  [&context](const QHttpServerRequest &request) { return auto_login(context, request); });
+    server.route(QStringLiteral("/api/logout"), QHttpServerRequest::Method::Post,
+                 [&context](const QHttpServerRequest &request) { return logout(context, request); });
 }
 
 } // namespace sheetfold::devserver

@@ -1,6 +1,7 @@
 // sheetfold-dev-server: a small, real account service for development, demos and tests.
 // It speaks the service interface the application calls, keeps its data in SQLite and
 // listens on 127.0.0.1 only.
+#include "body_limit.h"
 #include "dev_database.h"
 #include "service_routes.h"
 #include "sheetfold_version.h"
@@ -28,9 +29,12 @@ int serve(DevDatabase &db, quint16 requested_port, const QString &provider_setti
     QHttpServer server;
     ServiceContext context{db, provider_settings};
     add_service_routes(server, context);
-    const quint16 port = server.listen(QHostAddress(QHostAddress::LocalHost), requested_port);
-    if (port == 0)
+    // Oversized request bodies are refused on the listening socket, before they are read.
+    auto *listener = new BodyLimitedTcpServer(&server);
+    if (!listener->listen(QHostAddress(QHostAddress::LocalHost), requested_port))
         return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(requested_port));
+    server.bind(listener);
+    const quint16 port = listener->serverPort();
     QTextStream(stdout) << "Sheetfold development service listening on http://127.0.0.1:" << port << Qt::endl;
     return QCoreApplication::exec();
 }

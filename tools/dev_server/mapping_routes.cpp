@@ -136,10 +136,14 @@ QHttpServerResponse receive_mapping(ServiceContext &context, const QHttpServerRe
 {
     const auto body = request_object(request);
     if (!body)
-        return failure_reply(QStringLiteral("cannot read the request"));
+        return context.db.session_user(bearer_token(request)) ? failure_reply(QStringLiteral("cannot read the request"))
+                                                               : unauthorized_reply();
     const QJsonValue user_id = body->value(QStringLiteral("user_id"));
     const double id = user_id.toDouble(NAN);
-    if (!user_id.isDouble() || !std::isfinite(id) || id != std::floor(id) || id < 1 || id > 9e15 ||
+    const auto session_user = context.db.session_user(bearer_token(request));
+    if (!session_user || !user_id.isDouble() || id != static_cast<double>(*session_user))
+        return unauthorized_reply();
+    if (!std::isfinite(id) || id != std::floor(id) || id < 1 || id > 9e15 ||
         !context.db.user_by_id(static_cast<qint64>(id)))
         return failure_reply(QStringLiteral("no user"));
     const QJsonValue prompt = body->value(QStringLiteral("prompt"));

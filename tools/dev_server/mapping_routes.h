@@ -19,7 +19,8 @@ namespace sheetfold::devserver
 // The answer maps every name whose group spelling differs from it. Linear in the names.
 QJsonObject suggest_names(const QJsonArray &prompt);
 
-// POST "/mapping": body user_id (a known user) and prompt (lists of texts). Success:
+// POST "/mapping": body user_id (the user of the bearer token's live session, else 401) and
+// prompt (lists of texts). Success:
 // category "success", message {answer: {...}}; otherwise category "failure" with a message.
 void add_mapping_routes(QHttpServer &server, ServiceContext &context);
 

@@ -211,9 +211,15 @@ QHttpServerResponse register_user(ServiceContext &context, const QHttpServerRequ
     q.addBindValue(QDateTime::currentMSecsSinceEpoch());
     if (!q.exec())
         return failure_reply(QStringLiteral("cannot register the user"), Status::InternalServerError);
+    // The session the application signs in with next (its automatic login swaps it for a new one).
+    const QByteArray token = context.db.issue_session(*user_id);
+    if (token.isEmpty())
+        return failure_reply(QStringLiteral("cannot register the user"), Status::InternalServerError);
     note(QStringLiteral("social registration: %1 user %2").arg(type).arg(*user_id));
-    return json_reply(QJsonObject{{QStringLiteral("category"), QStringLiteral("success")},
-                                  {QStringLiteral("data"), QJsonObject{{QStringLiteral("user_id"), *user_id}}}});
+    return json_reply(QJsonObject{
+        {QStringLiteral("category"), QStringLiteral("success")},
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("user_id"), *user_id},
+                                             {QStringLiteral("session_token"), QString::fromLatin1(token)}}}});
 }
 } // namespace
 

@@ -9,7 +9,8 @@ namespace sheetfold::devserver
 // - the providers' redirect endpoints ("/api/google_auth", "/api/facebook_auth", "/linkedin_auth",
 //   "/api/apple_auth" (a form post), "/wechat_auth"), which keep the code under its state;
 // - GET "/api/social_code/<type>/<state>", which hands a kept code out once;
-// - POST "/api/register_user", which finds or makes the account of a provider's user.
+// - POST "/api/register_user", which finds or makes the account of a provider's user and
+//   gives its id with the token of a new session (data: user_id, session_token).
 void add_social_routes(QHttpServer &server, ServiceContext &context);
 
 // With a provider settings file (--play-providers FILE), the service also plays the five

@@ -41,9 +41,15 @@ QHttpServerResponse rejected(const QString &message)
 
 QHttpServerResponse receive_stats(ServiceContext &context, const QHttpServerRequest &request)
 {
+    // Records are taken only from a live session, and only for its own user.
+    const auto session_user = context.db.session_user(bearer_token(request));
+    if (!session_user)
+        return unauthorized_reply();
     const auto body = request_object(request);
     const std::optional<qint64> user_id = body ? whole_number(body->value(QStringLiteral("user_id"))) : std::nullopt;
     const QJsonValue stats = body ? body->value(QStringLiteral("stats")) : QJsonValue();
+    if (user_id && *user_id != *session_user)
+        return unauthorized_reply();
     if (!user_id || !stats.isObject())
         return rejected(QStringLiteral("cannot read the statistics record"));
     if (!context.db.user_by_id(*user_id))
@@ -71,15 +77,16 @@ QHttpServerResponse receive_stats(ServiceContext &context, const QHttpServerRequ
 
 QHttpServerResponse list_stats(ServiceContext &context, const QHttpServerRequest &request)
 {
+    // A session's own records only: a user_id in the query must be the session's user.
+    const auto session_user = context.db.session_user(bearer_token(request));
+    if (!session_user)
+        return unauthorized_reply();
     const QString wanted = request.query().queryItemValue(QStringLiteral("user_id"));
+    if (!wanted.isEmpty() && wanted != QString::number(*session_user))
+        return unauthorized_reply();
     QSqlQuery q(context.db.db());
-    if (wanted.isEmpty())
-        q.prepare(QStringLiteral("SELECT id, user_id, received_at, raw_json FROM stats ORDER BY id"));
-    else
-    {
-        q.prepare(QStringLiteral("SELECT id, user_id, received_at, raw_json FROM stats WHERE user_id = ? ORDER BY id"));
-        q.addBindValue(wanted.toLongLong());
-    }
+    q.prepare(QStringLiteral("SELECT id, user_id, received_at, raw_json FROM stats WHERE user_id = ? ORDER BY id"));
+    q.addBindValue(*session_user);
     if (!q.exec())
         return failure_reply(q.lastError().text(), Status::InternalServerError);
     QJsonArray records;

@@ -4,17 +4,26 @@
 // Header-only so the GUI tests can include it as well.
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
 
 #include <memory>
+#include <utility>
 
 namespace sheetfold::testing
 {
@@ -80,6 +89,37 @@ class DevServerProcess
         }
     }
     QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+    // One plain HTTP call to the running service on this thread (whose event loop runs while
+    // it waits): status and body; status 0 when no reply came.
+    std::pair<int, QByteArray> call(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                                    const QByteArray &token = {})
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(base_url() + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token);
+        std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, body));
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    }
+
+    // Signs in by password; the session token of the reply, or empty text.
+    QByteArray login(const QString &email, const QString &password)
+    {
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("email"), email},
+                                                          {QStringLiteral("password"), password}})
+                                    .toJson(QJsonDocument::Compact);
+        const auto [status, reply] = call(QByteArrayLiteral("POST"), QStringLiteral("/api/client_login"), body);
+        if (status != 200)
+            return {};
+        return QJsonDocument::fromJson(reply).object().value(QStringLiteral("session_token")).toString().toLatin1();
+    }
 
     QString db;
     QStringList extra_args; // further serving options, e.g. --play-providers FILE
