@@ -1,0 +1,228 @@
+#include "core/engine/column_overview.h"
+
+#include "core/engine/column_catalogue.h"
+#include "core/write/output_writer.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace sheetfold
+{
+
+namespace
+{
+
+const QHash<QString, QString> &abbreviations()
+{
+    static const QHash<QString, QString> table{
+        {QStringLiteral("amt"), QStringLiteral("amount")},       {QStringLiteral("qty"), QStringLiteral("quantity")},
+        {QStringLiteral("no"), QStringLiteral("number")},        {QStringLiteral("num"), QStringLiteral("number")},
+        {QStringLiteral("nbr"), QStringLiteral("number")},       {QStringLiteral("nr"), QStringLiteral("number")},
+        {QStringLiteral("desc"), QStringLiteral("description")}, {QStringLiteral("addr"), QStringLiteral("address")},
+        {QStringLiteral("dept"), QStringLiteral("department")},  {QStringLiteral("tel"), QStringLiteral("phone")},
+        {QStringLiteral("ph"), QStringLiteral("phone")},         {QStringLiteral("pct"), QStringLiteral("percent")},
+        {QStringLiteral("yr"), QStringLiteral("year")},          {QStringLiteral("mth"), QStringLiteral("month")},
+        {QStringLiteral("cust"), QStringLiteral("customer")},    {QStringLiteral("acct"), QStringLiteral("account")},
+        {QStringLiteral("id"), QStringLiteral("identifier")},    {QStringLiteral("dt"), QStringLiteral("date")},
+        {QStringLiteral("avg"), QStringLiteral("average")},      {QStringLiteral("tot"), QStringLiteral("total")},
+    };
+    return table;
+}
+
+// The comparison key of one level of a name.
+QString level_key(const QString &level)
+{
+    QString spaced;
+    spaced.reserve(level.size() + 8);
+    for (qsizetype i = 0; i < level.size(); ++i)
+    {
+        const QChar ch = level.at(i);
+        if (ch.isLetterOrNumber())
+        {
+            // a lower-case letter followed by an upper-case one starts a new word (camel case)
+            if (i > 0 && ch.isUpper() && level.at(i - 1).isLower())
+                spaced += QLatin1Char(' ');
+            spaced += ch.toLower();
+        }
+        else
+            spaced += QLatin1Char(' ');
+    }
+    QStringList words = spaced.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString &word : words)
+        word = abbreviations().value(word, word);
+    return words.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+QString address_file(const QString &address)
+{
+    return address.section(QLatin1Char('|'), 0, 0);
+}
+
+QString similar_name_key(const QString &name)
+{
+    const QStringList levels = name.split(QLatin1Char('|'));
+    QStringList keys;
+    keys.reserve(levels.size());
+    for (const QString &level : levels)
+        keys.append(level_key(level));
+    return QString::number(levels.size()) + QLatin1Char('#') + keys.join(QLatin1Char('|'));
+}
+
+ColumnPresence column_presence(const DataTable &names, int level)
+{
+    ColumnPresence out;
+    out.level = level;
+    // The names of the column lists at this level, in their order (shared and other together).
+    const HeaderLists lists = generate_header_list(names, level);
+    QHash<QString, qsizetype> name_pos;
+    for (auto it = lists.shared.cbegin(); it != lists.shared.cend(); ++it)
+        out.names.append(it.key());
+    for (auto it = lists.other.cbegin(); it != lists.other.cend(); ++it)
+        out.names.append(it.key());
+    out.names.sort(Qt::CaseSensitive);
+    for (qsizetype i = 0; i < out.names.size(); ++i)
+        name_pos.insert(out.names.at(i), i);
+
+    const Labels &labels = names.row_labels();
+    QHash<QString, qsizetype> file_pos;
+    for (qsizetype r = 0; r < names.rows(); ++r)
+    {
+        const QString address = labels.is_text() ? labels.text(r) : QString::number(labels.number(r));
+        out.tables.append(address);
+        const QString file = address_file(address);
+        auto it = file_pos.find(file);
+        if (it == file_pos.end())
+        {
+            it = file_pos.insert(file, out.files.size());
+            out.files.append(file);
+        }
+        out.table_file.append(it.value());
+    }
+
+    const qsizetype n_names = out.names.size();
+    const qsizetype n_tables = out.tables.size();
+    out.held.assign(static_cast<size_t>(n_names * n_tables), 0);
+    out.file_counts.assign(static_cast<size_t>(n_names * out.files.size()), 0);
+    out.table_count.fill(0, n_names);
+    for (qsizetype r = 0; r < names.rows(); ++r)
+        for (qsizetype c = 0; c < names.cols(); ++c)
+        {
+            const QString n = name_at(names, r, c);
+            if (n.isEmpty())
+                continue;
+            const qsizetype k = name_pos.value(level_name(n, level), -1);
+            if (k < 0)
+                continue;
+            std::uint8_t &cell = out.held[static_cast<size_t>(k * n_tables + r)];
+            if (cell)
+                continue;
+            cell = 1;
+            ++out.table_count[k];
+            ++out.file_counts[static_cast<size_t>(k * out.files.size() + out.table_file.at(r))];
+        }
+
+    QHash<QString, qsizetype> group_of; // key -> position in groups
+    QList<QStringList> groups;
+    for (const QString &n : std::as_const(out.names))
+    {
+        const QString key = similar_name_key(n);
+        auto it = group_of.find(key);
+        if (it == group_of.end())
+        {
+            group_of.insert(key, groups.size());
+            groups.append(QStringList{n});
+        }
+        else
+            groups[it.value()].append(n);
+    }
+    for (QStringList &g : groups)
+        if (g.size() > 1)
+            out.groups.append(std::move(g));
+    return out;
+}
+
+QList<QPair<QString, QString>> suggest_similar_names(const QList<QStringList> &lists)
+{
+    struct Group
+    {
+        QList<QHash<QString, int>> counts; // per level: spelling -> occurrences
+        QList<QStringList> first_seen;     // per level: spellings in order of first sight
+    };
+    QHash<QString, Group> groups;
+    QStringList names; // distinct names in order of first sight
+    QHash<QString, QString> key_of;
+    for (const QStringList &list : lists)
+        for (const QString &name : list)
+        {
+            if (name.trimmed().isEmpty())
+                continue;
+            const QStringList levels = name.split(QLatin1Char('|'));
+            QString key = key_of.value(name);
+            if (key.isEmpty())
+            {
+                key = similar_name_key(name);
+                key_of.insert(name, key);
+                names.append(name);
+            }
+            Group &group = groups[key];
+            if (group.counts.isEmpty())
+            {
+                group.counts.resize(levels.size());
+                group.first_seen.resize(levels.size());
+            }
+            for (qsizetype i = 0; i < levels.size(); ++i)
+            {
+                const QString spelling = levels.at(i).trimmed();
+                if (!group.counts[i].contains(spelling))
+                    group.first_seen[i].append(spelling);
+                ++group.counts[i][spelling];
+            }
+        }
+
+    QList<QPair<QString, QString>> answer;
+    for (const QString &name : std::as_const(names))
+    {
+        const Group &group = groups.value(key_of.value(name));
+        QStringList canonical;
+        for (qsizetype i = 0; i < group.counts.size(); ++i)
+        {
+            QString best;
+            int best_count = 0;
+            for (const QString &spelling : group.first_seen.at(i))
+            {
+                const int count = group.counts.at(i).value(spelling);
+                if (count > best_count && !spelling.isEmpty())
+                {
+                    best = spelling;
+                    best_count = count;
+                }
+            }
+            canonical.append(best.isEmpty() ? name.split(QLatin1Char('|')).value(i) : best);
+        }
+        const QString suggestion = canonical.join(QLatin1Char('|'));
+        if (suggestion != name)
+            answer.append({name, suggestion});
+    }
+    return answer;
+}
+
+QByteArray presence_csv(const ColumnPresence &presence, bool by_table)
+{
+    const QStringList &heads = by_table ? presence.tables : presence.files;
+    QByteArray out = csv_field(CellValue::text(QStringLiteral("Name")));
+    for (const QString &h : heads)
+        out += ',' + csv_field(CellValue::text(h));
+    out += "\r\n";
+    for (qsizetype k = 0; k < presence.names.size(); ++k)
+    {
+        out += csv_field(CellValue::text(presence.names.at(k)));
+        for (qsizetype i = 0; i < heads.size(); ++i)
+            out += ',' + QByteArray::number(by_table ? static_cast<int>(presence.holds(k, i)) : presence.file_count(k, i));
+        out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace sheetfold
