@@ -208,6 +208,43 @@ QList<QPair<QString, QString>> suggest_similar_names(const QList<QStringList> &l
     return answer;
 }
 
+GroupCells group_cells(const DataTable &df_left, const QStringList &names, int level)
+{
+    GroupCells out;
+    QHash<QString, int> tables_holding;
+    QHash<QString, QString> first_whole; // level-k name -> the whole name of its first cell
+    const Labels &labels = df_left.row_labels();
+    for (qsizetype r = 0; r < df_left.rows(); ++r)
+    {
+        QSet<QString> in_row;
+        for (qsizetype c = 0; c < df_left.cols(); ++c)
+        {
+            const QString whole = name_at(df_left, r, c);
+            if (whole.isEmpty())
+                continue;
+            const QString k = level_name(whole, level);
+            if (!names.contains(k))
+                continue;
+            out.cells.append({labels.is_text() ? labels.text(r) : QString::number(labels.number(r)), c});
+            if (!first_whole.contains(k))
+                first_whole.insert(k, whole);
+            if (!in_row.contains(k))
+            {
+                in_row.insert(k);
+                ++tables_holding[k];
+            }
+        }
+    }
+    int best = 0;
+    for (const QString &n : names)
+        if (tables_holding.value(n) > best)
+        {
+            best = tables_holding.value(n);
+            out.mapping_name = first_whole.value(n);
+        }
+    return out;
+}
+
 QByteArray presence_csv(const ColumnPresence &presence, bool by_table)
 {
     const QStringList &heads = by_table ? presence.tables : presence.files;

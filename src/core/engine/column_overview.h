@@ -3,6 +3,7 @@
 // Which table holds which column name at one level, and which names probably mean the same:
 // the drift between files, seen before combining.
 
+#include "core/engine/mapping_operations.h"
 #include "core/read/data_table.h"
 
 #include <QList>
@@ -61,6 +62,16 @@ QString similar_name_key(const QString &name);
 // similar names spells it otherwise most often: the name and that spelling, level by level
 // (the first spelling seen wins a tie).
 QList<QPair<QString, QString>> suggest_similar_names(const QList<QStringList> &lists);
+
+// The cells of a table of names (the mapping tool's column dataset) whose level-k name is one
+// of `names`, table by table in position order, and the name of the mapping column that
+// gathers them: the whole name of the first cell holding the group's name held by most tables.
+struct GroupCells
+{
+    QList<LeftCell> cells;
+    QString mapping_name;
+};
+GroupCells group_cells(const DataTable &df_left, const QStringList &names, int level);
 
 // The matrix as CSV text: the name, then per file (or per table when `by_table`) the number of
 // its tables holding the name; CRLF line ends, fields quoted where they need it.
