@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace sheetfold
 {
 
@@ -74,20 +76,10 @@ ColumnPresence column_presence(const DataTable &names, int level)
 {
     ColumnPresence out;
     out.level = level;
-    // The names of the column lists at this level, in their order (shared and other together).
-    const HeaderLists lists = generate_header_list(names, level);
-    QHash<QString, qsizetype> name_pos;
-    for (auto it = lists.shared.cbegin(); it != lists.shared.cend(); ++it)
-        out.names.append(it.key());
-    for (auto it = lists.other.cbegin(); it != lists.other.cend(); ++it)
-        out.names.append(it.key());
-    out.names.sort(Qt::CaseSensitive);
-    for (qsizetype i = 0; i < out.names.size(); ++i)
-        name_pos.insert(out.names.at(i), i);
-
+    const qsizetype n_tables = names.rows();
     const Labels &labels = names.row_labels();
     QHash<QString, qsizetype> file_pos;
-    for (qsizetype r = 0; r < names.rows(); ++r)
+    for (qsizetype r = 0; r < n_tables; ++r)
     {
         const QString address = labels.is_text() ? labels.text(r) : QString::number(labels.number(r));
         out.tables.append(address);
@@ -101,26 +93,67 @@ ColumnPresence column_presence(const DataTable &names, int level)
         out.table_file.append(it.value());
     }
 
-    const qsizetype n_names = out.names.size();
-    const qsizetype n_tables = out.tables.size();
-    out.held.assign(static_cast<size_t>(n_names * n_tables), 0);
-    out.file_counts.assign(static_cast<size_t>(n_names * out.files.size()), 0);
-    out.table_count.fill(0, n_names);
-    for (qsizetype r = 0; r < names.rows(); ++r)
+    // One pass over the cells. Tables mostly repeat the same whole names, so each whole name
+    // is looked up once and mapped to its level-k name's number in order of first sight.
+    QHash<QString, int> whole_to_name;
+    QHash<QString, int> level_to_name;
+    QStringList seen;                 // level-k names in order of first sight
+    std::vector<qsizetype> last_row;  // per name: the last table counted
+    std::vector<std::vector<int>> held_by(static_cast<size_t>(n_tables)); // per table: its names
+    for (qsizetype r = 0; r < n_tables; ++r)
         for (qsizetype c = 0; c < names.cols(); ++c)
         {
             const QString n = name_at(names, r, c);
             if (n.isEmpty())
                 continue;
-            const qsizetype k = name_pos.value(level_name(n, level), -1);
-            if (k < 0)
+            auto it = whole_to_name.constFind(n);
+            int k;
+            if (it != whole_to_name.cend())
+                k = it.value();
+            else
+            {
+                const QString ln = level_name(n, level);
+                auto lt = level_to_name.constFind(ln);
+                if (lt != level_to_name.cend())
+                    k = lt.value();
+                else
+                {
+                    k = static_cast<int>(seen.size());
+                    level_to_name.insert(ln, k);
+                    seen.append(ln);
+                    last_row.push_back(-1);
+                }
+                whole_to_name.insert(n, k);
+            }
+            if (last_row[static_cast<size_t>(k)] == r)
                 continue;
-            std::uint8_t &cell = out.held[static_cast<size_t>(k * n_tables + r)];
-            if (cell)
-                continue;
-            cell = 1;
-            ++out.table_count[k];
-            ++out.file_counts[static_cast<size_t>(k * out.files.size() + out.table_file.at(r))];
+            last_row[static_cast<size_t>(k)] = r;
+            held_by[static_cast<size_t>(r)].push_back(k);
+        }
+
+    // The column lists keep their names sorted; the matrix keeps the same order.
+    std::vector<int> order(static_cast<size_t>(seen.size()));
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return seen.at(a) < seen.at(b); });
+    std::vector<int> position(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        position[static_cast<size_t>(order[i])] = static_cast<int>(i);
+        out.names.append(seen.at(order[i]));
+    }
+
+    const qsizetype n_names = out.names.size();
+    out.held.assign(static_cast<size_t>(n_names * n_tables), 0);
+    out.file_counts.assign(static_cast<size_t>(n_names * out.files.size()), 0);
+    out.table_count.fill(0, n_names);
+    for (qsizetype r = 0; r < n_tables; ++r)
+        for (int k : held_by[static_cast<size_t>(r)])
+        {
+            const qsizetype at = position[static_cast<size_t>(k)];
+            out.held[static_cast<size_t>(at * n_tables + r)] = 1;
+            ++out.table_count[at];
+            ++out.file_counts[static_cast<size_t>(at * out.files.size() + out.table_file.at(r))];
         }
 
     QHash<QString, qsizetype> group_of; // key -> position in groups
