@@ -188,6 +188,66 @@
 <context>
     <name>main</name>
     <message>
+        <source>Column Overview</source>
+        <translation>列概览</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>Tables</source>
+        <translation>表格数</translation>
+    </message>
+    <message>
+        <source>{0} of {1} tables hold this name.</source>
+        <translation>{1} 个表格中有 {0} 个包含此名称。</translation>
+    </message>
+    <message>
+        <source>Show tables instead of files</source>
+        <translation>按表格显示（而非按文件）</translation>
+    </message>
+    <message>
+        <source>Only names missing somewhere</source>
+        <translation>仅显示有缺失的名称</translation>
+    </message>
+    <message>
+        <source>Export CSV…</source>
+        <translation>导出 CSV…</translation>
+    </message>
+    <message>
+        <source>Level {0}: {1} names in {2} tables of {3} files; {4} names are in every table.</source>
+        <translation>第 {0} 级：{3} 个文件的 {2} 个表格中共有 {1} 个名称；{4} 个名称出现在每个表格中。</translation>
+    </message>
+    <message>
+        <source>Map together</source>
+        <translation>合并映射</translation>
+    </message>
+    <message>
+        <source>No similar names found.</source>
+        <translation>未发现相似的名称。</translation>
+    </message>
+    <message>
+        <source>Similar names (probably the same column):</source>
+        <translation>相似的名称（可能是同一列）：</translation>
+    </message>
+    <message>
+        <source>Export the column overview</source>
+        <translation>导出列概览</translation>
+    </message>
+    <message>
+        <source>CSV Files (*.csv)</source>
+        <translation>CSV 文件 (*.csv)</translation>
+    </message>
+    <message>
+        <source>Export failed</source>
+        <translation>导出失败</translation>
+    </message>
+    <message>
+        <source>Cannot write {0}: {1}</source>
+        <translation>无法写入 {0}：{1}</translation>
+    </message>
+    <message>
         <source>Please commit the changes in mapping tool.</source>
         <translation>请先在映射工具中提交更改。</translation>
     </message>

@@ -3,6 +3,7 @@
 #include "core/engine/ai_mapping.h"
 #include "gui/chatgpt_mapping.h"
 #include "core/engine/column_catalogue.h"
+#include "core/engine/column_overview.h"
 #include "client/config.h"
 #include "gui/dialogs_seam.h"
 #include "gui/gui_utility.h"
@@ -441,6 +442,17 @@ void MappingTool::on_update_peg_table(const QString &name)
     refresh_views();
     if (!noted.isEmpty())
         warn(peg_warning_text(name, noted));
+}
+
+void MappingTool::map_together(const QStringList &names, int level)
+{
+    const GroupCells group = group_cells(state.df_left, names, level);
+    if (group.cells.isEmpty())
+        return;
+    const QStringList noted = peg_cells(state, group.cells, group.mapping_name);
+    refresh_views();
+    if (!noted.isEmpty())
+        warn(peg_warning_text(group.mapping_name, noted));
 }
 
 void MappingTool::on_unpeg()
