@@ -4,89 +4,18 @@
 #include "core/container/ooxml_crypto.h"
 #include "core/error_info.h"
 
+#include "ooxml_encrypt.h"
 #include "xls_builder.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
 
-#include <openssl/evp.h>
-
 using namespace sheetfold;
 using xlsfix::compound;
+using namespace ooxml_encrypt;
 
 namespace
 {
-QByteArray le32(std::uint32_t v)
-{
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return b;
-}
-
-QByteArray sha1(const QByteArray &b)
-{
-    return QCryptographicHash::hash(b, QCryptographicHash::Sha1);
-}
-
-QByteArray aes_ecb_encrypt(const QByteArray &key, const QByteArray &plain)
-{
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
-                       nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    QByteArray out(plain.size(), '\0');
-    int n = 0;
-    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &n,
-                      reinterpret_cast<const unsigned char *>(plain.constData()), static_cast<int>(plain.size()));
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
-}
-
-QByteArray utf16le(const QString &s)
-{
-    QByteArray b;
-    for (QChar c : s)
-        b += static_cast<char>(c.unicode() & 0xFF), b += static_cast<char>(c.unicode() >> 8);
-    return b;
-}
-
-// The AES-128 key of standard encryption for `password` and `salt`.
-QByteArray standard_key(const QString &password, const QByteArray &salt)
-{
-    QByteArray h = sha1(salt + utf16le(password));
-    for (std::uint32_t i = 0; i < 50000; ++i)
-        h = sha1(le32(i) + h);
-    h = sha1(h + le32(0));
-    QByteArray pad(64, '\x36');
-    for (int i = 0; i < 20; ++i)
-        pad[i] = static_cast<char>(pad[i] ^ h[i]);
-    return sha1(pad).left(16);
-}
-
-// A compound file with a package encrypted by standard encryption (AES-128, SHA-1).
-QByteArray standard_file(const QByteArray &package, const QString &password, int cut_ciphertext = 0)
-{
-    const QByteArray salt = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10");
-    const QByteArray key = standard_key(password, salt);
-    const QByteArray verifier = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    QByteArray verifier_hash = sha1(verifier);
-    verifier_hash.append(QByteArray(12, '\0'));
-
-    QByteArray header;
-    header += le32(0x24) + le32(0) + le32(0x660E) + le32(0x8004) + le32(128) + le32(0x18) + le32(0) + le32(0);
-    header += utf16le(QStringLiteral("Microsoft Enhanced RSA and AES Cryptographic Provider")) + QByteArray(2, '\0');
-    QByteArray info = QByteArray::fromHex("03000200") + le32(0x24) + le32(static_cast<std::uint32_t>(header.size()));
-    info += header + le32(16) + salt + aes_ecb_encrypt(key, verifier) + le32(20) + aes_ecb_encrypt(key, verifier_hash);
-
-    QByteArray plain = package;
-    plain.append(QByteArray((16 - plain.size() % 16) % 16, '\0'));
-    QByteArray encrypted = le32(static_cast<std::uint32_t>(package.size())) + le32(0) + aes_ecb_encrypt(key, plain);
-    encrypted.chop(cut_ciphertext);
-    return compound({{QStringLiteral("EncryptionInfo"), info}, {QStringLiteral("EncryptedPackage"), encrypted}});
-}
-
 DecryptedPackage decrypt(const QByteArray &file, const QString &password)
 {
     const CompoundFile cf(reinterpret_cast<const std::uint8_t *>(file.constData()),
@@ -180,7 +109,7 @@ class TestOoxmlCrypto : public QObject
                  package);
         // A package shorter than it declares is damaged.
         QVERIFY(error_of(standard_file(package, QStringLiteral("p"), 16), QStringLiteral("p"))
-                    .startsWith(QStringLiteral("damaged encryption")));
+                    .startsWith(QStringLiteral("password-protected workbook with damaged encryption")));
     }
 
     void damaged_headers_data()
@@ -189,23 +118,23 @@ class TestOoxmlCrypto : public QObject
         QTest::addColumn<QString>("message");
         const QByteArray package = le32(16) + le32(0) + QByteArray(32, '\x33');
         QTest::newRow("spin count out of range")
-            << agile_file(QStringLiteral("4000000000"), package) << "damaged encryption: spin count 4000000000";
+            << agile_file(QStringLiteral("4000000000"), package) << "password-protected workbook with damaged encryption: spin count 4000000000";
         QTest::newRow("spin count not a number")
-            << agile_file(QStringLiteral("many"), package) << "damaged encryption: attribute spinCount";
+            << agile_file(QStringLiteral("many"), package) << "password-protected workbook with damaged encryption: attribute spinCount";
         QTest::newRow("ciphertext not whole blocks")
             << agile_file(QStringLiteral("10"), package + "abc")
-            << "damaged encryption: the ciphertext is not a multiple of the block size";
+            << "password-protected workbook with damaged encryption: the ciphertext is not a multiple of the block size";
         QTest::newRow("unknown version") << compound({{QStringLiteral("EncryptionInfo"),
                                                        QByteArray::fromHex("0500070000000000")},
                                                       {QStringLiteral("EncryptedPackage"), package}})
-                                         << "unsupported encryption: version 5.7";
+                                         << "password-protected workbook with unsupported encryption: version 5.7";
         QTest::newRow("short header") << compound({{QStringLiteral("EncryptionInfo"), QByteArray::fromHex("0300")},
                                                    {QStringLiteral("EncryptedPackage"), package}})
-                                      << "damaged encryption: encryption header";
+                                      << "password-protected workbook with damaged encryption: encryption header";
         QTest::newRow("broken description")
             << compound({{QStringLiteral("EncryptionInfo"), QByteArray::fromHex("0400040040000000") + "<encryption"},
                          {QStringLiteral("EncryptedPackage"), package}})
-            << "damaged encryption: the encryption description cannot be read";
+            << "password-protected workbook with damaged encryption: the encryption description cannot be read";
     }
 
     void damaged_headers()

@@ -23,12 +23,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 [[noreturn]] void damaged(const QString &what)
 {
-    throw SheetfoldError(QStringLiteral("FileFormatError"), QStringLiteral("damaged encryption: ") + what);
+    throw SheetfoldError(QStringLiteral("FileFormatError"),
+                         QStringLiteral("password-protected workbook with damaged encryption: ") + what);
 }
 
 [[noreturn]] void unsupported(const QString &what)
 {
-    throw SheetfoldError(QStringLiteral("FileFormatError"), QStringLiteral("unsupported encryption: ") + what);
+    throw SheetfoldError(QStringLiteral("FileFormatError"),
+                         QStringLiteral("password-protected workbook with unsupported encryption: ") + what);
 }
 
 // Key material is wiped when it goes out of scope.
@@ -330,7 +332,7 @@ AgileInfo parse_agile(const std::uint8_t *xml, std::size_t n)
     return info;
 }
 
-DecryptedPackage decrypt_agile(const AgileInfo &info, const CompoundFile::Stream &package, QStringView password)
+DecryptedPackage decrypt_agile(const AgileInfo &info, const CompoundFile &file, int package_index, QStringView password)
 {
     static constexpr std::uint8_t verifier_input_key[] = {0xfe, 0xa7, 0xd2, 0x76, 0x3b, 0x4b, 0x9e, 0x79};
     static constexpr std::uint8_t verifier_value_key[] = {0xd7, 0xaa, 0x0f, 0x6d, 0x30, 0x61, 0x34, 0x4e};
@@ -338,19 +340,14 @@ DecryptedPackage decrypt_agile(const AgileInfo &info, const CompoundFile::Stream
     static constexpr std::uint8_t hmac_key_key[] = {0x5f, 0xb2, 0xad, 0x01, 0x0c, 0xb9, 0xe1, 0xf6};
     static constexpr std::uint8_t hmac_value_key[] = {0xa0, 0x67, 0x7f, 0x02, 0xb2, 0x2c, 0x84, 0x33};
 
-    // The package's shape is checked before the (slow) key derivation.
+    // The package's shape is checked before the (slow) key derivation; its bytes are read only
+    // once the password is known to be right.
     const CipherParams &kd = info.key_data;
-    const std::uint8_t *data = package.data();
-    const std::size_t size = package.size();
-    if (size < 8)
+    const std::uint64_t stream_size = file.entries().at(static_cast<size_t>(package_index)).size;
+    if (stream_size < 8)
         damaged(QStringLiteral("the encrypted package is too short"));
-    const std::uint64_t declared =
-        static_cast<std::uint64_t>(u32_at(data)) | (static_cast<std::uint64_t>(u32_at(data + 4)) << 32);
-    const std::size_t cipher_size = size - 8;
-    if (cipher_size % kd.block_size != 0)
+    if ((stream_size - 8) % kd.block_size != 0)
         damaged(QStringLiteral("the ciphertext is not a multiple of the block size"));
-    if (declared > cipher_size)
-        damaged(QStringLiteral("the package is shorter than it declares"));
 
     const CipherParams &pk = info.password_key;
     Hasher ph(hash_by_name(pk.hash));
@@ -386,6 +383,17 @@ DecryptedPackage decrypt_agile(const AgileInfo &info, const CompoundFile::Stream
             damaged(QStringLiteral("encrypted key"));
         secret.bytes.resize(kd.key_bits / 8);
     }
+
+    const CompoundFile::Stream package = file.read_stream(package_index);
+    const std::uint8_t *data = package.data();
+    const std::size_t size = package.size();
+    if (size != stream_size)
+        damaged(QStringLiteral("the encrypted package is cut short"));
+    const std::uint64_t declared =
+        static_cast<std::uint64_t>(u32_at(data)) | (static_cast<std::uint64_t>(u32_at(data + 4)) << 32);
+    const std::size_t cipher_size = size - 8;
+    if (declared > cipher_size)
+        damaged(QStringLiteral("the package is shorter than it declares"));
 
     Hasher kh(hash_by_name(kd.hash));
     if (info.has_integrity)
@@ -427,7 +435,7 @@ DecryptedPackage decrypt_agile(const AgileInfo &info, const CompoundFile::Stream
 
 // ---- standard encryption ----------------------------------------------------------------
 
-DecryptedPackage decrypt_standard(const std::uint8_t *info, std::size_t n, const CompoundFile::Stream &package,
+DecryptedPackage decrypt_standard(const std::uint8_t *info, std::size_t n, const CompoundFile &file, int package_index,
                                   QStringView password)
 {
     if (n < 12)
@@ -491,6 +499,7 @@ DecryptedPackage decrypt_standard(const std::uint8_t *info, std::size_t n, const
     if (CRYPTO_memcmp(expected.data(), vh.data(), 20) != 0)
         return {DecryptStatus::WrongPassword, {}};
 
+    const CompoundFile::Stream package = file.read_stream(package_index);
     const std::uint8_t *data = package.data();
     const std::size_t size = package.size();
     if (size < 8)
@@ -528,11 +537,10 @@ DecryptedPackage decrypt_ooxml_package(const CompoundFile &file, QStringView pas
     const std::uint8_t *p = info.data();
     const unsigned major = p[0] | (p[1] << 8);
     const unsigned minor = p[2] | (p[3] << 8);
-    const CompoundFile::Stream package = file.read_stream(package_index);
     if (major == 4 && minor == 4)
-        return decrypt_agile(parse_agile(p + 8, info.size() - 8), package, password);
+        return decrypt_agile(parse_agile(p + 8, info.size() - 8), file, package_index, password);
     if ((major == 2 || major == 3 || major == 4) && minor == 2)
-        return decrypt_standard(p, info.size(), package, password);
+        return decrypt_standard(p, info.size(), file, package_index, password);
     unsupported(QStringLiteral("version %1.%2").arg(major).arg(minor));
 }
 
