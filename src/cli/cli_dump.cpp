@@ -162,12 +162,21 @@ void write_out(const std::string &s)
 
 int run_dump(const QStringList &args)
 {
-    if (args.size() != 1)
+    QStringList files;
+    QStringList passwords;
+    for (qsizetype i = 0; i < args.size(); ++i)
     {
-        std::fputs("usage: sheetfold-cli dump FILE\n", stderr);
+        if (args.at(i) == QLatin1String("--password") && i + 1 < args.size())
+            passwords << args.at(++i);
+        else
+            files << args.at(i);
+    }
+    if (files.size() != 1)
+    {
+        std::fputs("usage: sheetfold-cli dump [--password TEXT]... FILE\n", stderr);
         return 2;
     }
-    const QString file = args.first();
+    const QString file = files.first();
     std::string out = "{\"file\": ";
     append_json_string(out, file);
 
@@ -177,6 +186,7 @@ int run_dump(const QStringList &args)
     {
         LoadInput input = LoadInput::chosen_files({file});
         input.threads = 1;
+        input.passwords = passwords;
         loaded = load_files(input, [&](const FileReport &r) {
             if (r.error)
                 error = r.error;
@@ -243,7 +253,7 @@ int run_dump(const QStringList &args)
     return 0;
 }
 
-const CommandRegistration dump_command({"dump", "dump FILE    print every sheet of FILE as the loader reads it, as JSON",
+const CommandRegistration dump_command({"dump", "dump [--password TEXT]... FILE    print every sheet of FILE as the loader reads it, as JSON",
                                         &run_dump});
 
 } // namespace

@@ -157,10 +157,137 @@ Scheme scheme_for(const std::uint8_t *p, std::size_t len, QStringView password)
     return s;
 }
 
+// ---- XOR obfuscation (the oldest scheme): a 16-byte array made from the password ----------
+
+constexpr std::uint16_t XOR_INITIAL_CODE[15] = {0xE1F0, 0x1D0F, 0xCC9C, 0x84C0, 0x110C, 0x0E10, 0xF1CE, 0x313E,
+                                                0x1872, 0xE139, 0xD40F, 0x84F9, 0x280C, 0xA96A, 0x4EC3};
+constexpr std::uint16_t XOR_MATRIX[105] = {
+    0xAEFC, 0x4DD9, 0x9BB2, 0x2745, 0x4E8A, 0x9D14, 0x2A09, 0x7B61, 0xF6C2, 0xFDA5, 0xEB6B, 0xC6F7, 0x9DCF, 0x2BBF,
+    0x4563, 0x8AC6, 0x05AD, 0x0B5A, 0x16B4, 0x2D68, 0x5AD0, 0x0375, 0x06EA, 0x0DD4, 0x1BA8, 0x3750, 0x6EA0, 0xDD40,
+    0xD849, 0xA0B3, 0x5147, 0xA28E, 0x553D, 0xAA7A, 0x44D5, 0x6F45, 0xDE8A, 0xAD35, 0x4A4B, 0x9496, 0x390D, 0x721A,
+    0xEB23, 0xC667, 0x9CEF, 0x29FF, 0x53FE, 0xA7FC, 0x5FD9, 0x47D3, 0x8FA6, 0x0F6D, 0x1EDA, 0x3DB4, 0x7B68, 0xF6D0,
+    0xB861, 0x60E3, 0xC1C6, 0x93AD, 0x377B, 0x6EF6, 0xDDEC, 0x45A0, 0x8B40, 0x06A1, 0x0D42, 0x1A84, 0x3508, 0x6A10,
+    0xAA51, 0x4483, 0x8906, 0x022D, 0x045A, 0x08B4, 0x1168, 0x76B4, 0xED68, 0xCAF1, 0x85C3, 0x1BA7, 0x374E, 0x6E9C,
+    0x3730, 0x6E60, 0xDCC0, 0xA9A1, 0x4363, 0x86C6, 0x1DAD, 0x3331, 0x6662, 0xCCC4, 0x89A9, 0x0373, 0x06E6, 0x0DCC,
+    0x1021, 0x2042, 0x4084, 0x8108, 0x1231, 0x2462, 0x48C4};
+constexpr std::uint8_t XOR_PAD[15] = {0xBB, 0xFF, 0xFF, 0xBA, 0xFF, 0xFF, 0xB9, 0x80,
+                                      0x00, 0xBE, 0x0F, 0x00, 0xBF, 0x0F, 0x00};
+
+// The password as the scheme takes it: one byte a character (its low byte, or its high byte
+// when the low one is zero), at most 15.
+QByteArray xor_password(QStringView password)
+{
+    QByteArray out;
+    for (QChar c : password.left(15))
+    {
+        const std::uint16_t u = c.unicode();
+        out.append(static_cast<char>((u & 0xFF) ? (u & 0xFF) : (u >> 8)));
+    }
+    return out;
+}
+
+std::uint16_t xor_key(const QByteArray &pw)
+{
+    std::uint16_t key = XOR_INITIAL_CODE[pw.size() - 1];
+    int element = 104;
+    for (qsizetype i = pw.size() - 1; i >= 0; --i)
+    {
+        std::uint8_t c = static_cast<std::uint8_t>(pw[i]);
+        for (int bit = 0; bit < 7; ++bit, --element)
+        {
+            if (c & 0x40)
+                key ^= XOR_MATRIX[element];
+            c = static_cast<std::uint8_t>(c << 1);
+        }
+    }
+    return key;
+}
+
+std::uint16_t xor_verifier(const QByteArray &pw)
+{
+    std::uint16_t v = 0;
+    const QByteArray bytes_ = QByteArray(1, static_cast<char>(pw.size())) + pw;
+    for (qsizetype i = bytes_.size() - 1; i >= 0; --i)
+    {
+        const std::uint16_t high = (v & 0x4000) ? 1 : 0;
+        v = static_cast<std::uint16_t>((((v << 1) & 0x7FFF) | high) ^ static_cast<std::uint8_t>(bytes_[i]));
+    }
+    return static_cast<std::uint16_t>(v ^ 0xCE4B);
+}
+
+std::uint8_t xor_ror(std::uint8_t a, std::uint8_t b)
+{
+    const std::uint8_t x = a ^ b;
+    return static_cast<std::uint8_t>((x >> 1) | (x << 7));
+}
+
+std::array<std::uint8_t, 16> xor_array(const QByteArray &pw)
+{
+    const std::uint16_t key = xor_key(pw);
+    const auto high = static_cast<std::uint8_t>(key >> 8);
+    const auto low = static_cast<std::uint8_t>(key & 0xFF);
+    std::array<std::uint8_t, 16> out{};
+    qsizetype index = pw.size();
+    if (index % 2 == 1)
+    {
+        out[static_cast<size_t>(index)] = xor_ror(XOR_PAD[0], high);
+        --index;
+        out[static_cast<size_t>(index)] = xor_ror(static_cast<std::uint8_t>(pw[pw.size() - 1]), low);
+    }
+    while (index > 0)
+    {
+        --index;
+        out[static_cast<size_t>(index)] = xor_ror(static_cast<std::uint8_t>(pw[index]), high);
+        --index;
+        out[static_cast<size_t>(index)] = xor_ror(static_cast<std::uint8_t>(pw[index]), low);
+    }
+    index = 15;
+    qsizetype pad = 15 - pw.size();
+    while (pad > 0)
+    {
+        out[static_cast<size_t>(index--)] = xor_ror(XOR_PAD[pad--], high);
+        out[static_cast<size_t>(index--)] = xor_ror(XOR_PAD[pad--], low);
+    }
+    return out;
+}
+
 bool exempt(std::uint16_t id)
 {
     // BOF, FILEPASS, the sharing and revision headers and INTERFACEHDR stay in the clear.
     return id == 0x0809 || id == 0x002F || id == 0x0194 || id == 0x0195 || id == 0x00E1 || id == 0x0196 || id == 0x0138;
+}
+
+// Decrypts the records after FILEPASS (ending at `first`) obfuscated with the XOR scheme; the
+// first data byte of a record takes the array at (its stream offset + the record's size) mod 16.
+std::vector<std::uint8_t> decrypt_xor(const std::uint8_t *stream, std::size_t size, std::size_t first,
+                                      std::uint16_t key, std::uint16_t verifier, QStringView password)
+{
+    const QByteArray pw = xor_password(password);
+    if (pw.isEmpty() || xor_verifier(pw) != verifier || xor_key(pw) != key)
+        return {};
+    const std::array<std::uint8_t, 16> array = xor_array(pw);
+    std::vector<std::uint8_t> out(stream, stream + size);
+    std::size_t pos = first;
+    while (pos + 4 <= size)
+    {
+        const std::uint16_t id = u16_at(stream + pos);
+        const std::size_t len = u16_at(stream + pos + 2);
+        const std::size_t body = pos + 4;
+        const std::size_t end = std::min(size, body + len);
+        if (!exempt(id))
+        {
+            std::size_t index = (body + len) % 16;
+            for (std::size_t p = body; p < end; ++p, index = (index + 1) % 16)
+            {
+                if (id == 0x0085 && p < body + 4)
+                    continue; // the stream position of a sheet in the sheet list stays in the clear
+                const std::uint8_t x = out[p] ^ array[index];
+                out[p] = static_cast<std::uint8_t>((x >> 5) | (x << 3));
+            }
+        }
+        pos = body + len;
+    }
+    return out;
 }
 
 } // namespace
@@ -173,7 +300,12 @@ std::vector<std::uint8_t> decrypt_biff8(const std::uint8_t *stream, std::size_t 
     const std::size_t fp_len = u16_at(stream + filepass_pos + 2);
     if (filepass_pos + 4 + fp_len > size)
         return {};
-    const Scheme scheme = scheme_for(stream + filepass_pos + 4, fp_len, password);
+    const std::uint8_t *fp = stream + filepass_pos + 4;
+    if (fp_len == 4) // the older workbooks' record: key and verifier of the XOR scheme only
+        return decrypt_xor(stream, size, filepass_pos + 4 + fp_len, u16_at(fp), u16_at(fp + 2), password);
+    if (fp_len >= 6 && u16_at(fp) == 0)
+        return decrypt_xor(stream, size, filepass_pos + 4 + fp_len, u16_at(fp + 2), u16_at(fp + 4), password);
+    const Scheme scheme = scheme_for(fp, fp_len, password);
     if (!scheme.valid)
         return {};
 

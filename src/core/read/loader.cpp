@@ -178,7 +178,7 @@ struct FileOutcome
     std::optional<ErrorInfo> error;
 };
 
-FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &limits)
+FileOutcome read_one(const QString &root, const QString &key, const LoadInput &input)
 {
     FileOutcome out;
     try
@@ -192,13 +192,13 @@ FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &
             throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": not a regular file"));
         if (is_csv_key(key))
         {
-            CsvTable csv = read_csv_file(path, key, limits);
+            CsvTable csv = read_csv_file(path, key, input.limits);
             out.sheets.insert(csv_sheet_name(key), std::move(csv.table));
             out.encoding = csv.encoding;
         }
         else
         {
-            Workbook book = read_spreadsheet_file(path, limits);
+            Workbook book = read_spreadsheet_file(path, input.limits, input.passwords);
             for (SheetData &sheet : book)
                 out.sheets.insert(sheet.name, std::move(sheet.table));
         }
@@ -220,8 +220,8 @@ FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &
 class ParallelReads
 {
   public:
-    ParallelReads(const FileList &list, const ReadLimits &limits, int threads)
-        : list_(list), limits_(limits), slots_(static_cast<std::size_t>(list.keys.size()))
+    ParallelReads(const FileList &list, const LoadInput &input, int threads)
+        : list_(list), input_(input), slots_(static_cast<std::size_t>(list.keys.size()))
     {
         try
         {
@@ -265,7 +265,7 @@ class ParallelReads
             const std::size_t i = next_.fetch_add(1);
             if (i >= slots_.size() || stop_.load())
                 return;
-            FileOutcome out = read_one(list_.root, list_.keys.at(static_cast<qsizetype>(i)), limits_);
+            FileOutcome out = read_one(list_.root, list_.keys.at(static_cast<qsizetype>(i)), input_);
             {
                 std::lock_guard lock(mutex_);
                 slots_[i] = std::move(out);
@@ -275,7 +275,7 @@ class ParallelReads
     }
 
     const FileList &list_;
-    const ReadLimits &limits_;
+    const LoadInput &input_;
     std::vector<std::optional<FileOutcome>> slots_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
@@ -300,12 +300,12 @@ LoadResult load_files(const LoadInput &input, const LoadProgress &progress)
     const int threads = std::clamp(wanted, 1, std::max(1, result.total));
     std::optional<ParallelReads> pool;
     if (threads > 1)
-        pool.emplace(list, input.limits, threads);
+        pool.emplace(list, input, threads);
 
     for (qsizetype i = 0; i < list.keys.size(); ++i)
     {
         const QString &key = list.keys.at(i);
-        FileOutcome outcome = pool ? pool->take(static_cast<std::size_t>(i)) : read_one(list.root, key, input.limits);
+        FileOutcome outcome = pool ? pool->take(static_cast<std::size_t>(i)) : read_one(list.root, key, input);
         FileReport report;
         report.key = key;
         report.number = static_cast<int>(i) + 1;

@@ -23,6 +23,8 @@ struct LoadInput
     QStringList files;        // file mode
     int threads = 0;          // files read at the same time; 0: one per processor thread
     ReadLimits limits;
+    // Tried in turn on encrypted workbooks that the default password does not open.
+    QStringList passwords;
 
     static LoadInput folder(const QString &root_file_folder);
     static LoadInput chosen_files(const QStringList &files);

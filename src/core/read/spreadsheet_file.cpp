@@ -33,7 +33,7 @@ SpreadsheetFormat sniff_spreadsheet(const std::uint8_t *data, std::size_t size)
     return SpreadsheetFormat::Unknown;
 }
 
-Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits)
+Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits, const QStringList &passwords)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -63,7 +63,7 @@ Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits)
     case SpreadsheetFormat::Compound:
     case SpreadsheetFormat::Biff:
         // read_xls also recognises an encrypted package inside a compound file.
-        return read_xls(data, n, limits);
+        return read_xls(data, n, limits, passwords);
     case SpreadsheetFormat::Unknown:
         break;
     }

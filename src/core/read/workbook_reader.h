@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include "core/read/data_table.h"
 
 #include <QString>
@@ -42,7 +44,11 @@ using Workbook = std::vector<SheetData>;
 // sheet in workbook order, or throws SheetfoldError with a message naming the cause
 // ("password-protected workbook", "sheet too large", "not a zip file", ...).
 Workbook read_xlsx(const std::uint8_t *data, std::size_t size, const ReadLimits &limits = {});
-Workbook read_xls(const std::uint8_t *data, std::size_t size, const ReadLimits &limits = {});
+// Encrypted workbooks (.xls, and .xlsx/.xlsm/.xlsb packages in a compound file) open with the
+// default password or with one of `passwords`, tried in turn; otherwise the error is
+// "password-protected workbook" when no password was given, else "wrong password".
+Workbook read_xls(const std::uint8_t *data, std::size_t size, const ReadLimits &limits = {},
+                  const QStringList &passwords = {});
 Workbook read_xlsb(const std::uint8_t *data, std::size_t size, const ReadLimits &limits = {});
 
 enum class SpreadsheetFormat
@@ -56,6 +62,7 @@ SpreadsheetFormat sniff_spreadsheet(const std::uint8_t *data, std::size_t size);
 
 // Opens (memory-maps) a spreadsheet file and reads it with the reader its content
 // calls for, whatever its suffix.
-Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits = {});
+Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits = {},
+                                const QStringList &passwords = {});
 
 } // namespace sheetfold

@@ -7,6 +7,7 @@
 #include "core/error_info.h"
 #include "core/read/number_format.h"
 #include "core/read/workbook_reader.h"
+#include "core/container/ooxml_crypto.h"
 #include "core/container/xls_crypto.h"
 
 #include <QByteArrayView>
@@ -541,6 +542,14 @@ void finish_formats(Workbook8 &wb)
     throw SheetfoldError(QStringLiteral("PasswordProtectedError"), QStringLiteral("password-protected workbook"));
 }
 
+// No password given opens it: "password-protected workbook"; some were given: "wrong password".
+[[noreturn]] void not_opened(const QStringList &passwords)
+{
+    if (passwords.isEmpty())
+        password_protected();
+    throw SheetfoldError(QStringLiteral("WrongPasswordError"), QStringLiteral("wrong password"));
+}
+
 // The records that describe the workbook as a whole: code page, date system, formats, cell
 // styles, the sheet list and the shared strings. In versions 2-4 they open the sheet's own stream.
 // Returns the stream position of a FILEPASS record when the records after it are encrypted
@@ -576,7 +585,7 @@ std::size_t read_globals(Workbook8 &wb, const std::uint8_t *s, std::size_t n, st
         case R_FILEPASS:
             if (decrypted)
                 break;
-            if (wb.biff < 8)
+            if (wb.biff < 5)
                 password_protected();
             return static_cast<std::size_t>(r.p - s) - 4;
         case R_CODEPAGE:
@@ -1014,7 +1023,8 @@ Bof parse_bof(const Record &r)
     return b;
 }
 
-Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limits, bool decrypted = false)
+Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limits, const QStringList &passwords,
+                   bool decrypted = false)
 {
     RecordReader rr(s, n, 0);
     Record first;
@@ -1033,11 +1043,13 @@ Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limit
         if (const std::size_t filepass = read_globals(wb, s, n, 0, true, decrypted))
         {
             // Encrypted with the default password only to keep it from being changed, it opens
-            // without asking; with any other password it does not.
-            const std::vector<std::uint8_t> plain = decrypt_biff8(s, n, filepass, DEFAULT_WORKBOOK_PASSWORD);
+            // without asking; otherwise the given passwords are tried in turn.
+            std::vector<std::uint8_t> plain = decrypt_biff8(s, n, filepass, DEFAULT_WORKBOOK_PASSWORD);
+            for (qsizetype i = 0; plain.empty() && i < passwords.size(); ++i)
+                plain = decrypt_biff8(s, n, filepass, passwords.at(i));
             if (plain.empty())
-                password_protected();
-            return read_biff(plain.data(), plain.size(), limits, true);
+                not_opened(passwords);
+            return read_biff(plain.data(), plain.size(), limits, passwords, true);
         }
         // Sheets listed twice at one place share one table: a damaged or hostile sheet list
         // cannot multiply the memory a sheet takes.
@@ -1094,11 +1106,22 @@ Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limit
 
 } // namespace
 
-Workbook read_xls(const std::uint8_t *data, std::size_t size, const ReadLimits &limits)
+Workbook read_xls(const std::uint8_t *data, std::size_t size, const ReadLimits &limits, const QStringList &passwords)
 {
     if (CompoundFile::has_signature(data, size))
     {
         const CompoundFile cf(data, size);
+        if (is_encrypted_package(cf))
+        {
+            // The default password first (a package encrypted only against changes), then the
+            // given ones; the decrypted package is read as any .xlsx/.xlsm/.xlsb.
+            DecryptedPackage package = decrypt_ooxml_package(cf, DEFAULT_WORKBOOK_PASSWORD);
+            for (qsizetype i = 0; package.status != DecryptStatus::Ok && i < passwords.size(); ++i)
+                package = decrypt_ooxml_package(cf, passwords.at(i));
+            if (package.status != DecryptStatus::Ok)
+                not_opened(passwords);
+            return read_xlsx(package.bytes.data(), package.bytes.size(), limits);
+        }
         if (cf.find_stream(u"EncryptionInfo") >= 0 || cf.find_stream(u"EncryptedPackage") >= 0)
             password_protected();
         int idx = cf.find_stream(u"Workbook");
@@ -1108,10 +1131,10 @@ Workbook read_xls(const std::uint8_t *data, std::size_t size, const ReadLimits &
             throw SheetfoldError(FORMAT_ERROR,
                                  QStringLiteral("unsupported file format: the compound file holds no workbook stream"));
         const CompoundFile::Stream stream = cf.read_stream(idx);
-        return read_biff(stream.data(), stream.size(), limits);
+        return read_biff(stream.data(), stream.size(), limits, passwords);
     }
     if (size >= 4 && is_bof(u16_at(data)))
-        return read_biff(data, size, limits);
+        return read_biff(data, size, limits, passwords);
     throw SheetfoldError(FORMAT_ERROR, QStringLiteral("unsupported file format: not an .xls workbook"));
 }
 
