@@ -145,7 +145,8 @@ bool write_record(const QString &folder, const JsonObject &stats)
 } // namespace
 
 WorkerStats::WorkerStats(QVariantMap user_, JsonObject stats_, QString base_, QString app_folder_, int timeout_ms_)
-    : session_token(sheetfold::session_token(user_.value(QStringLiteral("id")))), user(std::move(user_)), stats(std::move(stats_)), base(base_.isEmpty() ? CONF().APP_DOMAIN : std::move(base_)),
+    : session_token(sheetfold::session_token(user_.value(QStringLiteral("id")))), user(std::move(user_)),
+      stats(std::move(stats_)), base(base_.isEmpty() ? CONF().APP_DOMAIN : std::move(base_)),
       app_folder(app_folder_.isEmpty() ? CONF().APP_FOLDER : std::move(app_folder_)), timeout_ms(timeout_ms_)
 {
 }

@@ -1,8 +1,8 @@
 #include "helpers/dev_server_process.h"
 
 #include "client/post_request.h"
-#include "client/session.h"
 #include "client/service_client.h"
+#include "client/session.h"
 #include "core/json/json_writer.h"
 
 #include <QFile>

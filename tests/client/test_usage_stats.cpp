@@ -3,8 +3,8 @@
 #include "client/app_settings.h"
 #include "client/config.h"
 #include "client/service_client.h"
-#include "client/usage_stats.h"
 #include "client/session.h"
+#include "client/usage_stats.h"
 #include "client/worker_stats.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
@@ -360,7 +360,7 @@ void TestUsageStats::network_down_then_up()
     for (int run = 0; run < 2; ++run)
     {
         const JsonObject record = make_stats_record(QDateTime::currentDateTime(), QDateTime::currentDateTime(),
-                                                  {1, 1, run}, 10, 4, shared, HeadMap{}, MappingStat{});
+                                                    {1, 1, run}, 10, 4, shared, HeadMap{}, MappingStat{});
         const RunOutcome out = run_worker(stats_worker(user_record(1), record));
         QCOMPARE(out.errors, 1);
         QCOMPARE(out.error.kind, QStringLiteral("ConnectionError"));
