@@ -4,6 +4,7 @@
 
 #include "cli/cli_command.h"
 
+#include "core/json/json_writer.h"
 #include "core/read/cell_value.h"
 #include "core/read/loader.h"
 
@@ -16,75 +17,23 @@ namespace sheetfold::cli
 namespace
 {
 
-void append_json_string(std::string &out, const QString &s)
+// Keys and texts as Python writes them with ensure_ascii off, but for backspace and form
+// feed, which stand as \u escapes.
+const JsonFormat DUMP_FORMAT = [] {
+    JsonFormat f = JsonFormat::python();
+    f.ensure_ascii = false;
+    f.named_escapes = false;
+    return f;
+}();
+
+void append_json_string(QByteArray &out, const QString &s)
 {
-    out += '"';
-    const qsizetype n = s.size();
-    const QChar *p = s.constData();
-    for (qsizetype i = 0; i < n; ++i)
-    {
-        const char16_t c = p[i].unicode();
-        switch (c)
-        {
-        case u'"':
-            out += "\\\"";
-            continue;
-        case u'\\':
-            out += "\\\\";
-            continue;
-        case u'\n':
-            out += "\\n";
-            continue;
-        case u'\r':
-            out += "\\r";
-            continue;
-        case u'\t':
-            out += "\\t";
-            continue;
-        default:
-            break;
-        }
-        char32_t cp = c;
-        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1].unicode()))
-        {
-            cp = QChar::surrogateToUcs4(c, p[i + 1].unicode());
-            ++i;
-        }
-        else if (c < 0x20 || QChar::isSurrogate(c))
-        {
-            // Control characters, and halves of a pair that cannot be written as UTF-8.
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            out += buf;
-            continue;
-        }
-        if (cp < 0x80)
-            out += static_cast<char>(cp);
-        else if (cp < 0x800)
-        {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-        else if (cp < 0x10000)
-        {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-        else
-        {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    out += '"';
+    sheetfold::append_json_string(out, s, DUMP_FORMAT);
 }
 
-void append_latin1(std::string &out, const QString &s)
+void append_text(QByteArray &out, const QString &s)
 {
-    out += s.toStdString();
+    out += s.toUtf8();
 }
 
 // Seconds of a span as an exact decimal ("5400", "1.5", "-0.25").
@@ -107,7 +56,7 @@ std::string seconds_text(std::int64_t usecs)
 }
 
 // Appends `, kind, value` of one non-empty cell.
-void append_cell_value(std::string &out, const CellValue &v)
+void append_cell_value(QByteArray &out, const CellValue &v)
 {
     switch (v.kind())
     {
@@ -116,7 +65,7 @@ void append_cell_value(std::string &out, const CellValue &v)
         append_json_string(out, v.text_value());
         break;
     case CellValue::Kind::Int:
-        out += "\"int\", " + std::to_string(v.int_value());
+        out += "\"int\", " + QByteArray::number(v.int_value());
         break;
     case CellValue::Kind::Float: {
         out += "\"float\", ";
@@ -124,7 +73,7 @@ void append_cell_value(std::string &out, const CellValue &v)
         if (t == QLatin1String("nan") || t.endsWith(QLatin1String("inf")))
             append_json_string(out, t); // JSON has no such numbers
         else
-            append_latin1(out, t);
+            append_text(out, t);
         break;
     }
     case CellValue::Kind::Bool:
@@ -142,7 +91,8 @@ void append_cell_value(std::string &out, const CellValue &v)
         append_json_string(out, time_text(v.usecs()));
         break;
     case CellValue::Kind::Duration:
-        out += "\"duration\", " + seconds_text(v.usecs());
+        out += "\"duration\", ";
+        out += seconds_text(v.usecs()).c_str();
         break;
     case CellValue::Kind::Error:
         out += "\"error\", ";
@@ -154,7 +104,7 @@ void append_cell_value(std::string &out, const CellValue &v)
     }
 }
 
-void write_out(const std::string &s)
+void write_out(const QByteArray &s)
 {
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
@@ -177,7 +127,7 @@ int run_dump(const QStringList &args)
         return 2;
     }
     const QString file = files.first();
-    std::string out = "{\"file\": ";
+    QByteArray out = "{\"file\": ";
     append_json_string(out, file);
 
     std::optional<ErrorInfo> error;
@@ -220,8 +170,8 @@ int run_dump(const QStringList &args)
             first_sheet = false;
             out += "{\"name\": ";
             append_json_string(out, name);
-            out += ", \"rows\": " + std::to_string(table.rows()) + ", \"cols\": " + std::to_string(table.cols()) +
-                   ", \"cells\": [";
+            out += ", \"rows\": " + QByteArray::number(table.rows()) +
+                   ", \"cols\": " + QByteArray::number(table.cols()) + ", \"cells\": [";
             bool first_cell = true;
             for (qsizetype r = 0; r < table.rows(); ++r)
             {
@@ -234,12 +184,12 @@ int run_dump(const QStringList &args)
                     if (!first_cell)
                         out += ", ";
                     first_cell = false;
-                    out += '[' + std::to_string(table.row_labels().number(r)) + ", " +
-                           std::to_string(table.col_labels().number(c)) + ", ";
+                    out += '[' + QByteArray::number(table.row_labels().number(r)) + ", " +
+                           QByteArray::number(table.col_labels().number(c)) + ", ";
                     append_cell_value(out, v);
                     out += ']';
                 }
-                if (out.size() > (1u << 20))
+                if (out.size() > (qsizetype(1) << 20))
                 {
                     write_out(out);
                     out.clear();

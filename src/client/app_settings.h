@@ -1,8 +1,7 @@
 #pragma once
 
 #include "core/error_info.h"
-
-#include <QJsonValue>
+#include "core/json/json_value.h"
 #include <QString>
 
 #include <functional>
@@ -20,13 +19,11 @@ QString settings_file_path(const QString &app_folder);
 // its JSON text, which is never a language code).
 std::optional<QString> read_saved_language(const QString &settings_path);
 
-// Sets one member and writes the whole object back atomically. Throws SheetfoldError
-// when the folder cannot be made, the file is not a JSON object, or writing fails;
-// the old file is then unchanged.
-void save_app_setting(const QString &app_folder, const QString &key, const QJsonValue &value);
-
-// The serialised form used for settings.json (also usable for other sorted files).
-QByteArray dump_sorted_json(const QJsonValue &value, int indent = 4);
+// Sets one member and writes the whole object back atomically; the other members stay
+// exactly as they were (numbers keep their text). Throws SheetfoldError when the folder
+// cannot be made, the file is not a JSON object, or writing fails; the old file is then
+// unchanged.
+void save_app_setting(const QString &app_folder, const QString &key, const JsonValue &value);
 
 // The language choice of the start sequence. `catalogue_loads` tries to load the
 // catalogue of a code and says whether it loaded.

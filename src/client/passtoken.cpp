@@ -1,7 +1,7 @@
 #include "client/passtoken.h"
 
 #include "client/config.h"
-#include "client/json_body.h"
+#include "core/json/json_writer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -67,15 +67,16 @@ QByteArray sign_passtoken(const QVariantMap &payload, qint64 lifetime, const QBy
 {
     if (key.isEmpty())
         return {};
-    JsonBody header;
-    header.add(QStringLiteral("alg"), QStringLiteral("HS256"));
-    header.add(QStringLiteral("typ"), QStringLiteral("JWT"));
-    JsonBody claims;
+    JsonObject header;
+    header.insert(QStringLiteral("alg"), QStringLiteral("HS256"));
+    header.insert(QStringLiteral("typ"), QStringLiteral("JWT"));
+    JsonObject claims;
     for (auto it = payload.cbegin(); it != payload.cend(); ++it)
         if (it.key() != EXP)
-            claims.add(it.key(), QJsonValue::fromVariant(it.value()));
-    claims.add(EXP, QJsonValue(now + lifetime));
-    const QByteArray signing_input = header.to_json().toBase64(BASE64URL) + '.' + claims.to_json().toBase64(BASE64URL);
+            claims.insert(it.key(), JsonValue::from_variant(it.value()));
+    claims.insert(EXP, now + lifetime);
+    const QByteArray signing_input = write_json(header, JsonFormat::compact()).toBase64(BASE64URL) + '.' +
+                                     write_json(claims, JsonFormat::compact()).toBase64(BASE64URL);
     return signing_input + '.' + signature(signing_input, key).toBase64(BASE64URL);
 }
 

@@ -1,10 +1,7 @@
 #include "client/post_request.h"
 
-#include "client/json_order.h"
+#include "core/json/json_writer.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <QNetworkAccessManager>
 
 namespace sheetfold
@@ -18,17 +15,9 @@ namespace
     throw SheetfoldError(QStringLiteral("ValueError"), message);
 }
 
-QByteArray member(const QList<QPair<QString, QByteArray>> &members, const QString &key)
-{
-    for (const auto &[k, raw] : members)
-        if (k == key)
-            return raw;
-    return {};
-}
-
 } // namespace
 
-PostRequestRunnable::PostRequestRunnable(QUrl url_, JsonBody body_, HeaderList headers_, int timeout_ms_)
+PostRequestRunnable::PostRequestRunnable(QUrl url_, JsonObject body_, HeaderList headers_, int timeout_ms_)
     : url(std::move(url_)), body(std::move(body_)), headers(std::move(headers_)), timeout_ms(timeout_ms_)
 {
 }
@@ -38,21 +27,24 @@ void PostRequestRunnable::work()
     // The manager belongs to the thread that uses it: this pool thread.
     QNetworkAccessManager manager;
     const ServiceReply reply = post_json(manager, url, body, timeout_ms, headers);
-    QVariantMap map = reply_object(reply);
+    const JsonObject object = reply_json(reply);
+    QVariantMap map = JsonValue(object).to_variant_map();
     if (map.value(QStringLiteral("category")).toString() != QStringLiteral("success"))
     {
-        const QVariant message = map.value(QStringLiteral("message"));
-        QString text = message.typeId() == QMetaType::QString
-                           ? message.toString()
-                           : QString::fromUtf8(json_encode(QJsonValue::fromVariant(message)));
-        if (!message.isValid())
+        const JsonValue *message = object.find(QStringLiteral("message"));
+        QString text;
+        if (!message)
             text = QStringLiteral("the service answered without success (status %1)").arg(reply.status);
+        else if (message->is_string())
+            text = message->to_string();
+        else
+            text = QString::fromUtf8(write_json(*message, JsonFormat::compact()));
         result_sent();
         Q_EMIT signals->post_request_failed(ErrorInfo{QStringLiteral("ServiceError"), text, {}});
         return;
     }
     QVariantList ordered;
-    for (const auto &[key, value] : read_answer(reply.body))
+    for (const auto &[key, value] : read_answer(object))
         ordered.append(QVariant(QStringList{key, value}));
     map.insert(QString::fromLatin1(ORDERED_ANSWER_KEY), ordered);
     result_sent();
@@ -64,32 +56,28 @@ void PostRequestRunnable::fail(const ErrorInfo &error)
     Q_EMIT signals->post_request_failed(error);
 }
 
-JsonBody mapping_body(const QVariant &user_id, const QList<QStringList> &prompt)
+JsonObject mapping_body(const QVariant &user_id, const QList<QStringList> &prompt)
 {
-    QJsonArray lists;
+    JsonArray lists;
     for (const QStringList &names : prompt)
-        lists.append(QJsonArray::fromStringList(names));
-    JsonBody body;
-    body.add(QStringLiteral("user_id"), QJsonValue::fromVariant(user_id));
-    body.add(QStringLiteral("prompt"), lists);
+        lists.emplace_back(names);
+    JsonObject body;
+    body.insert(QStringLiteral("user_id"), JsonValue::from_variant(user_id));
+    body.insert(QStringLiteral("prompt"), std::move(lists));
     return body;
 }
 
-QList<QPair<QString, QString>> read_answer(const QByteArray &reply_body)
+QList<QPair<QString, QString>> read_answer(const JsonObject &reply)
 {
-    const QByteArray message = member(raw_members(reply_body), QStringLiteral("message"));
-    if (!parse_value(message).isObject())
-        bad_answer(QStringLiteral("the reply holds no answer"));
-    const QByteArray answer = member(raw_members(message), QStringLiteral("answer"));
-    if (!parse_value(answer).isObject())
+    const JsonValue &answer = reply.value(QStringLiteral("message"))[QStringLiteral("answer")];
+    if (!answer.is_object())
         bad_answer(QStringLiteral("the reply holds no answer"));
     QList<QPair<QString, QString>> out;
-    for (const auto &[key, raw] : raw_members(answer))
+    for (const auto &[key, value] : answer.object())
     {
-        const QJsonValue value = parse_value(raw);
-        if (!value.isString())
+        if (!value.is_string())
             bad_answer(QStringLiteral("the suggestion for \"%1\" is not text").arg(key));
-        out.append({key, value.toString()});
+        out.append({key, value.to_string()});
     }
     return out;
 }

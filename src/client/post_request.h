@@ -1,6 +1,5 @@
 #pragma once
 
-#include "client/json_body.h"
 #include "client/service_client.h"
 #include "core/worker.h"
 
@@ -28,7 +27,7 @@ inline constexpr auto ORDERED_ANSWER_KEY = "ordered_answer";
 class PostRequestRunnable : public Worker
 {
   public:
-    PostRequestRunnable(QUrl url, JsonBody body, HeaderList headers = {}, int timeout_ms = MAPPING_TIMEOUT_MS);
+    PostRequestRunnable(QUrl url, JsonObject body, HeaderList headers = {}, int timeout_ms = MAPPING_TIMEOUT_MS);
 
   protected:
     void work() override;
@@ -37,17 +36,17 @@ class PostRequestRunnable : public Worker
 
   private:
     QUrl url;
-    JsonBody body;
+    JsonObject body;
     HeaderList headers;
     int timeout_ms;
 };
 
 // The body of a suggestion request: user_id, then prompt.
-JsonBody mapping_body(const QVariant &user_id, const QList<QStringList> &prompt);
+JsonObject mapping_body(const QVariant &user_id, const QList<QStringList> &prompt);
 
 // The answer of a success reply's body (`message` -> `answer`), its members in order.
 // Throws SheetfoldError when there is no answer object or a key's value is not text.
-QList<QPair<QString, QString>> read_answer(const QByteArray &reply_body);
+QList<QPair<QString, QString>> read_answer(const JsonObject &reply);
 
 // The pairs a finished request carried (see ORDERED_ANSWER_KEY).
 QList<QPair<QString, QString>> answer_pairs(const QVariantMap &reply);

@@ -2,11 +2,11 @@
 
 #include "client/config.h"
 #include "core/error_info.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_writer.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -112,12 +112,13 @@ ServiceReply send_request(QNetworkAccessManager &manager, const QByteArray &meth
     return out;
 }
 
-ServiceReply post_json(QNetworkAccessManager &manager, const QUrl &url, const JsonBody &body, int timeout_ms,
+ServiceReply post_json(QNetworkAccessManager &manager, const QUrl &url, const JsonObject &body, int timeout_ms,
                        const HeaderList &headers)
 {
     HeaderList all = headers;
     all.prepend({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-    return send_request(manager, QByteArrayLiteral("POST"), url, body.to_json(), timeout_ms, all);
+    return send_request(manager, QByteArrayLiteral("POST"), url, write_json(body, JsonFormat::compact()), timeout_ms,
+                        all);
 }
 
 ServiceReply get_request(QNetworkAccessManager &manager, const QUrl &url, int timeout_ms, const HeaderList &headers)
@@ -125,27 +126,38 @@ ServiceReply get_request(QNetworkAccessManager &manager, const QUrl &url, int ti
     return send_request(manager, QByteArrayLiteral("GET"), url, QByteArray(), timeout_ms, headers);
 }
 
-QVariantMap reply_object(const ServiceReply &reply)
+JsonObject reply_json(const ServiceReply &reply)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
-    if (error.error != QJsonParseError::NoError)
-        fail_with("JSONDecodeError", QStringLiteral("the service's reply is not JSON (status %1): %2")
-                                         .arg(reply.status)
-                                         .arg(error.errorString()));
-    if (!doc.isObject())
+    JsonValue doc;
+    try
+    {
+        doc = parse_json(reply.body);
+    }
+    catch (const SheetfoldError &e)
+    {
+        fail_with(
+            "JSONDecodeError",
+            QStringLiteral("the service's reply is not JSON (status %1): %2").arg(reply.status).arg(e.info().message));
+    }
+    JsonObject *object = doc.as_object();
+    if (!object)
         fail_with("JSONDecodeError",
                   QStringLiteral("the service's reply is not a JSON object (status %1)").arg(reply.status));
-    return doc.object().toVariantMap();
+    return std::move(*object);
 }
 
-void add_device_fields(JsonBody &body)
+QVariantMap reply_object(const ServiceReply &reply)
+{
+    return JsonValue(reply_json(reply)).to_variant_map();
+}
+
+void add_device_fields(JsonObject &body)
 {
     const auto &conf = CONF();
-    body.add(QStringLiteral("mac_address"), conf.MAC_ADDRESS ? QJsonValue(*conf.MAC_ADDRESS) : QJsonValue());
-    body.add(QStringLiteral("system"), conf.SYSTEM_BUILD);
-    body.add(QStringLiteral("hostname"), conf.HOSTNAME);
-    body.add(QStringLiteral("version"), conf.APP_VERSION);
+    body.insert(QStringLiteral("mac_address"), conf.MAC_ADDRESS ? JsonValue(*conf.MAC_ADDRESS) : JsonValue());
+    body.insert(QStringLiteral("system"), conf.SYSTEM_BUILD);
+    body.insert(QStringLiteral("hostname"), conf.HOSTNAME);
+    body.insert(QStringLiteral("version"), conf.APP_VERSION);
 }
 
 } // namespace sheetfold

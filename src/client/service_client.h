@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/json_body.h"
+#include "core/json/json_value.h"
 
 #include <QByteArray>
 #include <QList>
@@ -49,19 +49,23 @@ struct ServiceReply
 ServiceReply send_request(QNetworkAccessManager &manager, const QByteArray &method, const QUrl &url,
                           const QByteArray &body, int timeout_ms, const HeaderList &headers = {});
 
-// POST with a JSON body (Content-Type application/json).
-ServiceReply post_json(QNetworkAccessManager &manager, const QUrl &url, const JsonBody &body, int timeout_ms,
+// POST with a JSON body (Content-Type application/json), written in one line with "," and
+// ":" and non-ASCII characters as UTF-8.
+ServiceReply post_json(QNetworkAccessManager &manager, const QUrl &url, const JsonObject &body, int timeout_ms,
                        const HeaderList &headers = {});
 
 // GET without a body.
 ServiceReply get_request(QNetworkAccessManager &manager, const QUrl &url, int timeout_ms,
                          const HeaderList &headers = {});
 
-// The reply's body read as a JSON object; throws SheetfoldError when it is not one.
+// The reply's body read as a JSON object, its members in the order received; throws
+// SheetfoldError ("JSONDecodeError") when it is not one.
+JsonObject reply_json(const ServiceReply &reply);
+// The same as a map, as the callers that pass it on take it.
 QVariantMap reply_object(const ServiceReply &reply);
 
 // The device fields every login body ends with: mac_address (null when the machine has
 // none), system, hostname, version.
-void add_device_fields(JsonBody &body);
+void add_device_fields(JsonObject &body);
 
 } // namespace sheetfold

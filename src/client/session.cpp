@@ -109,7 +109,7 @@ void WorkerLogout::work()
         return;
     // The manager belongs to the thread that uses it: this pool thread.
     QNetworkAccessManager manager;
-    post_json(manager, service_url(base, QStringLiteral("/api/logout")), JsonBody(), timeout_ms,
+    post_json(manager, service_url(base, QStringLiteral("/api/logout")), JsonObject(), timeout_ms,
               bearer_header(token));
 }
 

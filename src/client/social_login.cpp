@@ -2,13 +2,11 @@
 
 #include "client/config.h"
 #include "client/id_token.h"
-#include "client/json_order.h"
 #include "client/session.h"
 #include "client/worker_login.h"
+#include "core/json/json_reader.h"
 
 #include <QCryptographicHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -76,34 +74,18 @@ QString random_verifier()
 }
 
 // The first value of a map of texts ("localized": locale -> text) in the order received.
-QString first_localized(const QByteArray &profile_json, const QString &member)
+QString first_localized(const JsonObject &profile, const QString &member)
 {
-    for (const auto &m : raw_members(profile_json))
-    {
-        if (m.first != member || !m.second.startsWith('{'))
-            continue;
-        for (const auto &inner : raw_members(m.second))
-        {
-            if (inner.first != QStringLiteral("localized") || !inner.second.startsWith('{'))
-                continue;
-            const auto values = raw_members(inner.second);
-            return values.isEmpty() ? QString() : parse_value(values.first().second).toString();
-        }
-    }
-    return {};
+    const JsonObject &localized = profile.value(member)[QStringLiteral("localized")].object();
+    return localized.is_empty() ? QString() : localized.begin()->value.to_string();
 }
 
-QJsonValue first_element(const QJsonValue &v, const QString &member)
+bool usable_user_id(const JsonValue &id)
 {
-    return v.toObject().value(member).toArray().at(0);
-}
-
-bool usable_user_id(const QJsonValue &id)
-{
-    if (id.isDouble())
-        return id.toDouble() != 0;
-    if (id.isString())
-        return !id.toString().isEmpty();
+    if (id.is_number())
+        return id.to_double() != 0;
+    if (id.is_string())
+        return !id.to_string().isEmpty();
     return false;
 }
 } // namespace
@@ -360,7 +342,7 @@ QString WorkerSocialLogin::listen_server_code()
     return code;
 }
 
-JsonBody WorkerSocialLogin::get_user_info(const QString &code)
+JsonObject WorkerSocialLogin::get_user_info(const QString &code)
 {
     if (login_type == QStringLiteral("google"))
         return google_user_info(code);
@@ -371,14 +353,14 @@ JsonBody WorkerSocialLogin::get_user_info(const QString &code)
     if (login_type == QStringLiteral("apple"))
     {
         // The service hands over Apple's ID token as the code; it goes on as it is.
-        JsonBody record;
-        record.add(QStringLiteral("id_token"), code);
+        JsonObject record;
+        record.insert(QStringLiteral("id_token"), code);
         return record;
     }
     return wechat_user_info(code);
 }
 
-JsonBody WorkerSocialLogin::google_user_info(const QString &code)
+JsonObject WorkerSocialLogin::google_user_info(const QString &code)
 {
     if (!flow)
         generate_login_url();
@@ -415,10 +397,10 @@ JsonBody WorkerSocialLogin::google_user_info(const QString &code)
     rules.issuers = GOOGLE_ISSUERS;
     rules.audience = client_id;
     rules.now = QDateTime::currentSecsSinceEpoch();
-    return ordered_object(verify_id_token(id_token, keys.body, rules).payload_json);
+    return parse_json_object(verify_id_token(id_token, keys.body, rules).payload_json);
 }
 
-JsonBody WorkerSocialLogin::facebook_user_info(const QString &code)
+JsonObject WorkerSocialLogin::facebook_user_info(const QString &code)
 {
     if (!graph_api)
         generate_login_url();
@@ -441,14 +423,14 @@ JsonBody WorkerSocialLogin::facebook_user_info(const QString &code)
     const ServiceReply profile =
         get_request(network(), me, PROVIDER_TIMEOUT_MS,
                     {{QByteArrayLiteral("Authorization"), "Bearer " + access_token.toLatin1()}});
-    const QVariantMap object = reply_object(profile);
+    JsonObject object = reply_json(profile);
     if (object.contains(QStringLiteral("error")) || !object.contains(QStringLiteral("id")))
         fail_with("GraphAPIError",
                   QStringLiteral("Facebook did not give the user's profile (status %1)").arg(profile.status));
-    return ordered_object(profile.body);
+    return object;
 }
 
-JsonBody WorkerSocialLogin::linkedin_user_info(const QString &code)
+JsonObject WorkerSocialLogin::linkedin_user_info(const QString &code)
 {
     const auto &conf = CONF();
     QNetworkAccessManager &net = linkedin_network();
@@ -470,25 +452,19 @@ JsonBody WorkerSocialLogin::linkedin_user_info(const QString &code)
                                 {QByteArrayLiteral("X-Restli-Protocol-Version"), QByteArrayLiteral("2.0.0")}};
     const QString api = base_of(conf.LINKEDIN_API_URL);
     const ServiceReply me = get_request(net, QUrl(api + QStringLiteral("/v2/me?")), PROVIDER_TIMEOUT_MS, headers);
-    const QVariantMap profile = reply_object(me);
+    const JsonObject profile = reply_json(me);
     if (!profile.contains(QStringLiteral("id")))
         fail_with("LinkedInAuthError", QStringLiteral("there is error getting linkedin user_info"));
-    const QString first_name = first_localized(me.body, QStringLiteral("firstName"));
-    const QString last_name = first_localized(me.body, QStringLiteral("lastName"));
+    const QString first_name = first_localized(profile, QStringLiteral("firstName"));
+    const QString last_name = first_localized(profile, QStringLiteral("lastName"));
 
     // A member without a picture keeps an empty picture address.
-    const QJsonObject picture = QJsonObject::fromVariantMap(reply_object(get_request(
+    const JsonObject picture = reply_json(get_request(
         net, QUrl(api + QStringLiteral("/v2/me?projection=(id,profilePicture(displayImage~:playableStreams))")),
-        PROVIDER_SHORT_TIMEOUT_MS, headers)));
-    const QString picture_url =
-        first_element(
-            first_element(
-                picture.value(QStringLiteral("profilePicture")).toObject().value(QStringLiteral("displayImage~")),
-                QStringLiteral("elements")),
-            QStringLiteral("identifiers"))
-            .toObject()
-            .value(QStringLiteral("identifier"))
-            .toString();
+        PROVIDER_SHORT_TIMEOUT_MS, headers));
+    const JsonValue &image = picture.value(QStringLiteral("profilePicture"))[QStringLiteral("displayImage~")];
+    const JsonValue &identifier = image[QStringLiteral("elements")][0][QStringLiteral("identifiers")][0];
+    const QString picture_url = identifier[QStringLiteral("identifier")].to_string();
 
     const QVariantMap mail = reply_object(
         get_request(net, QUrl(api + QStringLiteral("/v2/emailAddress?q=members&projection=(elements*(handle~))")),
@@ -503,17 +479,17 @@ JsonBody WorkerSocialLogin::linkedin_user_info(const QString &code)
                                               : QStringLiteral("sheetfolduser-linkedin-") + random_hex8() +
                                                     QLatin1Char('@') + conf.SERVICE_MAIL_DOMAIN;
 
-    JsonBody record;
-    record.add(QStringLiteral("linkedin_id"), QJsonValue::fromVariant(profile.value(QStringLiteral("id"))));
-    record.add(QStringLiteral("username"),
-               QStringList{first_name, last_name, QStringLiteral(" - "), random_hex8()}.join(QLatin1Char(' ')));
-    record.add(QStringLiteral("nickname"), QString(first_name + QLatin1Char(' ') + last_name));
-    record.add(QStringLiteral("email"), email);
-    record.add(QStringLiteral("profile_url"), picture_url);
+    JsonObject record;
+    record.insert(QStringLiteral("linkedin_id"), profile.value(QStringLiteral("id")));
+    record.insert(QStringLiteral("username"),
+                  QStringList{first_name, last_name, QStringLiteral(" - "), random_hex8()}.join(QLatin1Char(' ')));
+    record.insert(QStringLiteral("nickname"), QString(first_name + QLatin1Char(' ') + last_name));
+    record.insert(QStringLiteral("email"), email);
+    record.insert(QStringLiteral("profile_url"), picture_url);
     return record;
 }
 
-JsonBody WorkerSocialLogin::wechat_user_info(const QString &code)
+JsonObject WorkerSocialLogin::wechat_user_info(const QString &code)
 {
     const auto &conf = CONF();
     const QString api = base_of(conf.WECHAT_API_URL);
@@ -535,31 +511,32 @@ JsonBody WorkerSocialLogin::wechat_user_info(const QString &code)
                              QStringLiteral("&openid=") + percent_encode(openid),
                          QUrl::StrictMode),
                     PROVIDER_TIMEOUT_MS);
-    const QVariantMap object = reply_object(info); // JSON text is UTF-8
+    JsonObject object = reply_json(info); // JSON text is UTF-8
     if (object.contains(QStringLiteral("errcode")))
         return {};
-    return ordered_object(info.body);
+    return object;
 }
 
-QJsonValue WorkerSocialLogin::register_user(const JsonBody &user_info)
+std::optional<JsonValue> WorkerSocialLogin::register_user(const JsonObject &user_info)
 {
-    JsonBody body;
-    body.add(QStringLiteral("user_info"), user_info);
-    body.add(QStringLiteral("login_type"), login_type);
-    const QVariantMap reply = reply_object(
+    JsonObject body;
+    body.insert(QStringLiteral("user_info"), user_info);
+    body.insert(QStringLiteral("login_type"), login_type);
+    const JsonObject reply = reply_json(
         post_json(network(), service_url(base, QStringLiteral("/api/register_user")), body, REGISTER_TIMEOUT_MS));
-    const QVariantMap data = reply.value(QStringLiteral("data")).toMap();
-    const QJsonValue id = QJsonValue::fromVariant(data.value(QStringLiteral("user_id")));
+    const JsonValue &data = reply.value(QStringLiteral("data"));
+    const JsonValue &id = data[QStringLiteral("user_id")];
     // The session the registration opened: the automatic login below proves itself with it.
-    registered_session = usable_session_token(data.value(QString::fromLatin1(SESSION_TOKEN_KEY)));
+    const JsonValue *session = data.object().find(QString::fromLatin1(SESSION_TOKEN_KEY));
+    registered_session = usable_session_token(session ? session->to_variant() : QVariant());
     keep_secret(QString::fromLatin1(registered_session));
-    return usable_user_id(id) ? id : QJsonValue(QJsonValue::Undefined);
+    return usable_user_id(id) ? std::optional<JsonValue>(id) : std::nullopt;
 }
 
-QVariantMap WorkerSocialLogin::get_login_pass(const QJsonValue &user_id)
+QVariantMap WorkerSocialLogin::get_login_pass(const JsonValue &user_id)
 {
     return reply_object(post_json(network(), service_url(base, QStringLiteral("/api/auto_login")),
-                                  auto_login_body(user_id.toVariant()), LOGIN_TIMEOUT_MS,
+                                  auto_login_body(user_id.to_variant()), LOGIN_TIMEOUT_MS,
                                   bearer_header(registered_session)));
 }
 
@@ -580,14 +557,14 @@ void WorkerSocialLogin::work()
     QString code;
     if (switch_on)
         code = listen_server_code();
-    JsonBody user_info;
+    JsonObject user_info;
     if (!code.isEmpty() && switch_on)
         user_info = get_user_info(code);
-    QJsonValue user_id(QJsonValue::Undefined);
+    std::optional<JsonValue> user_id;
     if (!user_info.is_empty() && switch_on)
         user_id = register_user(user_info);
-    if (!user_id.isUndefined() && switch_on)
-        result = get_login_pass(user_id);
+    if (user_id && switch_on)
+        result = get_login_pass(*user_id);
     if (result.isEmpty() || !switch_on)
         fail_with("SocialLoginError", QStringLiteral("no info received from server"));
     result_sent();

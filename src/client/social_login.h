@@ -1,13 +1,12 @@
 #pragma once
 
-#include "client/json_body.h"
 #include "client/service_client.h"
+#include "core/json/json_value.h"
 #include "core/worker.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -106,11 +105,11 @@ class WorkerSocialLogin : public Worker
     // gives the code, or empty text.
     QString listen_server_code();
     // The user record for the code; empty when the provider gave none. Throws on failure.
-    JsonBody get_user_info(const QString &code);
+    JsonObject get_user_info(const QString &code);
     // The service's user id for the record; undefined when there is none. Throws on failure.
-    QJsonValue register_user(const JsonBody &user_info);
+    std::optional<JsonValue> register_user(const JsonObject &user_info);
     // The login reply for the user id, whatever its HTTP status. Throws on failure.
-    QVariantMap get_login_pass(const QJsonValue &user_id);
+    QVariantMap get_login_pass(const JsonValue &user_id);
 
     bool is_running() const { return switch_on.load(); }
 
@@ -135,10 +134,10 @@ class WorkerSocialLogin : public Worker
     QString name() const override { return QStringLiteral("WorkerSocialLogin"); }
 
   private:
-    JsonBody google_user_info(const QString &code);
-    JsonBody facebook_user_info(const QString &code);
-    JsonBody linkedin_user_info(const QString &code);
-    JsonBody wechat_user_info(const QString &code);
+    JsonObject google_user_info(const QString &code);
+    JsonObject facebook_user_info(const QString &code);
+    JsonObject linkedin_user_info(const QString &code);
+    JsonObject wechat_user_info(const QString &code);
     QNetworkAccessManager &network();
     QNetworkAccessManager &linkedin_network();
     // Sleeps up to `ms`, waking early when the worker is stopped or its time is up.

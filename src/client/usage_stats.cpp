@@ -1,92 +1,12 @@
 #include "client/usage_stats.h"
 
 #include "client/config.h"
+#include "core/json/json_writer.h"
 
 #include <QHash>
-#include <QJsonValue>
 
 namespace sheetfold
 {
-
-namespace
-{
-const char HEX_DIGITS[] = "0123456789abcdef";
-
-void append_escaped(QString &out, char16_t unit)
-{
-    out += QLatin1String("\\u");
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out += QLatin1Char(HEX_DIGITS[(unit >> shift) & 0xF]);
-}
-
-// A JSON string literal holding printable ASCII only.
-void append_ascii_string(QString &out, const QString &text)
-{
-    out += QLatin1Char('"');
-    for (const QChar ch : text)
-    {
-        const char16_t c = ch.unicode();
-        switch (c)
-        {
-        case u'"':
-            out += QLatin1String("\\\"");
-            break;
-        case u'\\':
-            out += QLatin1String("\\\\");
-            break;
-        case u'\n':
-            out += QLatin1String("\\n");
-            break;
-        case u'\r':
-            out += QLatin1String("\\r");
-            break;
-        case u'\t':
-            out += QLatin1String("\\t");
-            break;
-        case u'\b':
-            out += QLatin1String("\\b");
-            break;
-        case u'\f':
-            out += QLatin1String("\\f");
-            break;
-        default:
-            if (c < 0x20 || c > 0x7E)
-                append_escaped(out, c);
-            else
-                out += ch;
-        }
-    }
-    out += QLatin1Char('"');
-}
-
-void append_value(QString &out, bool value)
-{
-    out += value ? QLatin1String("true") : QLatin1String("false");
-}
-
-void append_value(QString &out, const QString &value)
-{
-    append_ascii_string(out, value);
-}
-
-template <class Pairs> QString readable_json_object(const Pairs &pairs)
-{
-    QString out;
-    out += QLatin1Char('{');
-    bool first = true;
-    for (const auto &[key, value] : pairs)
-    {
-        if (!first)
-            out += QLatin1String(", ");
-        first = false;
-        append_ascii_string(out, key);
-        out += QLatin1String(": ");
-        append_value(out, value);
-    }
-    out += QLatin1Char('}');
-    return out;
-}
-} // namespace
 
 QString stats_time_text(const QDateTime &time)
 {
@@ -100,16 +20,18 @@ QString stats_time_text(const QDateTime &time)
 
 QString stats_json_text(const HeadMap &map)
 {
-    std::vector<std::pair<QString, bool>> pairs;
-    pairs.reserve(static_cast<size_t>(map.size()));
+    JsonObject object;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        pairs.emplace_back(it.key(), it.value());
-    return readable_json_object(pairs);
+        object.append(it.key(), it.value());
+    return QString::fromLatin1(write_json(object, JsonFormat::python()));
 }
 
 QString stats_json_text(const MappingStat &map)
 {
-    return readable_json_object(map);
+    JsonObject object;
+    for (const auto &[original, mapped] : map)
+        object.append(original, mapped);
+    return QString::fromLatin1(write_json(object, JsonFormat::python()));
 }
 
 MappingStat generate_mapping_stat(const DataTable &df_origin, const DataTable &df_mask)
@@ -149,22 +71,22 @@ MappingStat generate_mapping_stat(const DataTable &df_origin, const DataTable &d
     return out;
 }
 
-JsonBody make_stats_record(const QDateTime &start, const QDateTime &end, const QList<int> &cnt_summary, qsizetype rows,
-                           qsizetype columns, const HeadMap &shared_head_origin, const HeadMap &other_head_origin,
-                           const MappingStat &mapping)
+JsonObject make_stats_record(const QDateTime &start, const QDateTime &end, const QList<int> &cnt_summary,
+                             qsizetype rows, qsizetype columns, const HeadMap &shared_head_origin,
+                             const HeadMap &other_head_origin, const MappingStat &mapping)
 {
-    JsonBody stats;
-    stats.add(QStringLiteral("start_time"), stats_time_text(start));
-    stats.add(QStringLiteral("end_time"), stats_time_text(end));
-    stats.add(QStringLiteral("files"), cnt_summary.value(0));
-    stats.add(QStringLiteral("sheets"), cnt_summary.value(1));
-    stats.add(QStringLiteral("tables"), cnt_summary.value(2));
-    stats.add(QStringLiteral("rows"), static_cast<qint64>(rows));
-    stats.add(QStringLiteral("columns"), static_cast<qint64>(columns));
-    stats.add(QStringLiteral("shared_columns"), stats_json_text(shared_head_origin));
-    stats.add(QStringLiteral("other_columns"), stats_json_text(other_head_origin));
-    stats.add(QStringLiteral("mapping_dict"), stats_json_text(mapping));
-    stats.add(QStringLiteral("system"), CONF().SYSTEM_BUILD);
+    JsonObject stats;
+    stats.insert(QStringLiteral("start_time"), stats_time_text(start));
+    stats.insert(QStringLiteral("end_time"), stats_time_text(end));
+    stats.insert(QStringLiteral("files"), cnt_summary.value(0));
+    stats.insert(QStringLiteral("sheets"), cnt_summary.value(1));
+    stats.insert(QStringLiteral("tables"), cnt_summary.value(2));
+    stats.insert(QStringLiteral("rows"), static_cast<qint64>(rows));
+    stats.insert(QStringLiteral("columns"), static_cast<qint64>(columns));
+    stats.insert(QStringLiteral("shared_columns"), stats_json_text(shared_head_origin));
+    stats.insert(QStringLiteral("other_columns"), stats_json_text(other_head_origin));
+    stats.insert(QStringLiteral("mapping_dict"), stats_json_text(mapping));
+    stats.insert(QStringLiteral("system"), CONF().SYSTEM_BUILD);
     return stats;
 }
 

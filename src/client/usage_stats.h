@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/engine/column_catalogue.h"
+#include "core/json/json_value.h"
 #include "core/read/data_table.h"
-#include "client/json_body.h"
 #include "core/read/ordered_map.h"
 
 #include <QDateTime>
@@ -35,8 +35,8 @@ MappingStat generate_mapping_stat(const DataTable &df_origin, const DataTable &d
 // The statistics record of one combine run, members in this order: start_time, end_time,
 // files, sheets, tables (the three counts of `cnt_summary`), rows, columns (of the combined
 // table), shared_columns, other_columns, mapping_dict (JSON texts), system (SYSTEM_BUILD).
-JsonBody make_stats_record(const QDateTime &start, const QDateTime &end, const QList<int> &cnt_summary, qsizetype rows,
-                           qsizetype columns, const HeadMap &shared_head_origin, const HeadMap &other_head_origin,
-                           const MappingStat &mapping);
+JsonObject make_stats_record(const QDateTime &start, const QDateTime &end, const QList<int> &cnt_summary,
+                             qsizetype rows, qsizetype columns, const HeadMap &shared_head_origin,
+                             const HeadMap &other_head_origin, const MappingStat &mapping);
 
 } // namespace sheetfold

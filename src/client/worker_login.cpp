@@ -3,13 +3,12 @@
 #include "client/config.h"
 #include "client/session.h"
 
-#include <QJsonValue>
 #include <QNetworkAccessManager>
 
 namespace sheetfold
 {
 
-WorkerLogin::WorkerLogin(JsonBody body_, bool auto_login_, QString base_, int timeout_ms_)
+WorkerLogin::WorkerLogin(JsonObject body_, bool auto_login_, QString base_, int timeout_ms_)
     : body(std::move(body_)), auto_login(auto_login_), base(base_.isEmpty() ? CONF().APP_DOMAIN : std::move(base_)),
       timeout_ms(timeout_ms_)
 {
@@ -31,19 +30,19 @@ void WorkerLogin::fail(const ErrorInfo &error)
     Q_EMIT signals->login_request_failed_signal(error);
 }
 
-JsonBody login_body(const QString &email, const QString &password)
+JsonObject login_body(const QString &email, const QString &password)
 {
-    JsonBody body;
-    body.add(QStringLiteral("email"), email);
-    body.add(QStringLiteral("password"), password);
+    JsonObject body;
+    body.insert(QStringLiteral("email"), email);
+    body.insert(QStringLiteral("password"), password);
     add_device_fields(body);
     return body;
 }
 
-JsonBody auto_login_body(const QVariant &user_id)
+JsonObject auto_login_body(const QVariant &user_id)
 {
-    JsonBody body;
-    body.add(QStringLiteral("user_id"), QJsonValue::fromVariant(user_id));
+    JsonObject body;
+    body.insert(QStringLiteral("user_id"), JsonValue::from_variant(user_id));
     add_device_fields(body);
     return body;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "client/json_body.h"
 #include "client/service_client.h"
 #include "core/worker.h"
 
@@ -20,7 +19,7 @@ class WorkerLogin : public Worker
 {
   public:
     // `base` is the service's address; empty means the configured APP_DOMAIN.
-    WorkerLogin(JsonBody body, bool auto_login, QString base = {}, int timeout_ms = LOGIN_TIMEOUT_MS);
+    WorkerLogin(JsonObject body, bool auto_login, QString base = {}, int timeout_ms = LOGIN_TIMEOUT_MS);
 
     // The session token the automatic login proves itself with (an Authorization: Bearer
     // header; the body keeps its fields). The service answers 401 without a live one.
@@ -32,7 +31,7 @@ class WorkerLogin : public Worker
     QString name() const override { return QStringLiteral("WorkerLogin"); }
 
   private:
-    JsonBody body;
+    JsonObject body;
     bool auto_login;
     QString base;
     int timeout_ms;
@@ -40,9 +39,9 @@ class WorkerLogin : public Worker
 };
 
 // The password-login body: email, password (as typed), then the device fields.
-JsonBody login_body(const QString &email, const QString &password);
+JsonObject login_body(const QString &email, const QString &password);
 
 // The automatic-login body: user_id, then the device fields.
-JsonBody auto_login_body(const QVariant &user_id);
+JsonObject auto_login_body(const QVariant &user_id);
 
 } // namespace sheetfold

@@ -1,19 +1,16 @@
 #include "client/worker_stats.h"
 
-#include "client/app_settings.h"
 #include "client/config.h"
-#include "core/error_info.h"
-#include "client/json_order.h"
 #include "client/service_client.h"
 #include "client/session.h"
+#include "core/error_info.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_writer.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -117,9 +114,9 @@ void restore_stale_claims(const QString &folder)
 }
 
 // Writes the record as a new queue file. Gives false when it could not be written.
-bool write_record(const QString &folder, const JsonBody &stats)
+bool write_record(const QString &folder, const JsonObject &stats)
 {
-    const QByteArray content = dump_sorted_json(QJsonDocument::fromJson(stats.to_json()).object());
+    const QByteArray content = write_json(stats, JsonFormat::sorted_file());
     const QDir dir(folder);
     // The name's eight digits are the low bits of the time, which repeat every seven minutes
     // or so: never write over a record that is still waiting.
@@ -147,8 +144,9 @@ bool write_record(const QString &folder, const JsonBody &stats)
 }
 } // namespace
 
-WorkerStats::WorkerStats(QVariantMap user_, JsonBody stats_, QString base_, QString app_folder_, int timeout_ms_)
-    : session_token(sheetfold::session_token(user_.value(QStringLiteral("id")))), user(std::move(user_)), stats(std::move(stats_)), base(base_.isEmpty() ? CONF().APP_DOMAIN : std::move(base_)),
+WorkerStats::WorkerStats(QVariantMap user_, JsonObject stats_, QString base_, QString app_folder_, int timeout_ms_)
+    : session_token(sheetfold::session_token(user_.value(QStringLiteral("id")))), user(std::move(user_)),
+      stats(std::move(stats_)), base(base_.isEmpty() ? CONF().APP_DOMAIN : std::move(base_)),
       app_folder(app_folder_.isEmpty() ? CONF().APP_FOLDER : std::move(app_folder_)), timeout_ms(timeout_ms_)
 {
 }
@@ -185,7 +183,7 @@ void WorkerStats::work()
     // The manager belongs to the thread that uses it: this pool thread.
     QNetworkAccessManager manager;
     const QUrl url = service_url(base, QStringLiteral("/api/stats"));
-    const QJsonValue user_id_value = QJsonValue::fromVariant(user.value(QStringLiteral("id")));
+    const JsonValue user_id_value = JsonValue::from_variant(user.value(QStringLiteral("id")));
     for (const QString &name : names)
     {
         if (!is_pending_stats_name(name))
@@ -194,7 +192,7 @@ void WorkerStats::work()
         if (!claim.take())
             continue; // another run of this user has it
 
-        std::optional<JsonBody> record;
+        std::optional<JsonObject> record;
         QFile file(claim.path());
         if (file.open(QIODevice::ReadOnly))
             record = read_ordered_object(file.readAll());
@@ -207,9 +205,9 @@ void WorkerStats::work()
             continue;
         }
 
-        JsonBody body;
-        body.add(QStringLiteral("user_id"), user_id_value);
-        body.add(QStringLiteral("stats"), *record);
+        JsonObject body;
+        body.insert(QStringLiteral("user_id"), user_id_value);
+        body.insert(QStringLiteral("stats"), std::move(*record));
         const ServiceReply reply = post_json(manager, url, body, timeout_ms, bearer_header(session_token));
         if (reply.status == 401)
         {
@@ -300,11 +298,11 @@ QUuid time_based_uuid()
                  static_cast<uchar>(node));
 }
 
-std::optional<JsonBody> read_ordered_object(const QByteArray &json)
+std::optional<JsonObject> read_ordered_object(const QByteArray &json)
 {
     try
     {
-        return ordered_object(json);
+        return parse_json_object(json);
     }
     catch (const SheetfoldError &)
     {

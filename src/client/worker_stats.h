@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/json_body.h"
+#include "core/json/json_value.h"
 #include "core/worker.h"
 
 #include <QByteArray>
@@ -41,7 +41,7 @@ class WorkerStats : public Worker
   public:
     // `base` is the service's address and `app_folder` the per-user folder; empty means the
     // configured APP_DOMAIN and APP_FOLDER.
-    WorkerStats(QVariantMap user, JsonBody stats, QString base = {}, QString app_folder = {},
+    WorkerStats(QVariantMap user, JsonObject stats, QString base = {}, QString app_folder = {},
                 int timeout_ms = STATS_TIMEOUT_MS);
 
     // The session token to send with; by default the current session's, when it is this user's.
@@ -55,7 +55,7 @@ class WorkerStats : public Worker
   private:
     QByteArray session_token;
     QVariantMap user;
-    JsonBody stats;
+    JsonObject stats;
     QString base;
     QString app_folder;
     int timeout_ms;
@@ -78,6 +78,6 @@ QUuid time_based_uuid();
 
 // A JSON object's members in the order of its text; nothing when the text is not a JSON
 // object.
-std::optional<JsonBody> read_ordered_object(const QByteArray &json);
+std::optional<JsonObject> read_ordered_object(const QByteArray &json);
 
 } // namespace sheetfold

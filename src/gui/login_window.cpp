@@ -208,7 +208,7 @@ void LoginWindow::connect_request()
     start_login(login_body(email, password), false);
 }
 
-void LoginWindow::start_login(const JsonBody &body, bool automatic, const QByteArray &session)
+void LoginWindow::start_login(const JsonObject &body, bool automatic, const QByteArray &session)
 {
     auto *worker = new WorkerLogin(body, automatic);
     worker->set_session_token(session);

@@ -3,7 +3,7 @@
 #include "ui_login.h"
 
 #include "core/error_info.h"
-#include "client/json_body.h"
+#include "core/json/json_value.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -80,7 +80,7 @@ class LoginWindow : public QMainWindow, public Ui_Login
     void closeEvent(QCloseEvent *event) override;
 
   private:
-    void start_login(const JsonBody &body, bool automatic, const QByteArray &session = {});
+    void start_login(const JsonObject &body, bool automatic, const QByteArray &session = {});
     void show_info(const QString &html);
     void check_field(bool email_field);
     void build_social_toolbar();

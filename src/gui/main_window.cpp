@@ -210,7 +210,7 @@ void MainWindow::on_open_ms(const QString &endpoint)
     QDesktopServices::openUrl(QUrl(CONF().APP_DOMAIN + QLatin1Char('/') + endpoint));
 }
 
-bool MainWindow::on_save_app_settings(const QString &key, const QJsonValue &value)
+bool MainWindow::on_save_app_settings(const QString &key, const JsonValue &value)
 {
     try
     {
@@ -791,8 +791,8 @@ void MainWindow::on_open_chatgpt()
 
 void MainWindow::send_run_statistics(const DataTable &table, const QDateTime &start, const QDateTime &end)
 {
-    const JsonBody record = make_stats_record(start, end, cnt_summary, table.rows(), table.cols(), shared_head_origin,
-                                              other_head_origin, generate_mapping_stat(df_origin, df_mask));
+    const JsonObject record = make_stats_record(start, end, cnt_summary, table.rows(), table.cols(), shared_head_origin,
+                                                other_head_origin, generate_mapping_stat(df_origin, df_mask));
     auto *worker = new WorkerStats(user, record);
     connect(worker->signals, &SignalsManager::general_error_signal, this, &MainWindow::on_general_error);
     threadpool->start(worker);

@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "core/error_info.h"
+#include "core/json/json_value.h"
 #include "core/signals_manager.h"
 // workflow
 #include "core/engine/column_catalogue.h"
@@ -17,7 +18,6 @@
 #include <memory>
 // end workflow
 
-#include <QJsonValue>
 #include <QMainWindow>
 #include <QPointer> // selection lists and header band
 #include <QString>
@@ -75,7 +75,7 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     static SignalsManager *signals;
 
     // Stores one member of settings.json; false (and the error logged) when it cannot.
-    bool on_save_app_settings(const QString &key, const QJsonValue &value);
+    bool on_save_app_settings(const QString &key, const JsonValue &value);
     // Appends the error to the activity log; failures to write it are dropped.
     void on_general_error(const sheetfold::ErrorInfo &error);
     // Help > Activity Log.

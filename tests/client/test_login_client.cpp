@@ -4,9 +4,9 @@
 #include "client/service_client.h"
 #include "client/session.h"
 #include "client/worker_login.h"
+#include "core/json/json_writer.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -100,27 +100,28 @@ void TestLoginClient::initTestCase()
 
 void TestLoginClient::body_keeps_member_order()
 {
-    const JsonBody body = login_body(QStringLiteral("z@x.test"), QStringLiteral("p\"\\ \u00e9\U0001F600"));
+    const JsonObject body = login_body(QStringLiteral("z@x.test"), QStringLiteral("p\"\\ \u00e9\U0001F600"));
     QCOMPARE(body.keys(),
              (QStringList{QStringLiteral("email"), QStringLiteral("password"), QStringLiteral("mac_address"),
                           QStringLiteral("system"), QStringLiteral("hostname"), QStringLiteral("version")}));
-    const QByteArray text = body.to_json();
+    const QByteArray text = write_json(body, JsonFormat::compact());
     QVERIFY(text.startsWith("{\"email\":\"z@x.test\",\"password\":"));
     const QJsonObject parsed = QJsonDocument::fromJson(text).object();
     QCOMPARE(parsed.value(QStringLiteral("password")).toString(), QStringLiteral("p\"\\ \u00e9\U0001F600"));
     QCOMPARE(parsed.value(QStringLiteral("version")).toString(), CONF().APP_VERSION);
     QCOMPARE(parsed.value(QStringLiteral("system")).toString(), CONF().SYSTEM_BUILD);
-    QCOMPARE(auto_login_body(QVariant(qint64(7))).to_json().left(13), QByteArray("{\"user_id\":7,"));
+    QCOMPARE(write_json(auto_login_body(QVariant(qint64(7))), JsonFormat::compact()).left(13),
+             QByteArray("{\"user_id\":7,"));
 
     // Nested bodies keep their order too; replacing a member keeps its place.
-    JsonBody inner;
-    inner.add(QStringLiteral("b"), 1).add(QStringLiteral("a"), QJsonArray{true, QJsonValue()});
-    JsonBody outer;
-    outer.add(QStringLiteral("z"), inner).add(QStringLiteral("y"), QStringLiteral("old"));
-    outer.add(QStringLiteral("z"), QJsonValue(2.5));
-    QCOMPARE(outer.to_json(), QByteArray("{\"z\":2.5,\"y\":\"old\"}"));
-    outer.add(QStringLiteral("z"), inner);
-    QCOMPARE(outer.to_json(), QByteArray("{\"z\":{\"b\":1,\"a\":[true,null]},\"y\":\"old\"}"));
+    JsonObject inner;
+    inner.insert(QStringLiteral("b"), 1).insert(QStringLiteral("a"), JsonArray{true, JsonValue()});
+    JsonObject outer;
+    outer.insert(QStringLiteral("z"), inner).insert(QStringLiteral("y"), QStringLiteral("old"));
+    outer.insert(QStringLiteral("z"), 2.5);
+    QCOMPARE(write_json(outer, JsonFormat::compact()), QByteArray("{\"z\":2.5,\"y\":\"old\"}"));
+    outer.insert(QStringLiteral("z"), inner);
+    QCOMPARE(write_json(outer, JsonFormat::compact()), QByteArray("{\"z\":{\"b\":1,\"a\":[true,null]},\"y\":\"old\"}"));
 }
 
 void TestLoginClient::service_address_policy_data()
@@ -217,7 +218,7 @@ void TestLoginClient::login_replies()
     QFETCH(int, status);
     QFETCH(QString, category);
     QFETCH(QString, message);
-    const JsonBody body = automatic ? auto_login_body(user_id) : login_body(email, password);
+    const JsonObject body = automatic ? auto_login_body(user_id) : login_body(email, password);
     auto *worker = new WorkerLogin(body, automatic, server->base_url());
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     QByteArray session;

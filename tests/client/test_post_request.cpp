@@ -1,8 +1,9 @@
 #include "helpers/dev_server_process.h"
 
 #include "client/post_request.h"
-#include "client/session.h"
 #include "client/service_client.h"
+#include "client/session.h"
+#include "core/json/json_writer.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -28,7 +29,7 @@ struct Outcome
 };
 
 // Runs one request on a pool of its own while this thread keeps serving, and waits for its signal.
-Outcome run_request(const QString &base, const JsonBody &body, int timeout_ms = MAPPING_TIMEOUT_MS,
+Outcome run_request(const QString &base, const JsonObject &body, int timeout_ms = MAPPING_TIMEOUT_MS,
                     const QByteArray &token = {})
 {
     Outcome out;
@@ -55,7 +56,7 @@ Outcome run_request(const QString &base, const JsonBody &body, int timeout_ms = 
     return out;
 }
 
-JsonBody body_of(qint64 user_id, const QList<QStringList> &prompt)
+JsonObject body_of(qint64 user_id, const QList<QStringList> &prompt)
 {
     return mapping_body(user_id, prompt);
 }
@@ -94,7 +95,7 @@ void TestPostRequest::initTestCase()
 
 void TestPostRequest::body_member_order()
 {
-    QCOMPARE(body_of(7, {{u"a"_s, u""_s}, {u"b"_s}}).to_json(),
+    QCOMPARE(write_json(body_of(7, {{u"a"_s, u""_s}, {u"b"_s}}), JsonFormat::compact()),
              QByteArray(R"({"user_id":7,"prompt":[["a",""],["b"]]})"));
 }
 

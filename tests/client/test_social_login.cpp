@@ -4,8 +4,8 @@
 
 #include "client/config.h"
 #include "client/id_token.h"
-#include "client/json_order.h"
 #include "client/social_login.h"
+#include "core/json/json_reader.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -95,10 +95,7 @@ QStringList names(std::initializer_list<const char *> list)
 
 QStringList keys_of(const QByteArray &json)
 {
-    QStringList keys;
-    for (const auto &m : raw_members(json))
-        keys << m.first;
-    return keys;
+    return parse_json_object(json).keys();
 }
 } // namespace
 
@@ -305,10 +302,10 @@ void TestSocialLogin::sign_in_end_to_end()
     // The registration body: user_info (members in the order of the record), then login_type.
     const QByteArray body = registration().toUtf8();
     QCOMPARE(keys_of(body), (QStringList{QStringLiteral("user_info"), QStringLiteral("login_type")}));
-    const auto members = raw_members(body);
-    QCOMPARE(parse_value(members[1].second).toString(), type);
-    QCOMPARE(keys_of(members[0].second), record);
-    const QJsonObject info = parse_value(members[0].second).toObject();
+    const JsonObject members = parse_json_object(body);
+    QCOMPARE(members.value(QStringLiteral("login_type")).to_string(), type);
+    QCOMPARE(members.value(QStringLiteral("user_info")).object().keys(), record);
+    const QJsonObject info = QJsonDocument::fromJson(body).object().value(QStringLiteral("user_info")).toObject();
     if (type == QStringLiteral("linkedin"))
     {
         QCOMPARE(info.value(QStringLiteral("nickname")).toString(), QStringLiteral("Zoé Lambert"));

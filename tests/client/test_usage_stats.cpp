@@ -3,9 +3,11 @@
 #include "client/app_settings.h"
 #include "client/config.h"
 #include "client/service_client.h"
-#include "client/usage_stats.h"
 #include "client/session.h"
+#include "client/usage_stats.h"
 #include "client/worker_stats.h"
+#include "core/json/json_reader.h"
+#include "core/json/json_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +66,7 @@ RunOutcome run_worker(WorkerStats *worker)
 QHash<QString, QByteArray> tokens;
 
 // A statistics run that sends with its user's session token.
-WorkerStats *stats_worker(const QVariantMap &user, const JsonBody &stats, const QString &base = {},
+WorkerStats *stats_worker(const QVariantMap &user, const JsonObject &stats, const QString &base = {},
                           const QString &app_folder = {}, int timeout_ms = STATS_TIMEOUT_MS)
 {
     auto *worker = new WorkerStats(user, stats, base, app_folder, timeout_ms);
@@ -78,10 +80,10 @@ QVariantMap user_record(qint64 id)
     return QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("email"), QStringLiteral("x@example.test")}};
 }
 
-JsonBody marker_record(const QString &marker)
+JsonObject marker_record(const QString &marker)
 {
-    JsonBody record;
-    record.add(QStringLiteral("marker"), marker);
+    JsonObject record;
+    record.insert(QStringLiteral("marker"), marker);
     return record;
 }
 
@@ -276,12 +278,12 @@ void TestUsageStats::mapping_stat()
 void TestUsageStats::record_members()
 {
     HeadMap shared{{QStringLiteral("\u5730\u533a"), false}, {QStringLiteral("Q1"), false}};
-    const JsonBody record = make_stats_record(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)),
-                                              QDateTime(QDate(2024, 3, 5), QTime(14, 7, 10, 250)), {2, 3, 4}, 120, 9,
-                                              shared, HeadMap{}, MappingStat{});
+    const JsonObject record = make_stats_record(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)),
+                                                QDateTime(QDate(2024, 3, 5), QTime(14, 7, 10, 250)), {2, 3, 4}, 120, 9,
+                                                shared, HeadMap{}, MappingStat{});
     QCOMPARE(record.keys(), texts({"start_time", "end_time", "files", "sheets", "tables", "rows", "columns",
                                    "shared_columns", "other_columns", "mapping_dict", "system"}));
-    const QJsonObject o = QJsonDocument::fromJson(record.to_json()).object();
+    const QJsonObject o = QJsonDocument::fromJson(write_json(record, JsonFormat::compact())).object();
     QCOMPARE(o.value(QStringLiteral("start_time")).toString(), QStringLiteral("2024-03-05T14:07:09"));
     QCOMPARE(o.value(QStringLiteral("end_time")).toString(), QStringLiteral("2024-03-05T14:07:10.250000"));
     QCOMPARE(o.value(QStringLiteral("files")).toInt(), 2);
@@ -313,13 +315,14 @@ void TestUsageStats::ordered_reading()
 {
     QFETCH(QByteArray, json);
     QFETCH(QStringList, keys);
-    const std::optional<JsonBody> body = read_ordered_object(json);
+    const std::optional<JsonObject> body = read_ordered_object(json);
     const bool is_object = json.trimmed().startsWith('{') && json.trimmed().endsWith('}');
     QCOMPARE(body.has_value(), is_object);
     if (body)
     {
         QCOMPARE(body->keys(), keys);
-        QCOMPARE(QJsonDocument::fromJson(body->to_json()).object(), QJsonDocument::fromJson(json).object());
+        QCOMPARE(QJsonDocument::fromJson(write_json(*body, JsonFormat::compact())).object(),
+                 QJsonDocument::fromJson(json).object());
     }
 }
 
@@ -356,15 +359,15 @@ void TestUsageStats::network_down_then_up()
     HeadMap shared{{QStringLiteral("\u5730\u533a"), false}};
     for (int run = 0; run < 2; ++run)
     {
-        const JsonBody record = make_stats_record(QDateTime::currentDateTime(), QDateTime::currentDateTime(),
-                                                  {1, 1, run}, 10, 4, shared, HeadMap{}, MappingStat{});
+        const JsonObject record = make_stats_record(QDateTime::currentDateTime(), QDateTime::currentDateTime(),
+                                                    {1, 1, run}, 10, 4, shared, HeadMap{}, MappingStat{});
         const RunOutcome out = run_worker(stats_worker(user_record(1), record));
         QCOMPARE(out.errors, 1);
         QCOMPARE(out.error.kind, QStringLiteral("ConnectionError"));
         QCOMPARE(folder_names(folder).size(), run + 1);
     }
     // The files: sorted keys, 4-space indentation, the JSON texts' escapes kept; other text as is.
-    JsonBody raw = marker_record(QStringLiteral("\u4e2d\u6587"));
+    JsonObject raw = marker_record(QStringLiteral("\u4e2d\u6587"));
     QCOMPARE(run_worker(stats_worker(user_record(1), raw)).errors, 1);
     const QStringList names = folder_names(folder);
     QCOMPARE(names.size(), 3);
@@ -382,7 +385,7 @@ void TestUsageStats::network_down_then_up()
         }
         QVERIFY(content.startsWith("{\n    \"columns\": 4,\n    \"end_time\": \""));
         QVERIFY(content.contains("\n    \"shared_columns\": \"{\\\"\\\\u5730\\\\u533a\\\": false}\",\n"));
-        QCOMPARE(content, dump_sorted_json(QJsonDocument::fromJson(content).object()));
+        QCOMPARE(content, write_json(parse_json(content), JsonFormat::sorted_file()));
     }
     QVERIFY(saw_raw);
 
