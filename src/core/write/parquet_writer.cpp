@@ -555,13 +555,22 @@ class ChunkEncoder
 
     const CellValue &cell(qsizetype r) const { return table_.row_data(r)[col_]; }
 
-    // Asks for the cell a few rows on: a column is read across rows, a long stride apart.
+    // Asks for the cell a few rows on: a column is read across rows, a long stride apart. For
+    // texts, also for the text block of a nearer cell and for the characters of a nearer one.
     void prefetch(qsizetype r) const
     {
-        constexpr qsizetype AHEAD = 8;
 #if defined(__GNUC__)
-        if (r + AHEAD < to_)
-            __builtin_prefetch(&cell(r + AHEAD));
+        constexpr qsizetype CELL_AHEAD = 32, BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
+        if (r + CELL_AHEAD < to_)
+            __builtin_prefetch(&cell(r + CELL_AHEAD));
+        if (kind_ != ParquetKind::Text)
+            return;
+        if (r + BLOCK_AHEAD < to_)
+            if (const TextBlock *b = cell(r + BLOCK_AHEAD).block())
+                __builtin_prefetch(b);
+        if (r + TEXT_AHEAD < to_)
+            if (const TextBlock *b = cell(r + TEXT_AHEAD).block())
+                __builtin_prefetch(b->text.constData());
 #else
         Q_UNUSED(r);
 #endif
@@ -1151,12 +1160,14 @@ std::vector<std::string> field_names(const DataTable &table)
     for (qsizetype c = 0; c < cols; ++c)
     {
         QString name = names.at(c);
-        int &count = seen[name];
-        if (count++ > 0)
+        int &next = seen[name]; // the next suffix to try for this name
+        if (next == 0)
+            next = 1;
+        else
         {
             QString candidate;
             do
-                candidate = name + QLatin1Char('_') + QString::number(count++ - 1);
+                candidate = name + QLatin1Char('_') + QString::number(next++);
             while (taken.contains(candidate));
             taken.insert(candidate);
             name = candidate;
