@@ -771,13 +771,27 @@ class ChunkEncoder
                  .arg(tuning_.page_limit));
     }
 
+    // Unsigned byte order, as the format orders texts; most pairs differ in their first byte.
+    static bool text_less(std::string_view a, std::string_view b)
+    {
+        if (!a.empty() && !b.empty() && a.front() != b.front())
+            return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+        return a < b;
+    }
+
     void note_text_bounds(std::string_view v, bool &any)
     {
-        if (!any || v < std::string_view(r_.min))
+        if (!any)
+        {
             r_.min.assign(v);
-        if (!any || v > std::string_view(r_.max))
             r_.max.assign(v);
-        any = true;
+            any = true;
+            return;
+        }
+        if (text_less(v, r_.min))
+            r_.min.assign(v);
+        else if (text_less(r_.max, v))
+            r_.max.assign(v);
     }
 
     void finish_text_bounds(bool any)
