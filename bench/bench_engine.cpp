@@ -1,8 +1,8 @@
-// The whole combine on a folder of workbooks: load, detect, append, write CSV and xlsx.
+// The whole combine on a folder of workbooks: load, detect, append, write CSV, xlsx and Parquet.
 // Prints the time, throughput and peak memory of every stage.
 //
 //   bench_engine [DIR] [--key TEXT] [--upper N] [--lower N] [--jobs N] [--floor SECONDS]
-//                [--out DIR] [--no-xlsx] [--keep]
+//                [--out DIR] [--no-xlsx] [--no-parquet] [--keep]
 //
 // DIR defaults to /tmp/corpus_medium (make it with make_corpus.py --preset medium). Each
 // stage is also given as a multiple of the floor: the seconds a plain single-threaded inflate
@@ -178,6 +178,7 @@ int main(int argc, char **argv)
     int upper = 0, lower = 1, jobs = 0;
     QString out_dir;
     bool xlsx = true;
+    bool parquet = true;
     bool keep = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i)
@@ -198,6 +199,8 @@ int main(int argc, char **argv)
             out_dir = next();
         else if (a == QLatin1String("--no-xlsx"))
             xlsx = false;
+        else if (a == QLatin1String("--no-parquet"))
+            parquet = false;
         else if (a == QLatin1String("--keep"))
             keep = true;
         else
@@ -294,12 +297,28 @@ int main(int argc, char **argv)
         xlsx_cpu = stages.back().cpu;
     }
 
+    double parquet_seconds = 0;
+    double parquet_cpu = 0;
+    if (parquet)
+    {
+        Timer parquet_timer("write parquet");
+        const QString parquet_path =
+            save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_PARQUET);
+        parquet_timer.done(out_cells, static_cast<double>(combined.rows()));
+        const auto parquet_size = static_cast<double>(QFileInfo(parquet_path).size());
+        std::printf("             %.1f MB (%.2f of the CSV's size), %.2fx the CSV's time (cpu %.2fx)\n",
+                    parquet_size / 1e6, parquet_size / static_cast<double>(QFileInfo(csv_path).size()),
+                    stages.back().seconds / csv_seconds, stages.back().cpu / csv_cpu);
+        parquet_seconds = stages.back().seconds;
+        parquet_cpu = stages.back().cpu;
+    }
+
     long long overall_peak = 0;
     for (const Stage &s : stages)
         overall_peak = std::max(overall_peak, s.peak_kib);
     double cpu_to_append = 0;
     for (const Stage &s : stages)
-        if (qstrcmp(s.name, "write csv") != 0 && qstrcmp(s.name, "write xlsx") != 0)
+        if (qstrncmp(s.name, "write ", 6) != 0)
             cpu_to_append += s.cpu;
     auto summary = [&](const char *what, double seconds, double cpu) {
         std::printf("%s %.3f s (cpu %.3f s)", what, seconds, cpu);
@@ -312,6 +331,8 @@ int main(int argc, char **argv)
     summary("combine to csv ", to_append + csv_seconds, cpu_to_append + csv_cpu);
     if (xlsx)
         summary("combine to xlsx", to_append + xlsx_seconds, cpu_to_append + xlsx_cpu);
+    if (parquet)
+        summary("combine to parquet", to_append + parquet_seconds, cpu_to_append + parquet_cpu);
     std::printf("peak RSS %.1f MiB overall, %.1f MiB while loading (ratio %.2f)\n",
                 static_cast<double>(overall_peak) / 1024.0, static_cast<double>(stages.front().peak_kib) / 1024.0,
                 static_cast<double>(overall_peak) / static_cast<double>(stages.front().peak_kib));

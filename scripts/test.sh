@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export SF_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
+# The Parquet tests' independent reader (DuckDB) must be there: its absence fails them.
+export SF_REQUIRE_DUCKDB=1
 jobs="$(nproc)"
 
 scripts/setup.sh release

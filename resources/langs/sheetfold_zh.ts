@@ -702,6 +702,10 @@ Table(s): {2}</source>
         <translation>正在生成输出文件...</translation>
     </message>
     <message>
+        <source>Parquet (*.parquet)</source>
+        <translation>Parquet 列式数据文件 (*.parquet)</translation>
+    </message>
+    <message>
         <source>Saving aborted.</source>
         <translation>已取消保存。</translation>
     </message>

@@ -22,7 +22,8 @@ namespace
 {
 const char *const COMBINE_HELP_HEAD =
     "usage: sheetfold-cli combine (--folder DIR | FILE...) --common-word TEXT BAND\n"
-    "                             [--output PATH] [--type xlsx|csv|csv-bom] [OPTIONS]\n"
+    "                             [--output PATH] [--type xlsx|csv|csv-bom|parquet]\n"
+    "                             [OPTIONS]\n"
     "where BAND is --header-start N --header-end N --anchor-row N, or --upper N --lower N.\n"
     "\n"
     "Cut every chosen sheet into tables at the rows holding the common word, flatten each\n"
@@ -42,8 +43,9 @@ const char *const COMBINE_HELP_TAIL =
     "Output:\n"
     "  -o, --output PATH       the file to write; the type's extension is added when missing\n"
     "                          (default: \"Fact Table_\" and the time, beside the input folder)\n"
-    "  -t, --type TYPE         xlsx, csv (UTF-8) or csv-bom (UTF-8 with byte-order mark);\n"
-    "                          default: csv when PATH ends in .csv, else xlsx\n"
+    "  -t, --type TYPE         xlsx, csv (UTF-8), csv-bom (UTF-8 with byte-order mark) or\n"
+    "                          parquet (typed columns, compressed); default: csv when PATH\n"
+    "                          ends in .csv, parquet when it ends in .parquet, else xlsx\n"
     "  -q, --quiet             no progress bar and no summary\n"
     "  -h, --help              show this help\n"
     "\n"
@@ -84,6 +86,8 @@ QString filter_for(const QString &type)
         return FILTER_CSV;
     if (type == QLatin1String("csv-bom"))
         return FILTER_CSV_BOM;
+    if (type == QLatin1String("parquet"))
+        return FILTER_PARQUET;
     return FILTER_XLSX;
 }
 
@@ -124,8 +128,8 @@ int run_combine(const QStringList &args)
             {
                 o.type = in.value();
                 if (o.type != QLatin1String("xlsx") && o.type != QLatin1String("csv") &&
-                    o.type != QLatin1String("csv-bom"))
-                    throw UsageError{QStringLiteral("--type is xlsx, csv or csv-bom, not '%1'").arg(o.type)};
+                    o.type != QLatin1String("csv-bom") && o.type != QLatin1String("parquet"))
+                    throw UsageError{QStringLiteral("--type is xlsx, csv, csv-bom or parquet, not '%1'").arg(o.type)};
             }
             else
                 throw UsageError{QStringLiteral("unknown option %1").arg(name)};
@@ -254,11 +258,13 @@ int run_combine(const QStringList &args)
         // Write.
         QString type = o.type;
         if (type.isEmpty())
-            type = o.output.toLower().endsWith(QLatin1String(".csv")) ? QStringLiteral("csv") : QStringLiteral("xlsx");
+            type = o.output.toLower().endsWith(QLatin1String(".csv"))       ? QStringLiteral("csv")
+                   : o.output.toLower().endsWith(QLatin1String(".parquet")) ? QStringLiteral("parquet")
+                                                                           : QStringLiteral("xlsx");
         const QString filter = filter_for(type);
         if (!output_file_types(combined.rows(), combined.cols()).contains(filter))
             return fail_usage(QStringLiteral("the combined table (%1 rows, %2 columns) is too large for a workbook; "
-                                             "use --type csv or csv-bom")
+                                             "use --type csv, csv-bom or parquet")
                                   .arg(combined.rows())
                                   .arg(combined.cols()));
         const QString destination = o.output.isEmpty() ? default_output_path(loaded.root, appended) : o.output;

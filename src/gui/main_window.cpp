@@ -612,11 +612,18 @@ void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start
         QCoreApplication::translate("main", "Combining tables is finished! {0} Generating the output file"),
         {duration_text_of(usecs_between(start, end))}));
 
-    const QStringList types = output_file_types(table.rows(), table.cols());
+    QStringList types = output_file_types(table.rows(), table.cols());
+    // The Parquet type is shown in the display language; the chosen text maps back to it.
+    const QString parquet_shown = QCoreApplication::translate("main", "Parquet (*.parquet)");
+    for (QString &type : types)
+        if (type == FILTER_PARQUET)
+            type = parquet_shown;
     QString filter = types.value(0);
     const QString path =
         get_save_file_name(this, QCoreApplication::translate("main", "Select destination folder and file name"),
                            default_output_path(root_file_folder, end), types.join(QStringLiteral(";;")), &filter);
+    if (filter == parquet_shown)
+        filter = FILTER_PARQUET;
     if (path.isEmpty())
     {
         label_output->setText(QCoreApplication::translate("main", "Saving aborted."));

@@ -115,6 +115,18 @@ class TestCliEngine : public QObject
         QVERIFY(r.out.contains("tables: "));
     }
 
+    // A path ending in .parquet selects the type; the file is Parquet, with nothing appended.
+    void combine_to_parquet()
+    {
+        const QString out = dir.filePath(QStringLiteral("combined.parquet"));
+        const Run r = cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q")} + band +
+                          QStringList{QStringLiteral("-o"), out});
+        QVERIFY2(r.code == 0, r.err.constData());
+        const QByteArray bytes = read_file(out);
+        QVERIFY(bytes.startsWith("PAR1") && bytes.endsWith("PAR1"));
+        QVERIFY(!QFile::exists(out + QStringLiteral(".xlsx")));
+    }
+
     void combine_to_xlsx()
     {
         const QString out = dir.filePath(QStringLiteral("combined"));

@@ -85,7 +85,8 @@ class TestOutputWriter : public QObject
         QFETCH(qsizetype, rows);
         QFETCH(qsizetype, cols);
         QFETCH(bool, workbook);
-        QStringList expected{FILTER_CSV_BOM, FILTER_CSV};
+        // Parquet has no size limits: it is offered for every table, last.
+        QStringList expected{FILTER_CSV_BOM, FILTER_CSV, FILTER_PARQUET};
         if (workbook)
             expected.prepend(FILTER_XLSX);
         QCOMPARE(output_file_types(rows, cols), expected);
@@ -102,6 +103,10 @@ class TestOutputWriter : public QObject
             << QStringLiteral("/d/Result.CSV") << FILTER_CSV_BOM << QStringLiteral("/d/Result.CSV");
         QTest::newRow("no extension") << QStringLiteral("/d/Fact Table_23-03-05-14-07-09") << FILTER_XLSX
                                       << QStringLiteral("/d/Fact Table_23-03-05-14-07-09.xlsx");
+        QTest::newRow("parquet") << QStringLiteral("/d/out.csv") << FILTER_PARQUET
+                                 << QStringLiteral("/d/out.csv.parquet");
+        QTest::newRow("parquet, upper-case extension kept")
+            << QStringLiteral("/d/T.PARQUET") << FILTER_PARQUET << QStringLiteral("/d/T.PARQUET");
         QTest::newRow("an unknown filter writes a workbook")
             << QStringLiteral("/d/a.XLSX") << QStringLiteral("whatever") << QStringLiteral("/d/a.XLSX");
     }

@@ -424,6 +424,8 @@ class TestWorkflowFlows : public QObject
                           "File,");
         QTest::newRow("workbook") << QStringLiteral("book") << QStringLiteral("Excel(*.xlsx)")
                                   << QStringLiteral("book.xlsx") << QByteArray("PK");
+        QTest::newRow("parquet") << QStringLiteral("table") << QStringLiteral("Parquet (*.parquet)")
+                                 << QStringLiteral("table.parquet") << QByteArray("PAR1");
     }
     void start_and_save()
     {
@@ -447,7 +449,8 @@ class TestWorkflowFlows : public QObject
         QCOMPARE(save.kind, DialogSeam::FileChooser::SaveFileName);
         QCOMPARE(save.caption, QStringLiteral("Select destination folder and file name"));
         QVERIFY2(save.dir.startsWith(QDir(data.path()).filePath(QStringLiteral("Fact Table_"))), qPrintable(save.dir));
-        QCOMPARE(save.filter, QStringLiteral("Excel(*.xlsx);;CSV utf-8-sig(*.csv);;CSV utf-8(*.csv)"));
+        QCOMPARE(save.filter,
+                 QStringLiteral("Excel(*.xlsx);;CSV utf-8-sig(*.csv);;CSV utf-8(*.csv);;Parquet (*.parquet)"));
 
         const QString path = QDir(out.path()).filePath(written);
         QVERIFY(read_all(path).startsWith(begins));

@@ -68,6 +68,7 @@ class OutputBuffer
     }
     std::size_t size() const { return len_; }
     std::string_view view() const { return {s_.data(), len_}; }
+    void clear() { len_ = 0; }
 
   private:
     std::string &s_;
@@ -134,6 +135,10 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
 // write_csv with its work divided as given.
 void write_csv_tuned(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress,
                      const WriterTuning &tuning);
+
+// Appends the cell's text form as the CSV writer writes it, in UTF-8 but never quoted (a
+// missing cell and empty text give nothing).
+void put_text_form(OutputBuffer &out, const CellValue &cell);
 
 // Copies a literal without its terminating zero; gives the end.
 template <std::size_t N> char *put(char *o, const char (&lit)[N])

@@ -34,6 +34,7 @@ QStringList output_file_types(qsizetype rows, qsizetype cols)
         out.append(FILTER_XLSX);
     out.append(FILTER_CSV_BOM);
     out.append(FILTER_CSV);
+    out.append(FILTER_PARQUET);
     return out;
 }
 
@@ -43,12 +44,24 @@ OutputType output_type_for_filter(const QString &filter)
         return OutputType::CsvBom;
     if (filter == FILTER_CSV)
         return OutputType::Csv;
+    if (filter == FILTER_PARQUET)
+        return OutputType::Parquet;
     return OutputType::Xlsx;
 }
 
 QString output_extension(OutputType type)
 {
-    return type == OutputType::Xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
+    switch (type)
+    {
+    case OutputType::Xlsx:
+        return QStringLiteral(".xlsx");
+    case OutputType::Parquet:
+        return QStringLiteral(".parquet");
+    case OutputType::CsvBom:
+    case OutputType::Csv:
+        break;
+    }
+    return QStringLiteral(".csv");
 }
 
 QString ensure_extension(const QString &path, OutputType type)
@@ -92,8 +105,9 @@ void sync_to_disk(const QString &path)
 }
 
 // A CSV field of text at `o` (room for 3 bytes per UTF-16 unit and 2 more): the text in
-// UTF-8, quoted with its quotes doubled when it holds a comma, a quote or a line break.
-char *put_csv_text(char *o, QStringView s)
+// UTF-8, quoted with its quotes doubled when it holds a comma, a quote or a line break
+// (unless `quote` is false: then the bare text form).
+char *put_csv_text(char *o, QStringView s, bool quote = true)
 {
     char *const start = o;
     const char16_t *p = s.utf16();
@@ -110,7 +124,7 @@ char *put_csv_text(char *o, QStringView s)
         }
         o = put_utf8_unit(o, c, p, end);
     }
-    if (!special)
+    if (!special || !quote)
         return o;
     // Quoted in place from the back (UTF-8 continuation bytes are never a quote). A quote
     // took one byte of its three, so the doubled quotes and the two around fit the room.
@@ -129,9 +143,9 @@ char *put_csv_text(char *o, QStringView s)
     return quoted_end;
 }
 
-void put_csv_text(OutputBuffer &out, QStringView s)
+void put_csv_text(OutputBuffer &out, QStringView s, bool quote = true)
 {
-    out.done(put_csv_text(out.room(3 * static_cast<std::size_t>(s.size()) + 2), s));
+    out.done(put_csv_text(out.room(3 * static_cast<std::size_t>(s.size()) + 2), s, quote));
 }
 
 // A number in its text form: the shortest digits that read back as the same number, in
@@ -204,7 +218,7 @@ void put_date_time(OutputBuffer &out, std::int64_t usecs)
     out.done(o);
 }
 
-void put_csv_cell(OutputBuffer &out, const CellValue &cell)
+void put_csv_cell(OutputBuffer &out, const CellValue &cell, bool quote = true)
 {
     switch (cell.kind())
     {
@@ -218,7 +232,7 @@ void put_csv_cell(OutputBuffer &out, const CellValue &cell)
     }
     case CellValue::Kind::Text:
     case CellValue::Kind::Error:
-        put_csv_text(out, cell.text_value());
+        put_csv_text(out, cell.text_value(), quote);
         return;
     case CellValue::Kind::Float:
         if (std::isfinite(cell.float_value()))
@@ -233,7 +247,7 @@ void put_csv_cell(OutputBuffer &out, const CellValue &cell)
         out.append(cell.bool_value() ? std::string_view("True") : std::string_view("False"));
         return;
     default:
-        put_csv_text(out, cell.to_text());
+        put_csv_text(out, cell.to_text(), quote);
         return;
     }
 }
@@ -324,6 +338,11 @@ void PendingFile::commit()
 void fail_output(const QString &message)
 {
     fail(message);
+}
+
+void put_text_form(OutputBuffer &out, const CellValue &cell)
+{
+    put_csv_cell(out, cell, false);
 }
 
 QByteArray csv_field(const CellValue &cell)
@@ -445,6 +464,8 @@ QString save_table(const DataTable &table, const QString &path, const QString &f
     const QString target = ensure_extension(path, type);
     if (type == OutputType::Xlsx)
         write_xlsx(table, target, progress);
+    else if (type == OutputType::Parquet)
+        write_parquet(table, target, progress);
     else
         write_csv(table, target, type == OutputType::CsvBom, progress);
     return target;

@@ -16,12 +16,14 @@ enum class OutputType
     Xlsx,   // an Office Open XML workbook
     CsvBom, // CSV in UTF-8 beginning with the byte-order mark
     Csv,    // CSV in UTF-8 without byte-order mark
+    Parquet, // an Apache Parquet file: typed columns, compressed
 };
 
 // The save dialog's filter texts; they also select the format.
 inline const QString FILTER_XLSX = QStringLiteral("Excel(*.xlsx)");
 inline const QString FILTER_CSV_BOM = QStringLiteral("CSV utf-8-sig(*.csv)");
 inline const QString FILTER_CSV = QStringLiteral("CSV utf-8(*.csv)");
+inline const QString FILTER_PARQUET = QStringLiteral("Parquet (*.parquet)");
 
 // The largest table the workbook type is offered for: fewer than this many rows...
 constexpr qsizetype XLSX_ROW_LIMIT = 1048575;
@@ -31,13 +33,14 @@ constexpr qsizetype XLSX_COL_LIMIT = 16384;
 constexpr qsizetype XLSX_CELL_TEXT_LIMIT = 32767;
 
 // The file types offered for a table of this size, in dialog order (the workbook first,
-// unless the table is too large for it).
+// unless the table is too large for it; Parquet, which has no such limits, last).
 QStringList output_file_types(qsizetype rows, qsizetype cols);
 
-// The format a filter text selects: either CSV text selects CSV, anything else the workbook.
+// The format a filter text selects: either CSV text selects CSV, the Parquet text Parquet,
+// anything else the workbook.
 OutputType output_type_for_filter(const QString &filter);
 
-// ".xlsx" or ".csv".
+// ".xlsx", ".csv" or ".parquet".
 QString output_extension(OutputType type);
 
 // The path with the type's extension appended unless it already ends with it, compared
@@ -59,6 +62,9 @@ using RowProgress = std::function<void(qsizetype done, qsizetype total)>;
 // one. Throws SheetfoldError on any failure.
 void write_csv(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress = {});
 void write_xlsx(const DataTable &table, const QString &path, const RowProgress &progress = {});
+// Parquet has no header row: the column names are the schema's field names, and each column
+// is typed from its cells (see parquet_writer.h).
+void write_parquet(const DataTable &table, const QString &path, const RowProgress &progress = {});
 
 // Writes the table in the format `filter` selects, at `path` with its extension ensured,
 // and gives the path written.
