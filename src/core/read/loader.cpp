@@ -178,9 +178,14 @@ struct FileOutcome
     std::optional<ErrorInfo> error;
 };
 
-FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &limits)
+// Reads one file with its share of the load's memory budget: kept when the file was read,
+// given back when it failed.
+FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &load_limits, MemoryBudget &budget)
 {
     FileOutcome out;
+    MemoryCharge charge(budget);
+    ReadLimits limits = load_limits;
+    limits.memory = &charge;
     try
     {
         const QString path = join_root_key(root, key);
@@ -202,6 +207,7 @@ FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &
             for (SheetData &sheet : book)
                 out.sheets.insert(sheet.name, std::move(sheet.table));
         }
+        charge.keep();
     }
     catch (...)
     {
@@ -220,8 +226,8 @@ FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &
 class ParallelReads
 {
   public:
-    ParallelReads(const FileList &list, const ReadLimits &limits, int threads)
-        : list_(list), limits_(limits), slots_(static_cast<std::size_t>(list.keys.size()))
+    ParallelReads(const FileList &list, const ReadLimits &limits, MemoryBudget &budget, int threads)
+        : list_(list), limits_(limits), budget_(budget), slots_(static_cast<std::size_t>(list.keys.size()))
     {
         try
         {
@@ -265,7 +271,7 @@ class ParallelReads
             const std::size_t i = next_.fetch_add(1);
             if (i >= slots_.size() || stop_.load())
                 return;
-            FileOutcome out = read_one(list_.root, list_.keys.at(static_cast<qsizetype>(i)), limits_);
+            FileOutcome out = read_one(list_.root, list_.keys.at(static_cast<qsizetype>(i)), limits_, budget_);
             {
                 std::lock_guard lock(mutex_);
                 slots_[i] = std::move(out);
@@ -276,6 +282,7 @@ class ParallelReads
 
     const FileList &list_;
     const ReadLimits &limits_;
+    MemoryBudget &budget_;
     std::vector<std::optional<FileOutcome>> slots_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
@@ -298,14 +305,16 @@ LoadResult load_files(const LoadInput &input, const LoadProgress &progress)
 
     const int wanted = input.threads > 0 ? input.threads : QThread::idealThreadCount();
     const int threads = std::clamp(wanted, 1, std::max(1, result.total));
+    // One budget for the whole load: every file's grids and texts are charged to it as they are built.
+    MemoryBudget budget(input.limits.max_memory);
     std::optional<ParallelReads> pool;
     if (threads > 1)
-        pool.emplace(list, input.limits, threads);
+        pool.emplace(list, input.limits, budget, threads);
 
     for (qsizetype i = 0; i < list.keys.size(); ++i)
     {
         const QString &key = list.keys.at(i);
-        FileOutcome outcome = pool ? pool->take(static_cast<std::size_t>(i)) : read_one(list.root, key, input.limits);
+        FileOutcome outcome = pool ? pool->take(static_cast<std::size_t>(i)) : read_one(list.root, key, input.limits, budget);
         FileReport report;
         report.key = key;
         report.number = static_cast<int>(i) + 1;
