@@ -1,6 +1,7 @@
 #include "core/read/csv_reader.h"
 
 #include "core/read/codec_registry.h"
+#include "core/read/mapped_file.h"
 #include "core/error_info.h"
 
 #include <QFile>
@@ -461,18 +462,32 @@ CsvTable read_csv_file(const QString &path, const QString &key, const ReadLimits
         throw SheetfoldError(QStringLiteral("FileNotFoundError"), key + QStringLiteral(": no such file"));
     if (!info.isFile())
         throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": not a regular file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": ") + file.errorString());
-    const qint64 size = file.size();
-    if (size == 0)
+    std::optional<MappedFile> file;
+    try
+    {
+        file.emplace(path);
+    }
+    catch (const SheetfoldError &e)
+    {
+        throw SheetfoldError(e.info().kind, key + QStringLiteral(": ") + e.info().message);
+    }
+    if (file->size() == 0)
         return read_csv_bytes({}, key, limits);
-    if (const uchar *map = file.map(0, size))
-        return read_csv_bytes(QByteArrayView(reinterpret_cast<const char *>(map), size), key, limits);
-    const QByteArray all = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": ") + file.errorString());
-    return read_csv_bytes(all, key, limits);
+    CsvTable table;
+    try
+    {
+        table = read_csv_bytes(
+            QByteArrayView(reinterpret_cast<const char *>(file->data()), static_cast<qsizetype>(file->size())), key,
+            limits);
+    }
+    catch (...)
+    {
+        // A file that changed under the reader fails for that reason, whatever the reader made of it.
+        file->check_unchanged();
+        throw;
+    }
+    file->check_unchanged();
+    return table;
 }
 
 } // namespace sheetfold
