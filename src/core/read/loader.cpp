@@ -7,8 +7,14 @@
 #include <QFileInfo>
 #include <QThread>
 
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <system_error>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -74,11 +80,56 @@ void keep_loadable(QStringList &keys)
 
 } // namespace
 
+namespace
+{
+// Empty when the folder can be listed, else the system's reason.
+QString listing_failure(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    DIR *d = ::opendir(QFile::encodeName(folder).constData());
+    if (!d)
+        return QString::fromStdString(std::error_code(errno, std::generic_category()).message());
+    ::closedir(d);
+    return {};
+#else
+    const QFileInfo info(folder);
+    return info.isReadable() ? QString() : QStringLiteral("Permission denied");
+#endif
+}
+} // namespace
+
+void check_folder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (!info.exists())
+        throw SheetfoldError(QStringLiteral("FileNotFoundError"),
+                             QStringLiteral("the folder %1 does not exist").arg(shown));
+    if (!info.isDir())
+        throw SheetfoldError(QStringLiteral("NotADirectoryError"), QStringLiteral("%1 is not a folder").arg(shown));
+    const QString reason = listing_failure(folder);
+    if (!reason.isEmpty())
+        throw SheetfoldError(QStringLiteral("PermissionError"),
+                             QStringLiteral("cannot read the folder %1: %2").arg(shown, reason));
+}
+
+QString input_named_by(const QString &path, const QString &root, const QStringList &keys)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty())
+        return {}; // no such file yet
+    for (const QString &key : keys)
+        if (QFileInfo(join_root_key(root, key)).canonicalFilePath() == target)
+            return key;
+    return {};
+}
+
 FileList list_folder_files(const QString &root_file_folder)
 {
     QString root = QDir::cleanPath(QDir::fromNativeSeparators(root_file_folder));
     if (root.isEmpty())
         root = QStringLiteral(".");
+    check_folder(root);
     FileList out;
     out.root = QDir::toNativeSeparators(root);
 
@@ -89,6 +140,18 @@ FileList list_folder_files(const QString &root_file_folder)
     {
         auto [dir, prefix] = std::move(pending.back());
         pending.pop_back();
+        if (!prefix.isEmpty())
+        {
+            const QString reason = listing_failure(dir);
+            if (!reason.isEmpty())
+            {
+                QString shown = prefix;
+                shown.chop(1);
+                out.warnings.append(QStringLiteral("cannot read the folder %1: %2 (its files are left out)")
+                                        .arg(QDir::toNativeSeparators(shown), reason));
+                continue;
+            }
+        }
         std::vector<std::pair<QString, QString>> subdirs;
         QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         while (it.hasNext())
@@ -300,6 +363,7 @@ LoadResult load_files(const LoadInput &input, const LoadProgress &progress)
 
     LoadResult result;
     result.root = list.root;
+    result.warnings = list.warnings;
     result.total = static_cast<int>(list.keys.size());
     result.start = QDateTime::currentDateTime();
 
@@ -350,6 +414,9 @@ void WorkerLoadFiles::work()
             Q_EMIT s->general_error_signal(*f.error);
         Q_EMIT s->load_process_signal(f.key, f.ok, f.number, f.total, f.encoding, f.root);
     });
+    // Folders that could not be listed reach the activity log like unreadable files.
+    for (const QString &w : r.warnings)
+        Q_EMIT s->general_error_signal(ErrorInfo{QStringLiteral("PermissionError"), w, {}});
     result_sent();
     Q_EMIT s->load_finish_signal(r.start, r.end, r.dataset_all, r.failed, r.handled, r.total, r.root);
 }
