@@ -710,6 +710,10 @@ Table(s): {2}</source>
         <translation>已取消保存。</translation>
     </message>
     <message>
+        <source>{0} is one of the input files. Choose another name or folder.</source>
+        <translation>{0} 是输入文件之一。请选择其他文件名或文件夹。</translation>
+    </message>
+    <message>
         <source>Combining failed!</source>
         <translation>合并失败！</translation>
     </message>

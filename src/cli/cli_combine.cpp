@@ -46,8 +46,12 @@ const char *const COMBINE_HELP_TAIL =
     "  -t, --type TYPE         xlsx, csv (UTF-8), csv-bom (UTF-8 with byte-order mark) or\n"
     "                          parquet (typed columns, compressed); default: csv when PATH\n"
     "                          ends in .csv, parquet when it ends in .parquet, else xlsx\n"
+"  --strict                fail (exit status 1, writing nothing) when any file or folder\n"
+    "                          cannot be read, instead of leaving it out with a warning\n"
     "  -q, --quiet             no progress bar and no summary\n"
     "  -h, --help              show this help\n"
+    "\n"
+    "The output may not be one of the input files.\n"
     "\n"
     "Exit status: 0 done, 1 failure, 2 bad arguments, 3 no table found, 4 every table left\n"
     "out, 5 the output could not be written.\n"
@@ -71,6 +75,7 @@ struct CombineOptions
     QString settings;
     QString output;
     QString type;
+    bool strict = false;
 };
 
 int fail_usage(const QString &message)
@@ -124,6 +129,11 @@ int run_combine(const QStringList &args)
                 o.settings = in.value();
             else if (name == QLatin1String("-o") || name == QLatin1String("--output"))
                 o.output = in.value();
+            else if (name == QLatin1String("--strict"))
+            {
+                in.flag();
+                o.strict = true;
+            }
             else if (name == QLatin1String("-t") || name == QLatin1String("--type"))
             {
                 o.type = in.value();
@@ -155,12 +165,44 @@ int run_combine(const QStringList &args)
         return fail_usage(e.message);
     }
 
+    // The output may not replace one of the files it is made from.
+    if (!o.output.isEmpty())
+    {
+        const QString type = !o.type.isEmpty() ? o.type
+                             : o.output.toLower().endsWith(QLatin1String(".csv")) ? QStringLiteral("csv")
+                                                                                   : QStringLiteral("xlsx");
+        const QString target = ensure_extension(o.output, output_type_for_filter(filter_for(type)));
+        try
+        {
+            const FileList inputs = o.engine.folder.isEmpty() ? list_chosen_files(o.engine.files)
+                                                              : list_folder_files(o.engine.folder);
+            const QString key = input_named_by(target, inputs.root, inputs.keys);
+            if (!key.isEmpty())
+                return fail_usage(
+                    QStringLiteral("the output %1 is one of the input files (%2): choose another name or folder")
+                        .arg(target, key));
+        }
+        catch (const SheetfoldError &)
+        {
+            // Left to the load, which reports it.
+        }
+    }
+
     ProgressBar bar(o.engine.quiet);
     try
     {
         // Load.
         LoadResult loaded = load_inputs(o.engine, bar);
         bar.clear();
+        if (o.strict && (loaded.failed > 0 || !loaded.warnings.isEmpty()))
+        {
+            print_error("combine", QStringLiteral("--strict: %1 of %2 files and %3 folders could not be read; "
+                                                  "nothing was written")
+                                       .arg(loaded.failed)
+                                       .arg(loaded.total)
+                                       .arg(loaded.warnings.size()));
+            return EXIT_FAILED;
+        }
         if (loaded.dataset_all.empty())
         {
             print_error("combine", QStringLiteral("no file could be read (%1 found)").arg(loaded.total));

@@ -1,8 +1,10 @@
 #include "cli/cli_engine.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <cstdio>
+#include <limits>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -75,6 +77,9 @@ const char *const ENGINE_OPTIONS_HELP =
     "  FILE...                 read these files\n"
     "  -j, --jobs N            threads for reading and combining (default: one per\n"
     "                          processor thread)\n"
+    "  --max-memory SIZE       memory the loaded grids and texts may take, in bytes or with\n"
+    "                          K, M, G or T (default: a quarter of physical memory); a file\n"
+    "                          that would pass it is left out as too large\n"
     "\n"
     "Sheets:\n"
     "  --sheets A,B,...        the sheet names to use (default: every sheet name)\n"
@@ -128,6 +133,24 @@ bool EngineOptions::read(ArgReader &in)
         lower = in.int_value(-1000000);
     else if (o == QLatin1String("--level"))
         level = in.int_value(1);
+    else if (o == QLatin1String("--max-memory"))
+    {
+        const QString v = in.value();
+        static const QRegularExpression size(QStringLiteral("^(\\d+)\\s*([KMGT]?)(i?B)?$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch m = size.match(v.trimmed());
+        bool ok = m.hasMatch();
+        std::int64_t bytes = ok ? m.captured(1).toLongLong(&ok) : 0;
+        const QString unit = m.captured(2).toUpper();
+        const int shift = unit == QLatin1String("K")   ? 10
+                          : unit == QLatin1String("M") ? 20
+                          : unit == QLatin1String("G") ? 30
+                          : unit == QLatin1String("T") ? 40
+                                                       : 0;
+        if (!ok || bytes <= 0 || bytes > (std::numeric_limits<std::int64_t>::max() >> shift))
+            throw UsageError{QStringLiteral("--max-memory needs a size such as 512M or 8G, not '%1'").arg(v)};
+        max_memory = bytes << shift;
+    }
     else if (o == QLatin1String("-q") || o == QLatin1String("--quiet"))
     {
         in.flag();
@@ -143,6 +166,7 @@ void EngineOptions::validate(bool band_required)
     if (folder.isEmpty() == files.isEmpty())
         throw UsageError{folder.isEmpty() ? QStringLiteral("give --folder DIR or files to read")
                                           : QStringLiteral("give either --folder or files, not both")};
+
     const bool rows_given = header_start || header_end || anchor_row;
     const bool limits_given = upper || lower;
     if (rows_given && limits_given)
@@ -166,6 +190,17 @@ void EngineOptions::validate(bool band_required)
     {
         upper = *anchor_row - *header_start;
         lower = *header_end - *anchor_row;
+    }
+    if (!folder.isEmpty())
+    {
+        try
+        {
+            check_folder(folder);
+        }
+        catch (const SheetfoldError &e)
+        {
+            throw UsageError{QStringLiteral("--folder: ") + e.info().message};
+        }
     }
 }
 
@@ -226,7 +261,9 @@ LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<Fil
     LoadInput input =
         options.folder.isEmpty() ? LoadInput::chosen_files(options.files) : LoadInput::folder(options.folder);
     input.threads = options.jobs;
-    return load_files(input, [&](const FileReport &report) {
+    if (options.max_memory)
+        input.limits.max_memory = *options.max_memory;
+    LoadResult result = load_files(input, [&](const FileReport &report) {
         if (report.error)
         {
             bar.clear();
@@ -241,6 +278,10 @@ LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<Fil
             reports->append(report);
         bar.show(QStringLiteral("loading"), report.number, report.total);
     });
+    bar.clear();
+    for (const QString &w : result.warnings)
+        std::fprintf(stderr, "sheetfold-cli: warning: %s\n", local(w).constData());
+    return result;
 }
 
 QStringList chosen_sheets(const Dataset &dataset_all, const EngineOptions &options)

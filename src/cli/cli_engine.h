@@ -70,6 +70,7 @@ struct EngineOptions
     std::optional<int> header_start, header_end, anchor_row; // counted from 1
     std::optional<int> upper, lower;
     std::optional<int> level;
+    std::optional<std::int64_t> max_memory; // bytes for the whole load
     bool quiet = false;
 
     // Reads one shared option at the reader's position; false when the option is not one of them.

@@ -624,7 +624,17 @@ void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start
                            default_output_path(root_file_folder, end), types.join(QStringLiteral(";;")), &filter);
     if (filter == parquet_shown)
         filter = FILTER_PARQUET;
-    if (path.isEmpty())
+    // The output may not replace one of the files it was made from.
+    const QString clash =
+        path.isEmpty() ? QString()
+                       : input_named_by(ensure_extension(path, output_type_for_filter(filter)), root_file_folder,
+                                        dataset_all->keys());
+    if (!clash.isEmpty())
+        warning_box(this, QCoreApplication::translate("main", "Saving aborted."),
+                    fill_placeholders(QCoreApplication::translate(
+                                          "main", "{0} is one of the input files. Choose another name or folder."),
+                                      {clash}));
+    if (path.isEmpty() || !clash.isEmpty())
     {
         label_output->setText(QCoreApplication::translate("main", "Saving aborted."));
         app_contents->setEnabled(true);

@@ -223,6 +223,53 @@ class TestCliEngine : public QObject
         QVERIFY2(r.err.contains(message), r.err.constData());
     }
 
+    // Inputs and outputs that would lose data or hide a failure.
+    void hostile_inputs_and_outputs()
+    {
+        QTemporaryDir t;
+        const QString d = t.filePath(QStringLiteral("d"));
+        write_file(d + QStringLiteral("/a.csv"), "Region,Sales\nNorth,1\n");
+        write_file(d + QStringLiteral("/x.csv"), "Region,Sales\nSouth,2\n");
+        const QStringList args{QStringLiteral("combine"),     QStringLiteral("--folder"), d,
+                               QStringLiteral("--common-word"), QStringLiteral("Region"), QStringLiteral("--upper"),
+                               QStringLiteral("0"),           QStringLiteral("--lower"), QStringLiteral("0"),
+                               QStringLiteral("--quiet")};
+
+        // The output may not be one of the inputs (the extension it gets counts).
+        for (const QString &out : QStringList{d + QStringLiteral("/x.csv"), d + QStringLiteral("/./x")})
+        {
+            Run r = cli(args + QStringList{QStringLiteral("-o"), out, QStringLiteral("--type"), QStringLiteral("csv")});
+            QCOMPARE(r.code, 2);
+            QVERIFY2(r.err.contains("is one of the input files (x.csv)"), r.err.constData());
+            QCOMPARE(read_file(d + QStringLiteral("/x.csv")), QByteArray("Region,Sales\nSouth,2\n"));
+        }
+
+        // A missing folder is named as such.
+        Run r = cli(QStringList{QStringLiteral("combine"), QStringLiteral("--folder"), t.filePath(QStringLiteral("no")),
+                                QStringLiteral("--common-word"), QStringLiteral("Region"), QStringLiteral("--upper"),
+                                QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("0")});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains("does not exist"), r.err.constData());
+
+        // A sparse file beyond the memory budget is left out with the budget's message.
+        write_file(d + QStringLiteral("/sparse.csv"), QByteArray(99, ',') + QByteArray(2001, '\n'));
+        const QString out = t.filePath(QStringLiteral("out.csv"));
+        r = cli(args + QStringList{QStringLiteral("-o"), out, QStringLiteral("--max-memory"), QStringLiteral("2M")});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.contains("sparse.csv: too large for the memory budget"), r.err.constData());
+        QVERIFY(QFile::exists(out));
+        QVERIFY(QFile::remove(out));
+
+        // --strict: any unreadable file fails the run before anything is written.
+        write_file(d + QStringLiteral("/broken.xlsx"), "not a workbook");
+        r = cli(args + QStringList{QStringLiteral("-o"), out, QStringLiteral("--strict")});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("--strict: 1 of 4 files"), r.err.constData());
+        QVERIFY(!QFile::exists(out));
+        r = cli(args + QStringList{QStringLiteral("-o"), out});
+        QCOMPARE(r.code, 0);
+    }
+
     void inspect_json()
     {
         const Run r = cli(QStringList{QStringLiteral("inspect"), QStringLiteral("--json"), QStringLiteral("--level"),

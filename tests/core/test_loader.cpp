@@ -13,12 +13,56 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 using namespace sheetfold;
 using namespace Qt::Literals::StringLiterals;
 
 namespace
 {
+
+#ifdef Q_OS_LINUX
+// While it lives, this thread checks file permissions like an ordinary user even when run by
+// the superuser: the capabilities that override them are taken out of its effective set.
+class WithoutFileOverride
+{
+  public:
+    WithoutFileOverride()
+    {
+        if (::geteuid() != 0)
+        {
+            in_effect_ = true;
+            return;
+        }
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        in_effect_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+        changed_ = in_effect_;
+    }
+    ~WithoutFileOverride()
+    {
+        if (changed_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    bool in_effect() const { return in_effect_; }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool in_effect_ = false;
+    bool changed_ = false;
+};
+#else
+struct WithoutFileOverride
+{
+    bool in_effect() const { return ::geteuid() != 0; }
+};
+#endif
 
 QString fixture(const QString &name)
 {
@@ -225,18 +269,67 @@ class TestLoader : public QObject
         QVERIFY2(errors.at(2).startsWith(u"pipe.xlsx: "_s), qPrintable(errors.at(2)));
     }
 
+    // A subfolder that cannot be listed is skipped with a warning naming it; a root folder that is
+    // missing or cannot be listed fails the listing, saying so.
     void unlistable_folder_is_skipped()
     {
-        if (::geteuid() == 0)
-            QSKIP("the superuser lists every folder");
         QTemporaryDir tmp;
         write_file(tmp.path() + u"/a.csv"_s, "a\n");
         write_file(tmp.path() + u"/closed/b.csv"_s, "b\n");
+        write_file(tmp.path() + u"/shut/c.csv"_s, "c\n");
         QVERIFY(QFile::setPermissions(tmp.path() + u"/closed"_s, QFileDevice::Permissions()));
-        const FileList list = list_folder_files(tmp.path());
-        QFile::setPermissions(tmp.path() + u"/closed"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                              QFileDevice::ExeOwner);
+        QVERIFY(QFile::setPermissions(tmp.path() + u"/shut"_s, QFileDevice::Permissions()));
+        FileList list;
+        QString root_error;
+        {
+            const WithoutFileOverride as_a_user;
+            if (!as_a_user.in_effect())
+                QSKIP("the superuser lists every folder, and its override cannot be set aside here");
+            list = list_folder_files(tmp.path());
+            try
+            {
+                list_folder_files(tmp.path() + u"/shut"_s);
+            }
+            catch (const SheetfoldError &e)
+            {
+                root_error = e.info().message;
+            }
+        }
+        for (const QString &d : {u"/closed"_s, u"/shut"_s})
+            QFile::setPermissions(tmp.path() + d, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner);
         QCOMPARE(list.keys, QStringList{u"a.csv"_s});
+        list.warnings.sort();
+        QCOMPARE(list.warnings,
+                 (QStringList{u"cannot read the folder closed: Permission denied (its files are left out)"_s,
+                              u"cannot read the folder shut: Permission denied (its files are left out)"_s}));
+        QCOMPARE(root_error, u"cannot read the folder %1/shut: Permission denied"_s.arg(native(tmp.path())));
+
+        // A missing root is named as such.
+        QString missing;
+        try
+        {
+            list_folder_files(tmp.path() + u"/missing"_s);
+        }
+        catch (const SheetfoldError &e)
+        {
+            missing = e.info().message;
+        }
+        QCOMPARE(missing, u"the folder %1/missing does not exist"_s.arg(native(tmp.path())));
+    }
+
+    // The file about to be written is recognised among the inputs however its path is written.
+    void output_named_as_an_input()
+    {
+        QTemporaryDir tmp;
+        write_file(tmp.path() + u"/d/x.csv"_s, "x\n");
+        write_file(tmp.path() + u"/d/y.csv"_s, "y\n");
+        const FileList list = list_folder_files(tmp.path() + u"/d"_s);
+        QCOMPARE(input_named_by(tmp.path() + u"/d/./x.csv"_s, list.root, list.keys), u"x.csv"_s);
+        QVERIFY(QFile::link(tmp.path() + u"/d/y.csv"_s, tmp.path() + u"/link.csv"_s));
+        QCOMPARE(input_named_by(tmp.path() + u"/link.csv"_s, list.root, list.keys), u"y.csv"_s);
+        QCOMPARE(input_named_by(tmp.path() + u"/d/new.csv"_s, list.root, list.keys), QString());
+        QCOMPARE(input_named_by(tmp.path() + u"/d/x.csv"_s, list.root, {u"y.csv"_s}), QString());
     }
 #endif
 

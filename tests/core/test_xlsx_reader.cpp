@@ -373,6 +373,22 @@ void TestXlsxReader::refused_data()
     for (qsizetype i = body; i < body + 20; ++i)
         corrupt[i] = static_cast<char>(0xFF);
     QTest::newRow("corrupt deflate data") << corrupt << dflt << QByteArray("corrupt compressed data");
+    // The sheet's CRC-32 in the zip directory no longer matches its bytes; with the directory's
+    // inflated size zeroed the member is streamed instead of inflated in one step.
+    for (const bool streamed : {false, true})
+    {
+        QByteArray damaged = good;
+        for (qsizetype at = damaged.indexOf("PK\x01\x02"); at >= 0; at = damaged.indexOf("PK\x01\x02", at + 4))
+            if (damaged.mid(at + 46, 24) == "xl/worksheets/sheet1.xml")
+            {
+                damaged[at + 16] = static_cast<char>(damaged[at + 16] ^ 0x01);
+                if (streamed)
+                    for (int k = 0; k < 4; ++k)
+                        damaged[at + 24 + k] = 0;
+            }
+        QTest::newRow(streamed ? "member CRC-32 mismatch, streamed" : "member CRC-32 mismatch")
+            << damaged << dflt << QByteArray("damaged member xl/worksheets/sheet1.xml");
+    }
     QByteArray cfb("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     cfb += QByteArray(504, '\0');
     for (QChar c : QStringLiteral("EncryptedPackage"))

@@ -65,13 +65,12 @@ CompoundFile::CompoundFile(const std::uint8_t *data, std::size_t size) : data_(d
     const std::uint32_t mini_fat_start = u32_at(data + 0x3C);
     if (mini_fat_start <= MAX_REGULAR_SECTOR)
     {
-        const auto sectors = chain(fat_, mini_fat_start, std::numeric_limits<std::size_t>::max());
+        // Sectors past the end of the file hold no entries: the table ends before them.
+        const auto sectors = chain_in_file(fat_, mini_fat_start, std::numeric_limits<std::size_t>::max());
         mini_fat_.resize(sectors.size() * (sector_size / 4), FREE_SECTOR);
         std::vector<std::uint8_t> buf(sector_size);
         for (std::size_t i = 0; i < sectors.size(); ++i)
         {
-            if (!sector_in_file(sectors[i]))
-                break; // entries past the end of the file stay free
             copy_sector(sectors[i], buf.data(), sector_size);
             for (std::size_t k = 0; k < sector_size / 4; ++k)
                 mini_fat_[i * (sector_size / 4) + k] = u32_at(buf.data() + 4 * k);
@@ -125,6 +124,17 @@ std::vector<std::uint32_t> CompoundFile::chain(const std::vector<std::uint32_t> 
         out.push_back(cur);
         cur = table[cur];
     }
+    return out;
+}
+
+// The chain up to its first sector that lies outside the file: what follows it cannot be read,
+// so nothing is ever sized by it.
+std::vector<std::uint32_t> CompoundFile::chain_in_file(const std::vector<std::uint32_t> &table, std::uint32_t start,
+                                                       std::size_t max_length) const
+{
+    std::vector<std::uint32_t> out = chain(table, start, max_length);
+    const auto outside = std::find_if(out.begin(), out.end(), [&](std::uint32_t s) { return !sector_in_file(s); });
+    out.erase(outside, out.end());
     return out;
 }
 
@@ -183,12 +193,10 @@ void CompoundFile::read_fat()
 void CompoundFile::read_directory()
 {
     const std::size_t sector_size = std::size_t{1} << sector_shift_;
-    const auto sectors = chain(fat_, u32_at(data_ + 0x30), std::numeric_limits<std::size_t>::max());
+    const auto sectors = chain_in_file(fat_, u32_at(data_ + 0x30), std::numeric_limits<std::size_t>::max());
     std::vector<std::uint8_t> buf(sector_size);
     for (std::uint32_t s : sectors)
     {
-        if (!sector_in_file(s))
-            break;
         copy_sector(s, buf.data(), sector_size);
         for (std::size_t off = 0; off + ENTRY_SIZE <= sector_size; off += ENTRY_SIZE)
         {
@@ -253,20 +261,15 @@ const std::vector<std::uint8_t> &CompoundFile::mini_stream() const
         mini_stream_read_ = true;
         const std::size_t sector_size = std::size_t{1} << sector_shift_;
         const Entry &root = entries_[0];
-        const auto sectors = chain(
+        const auto sectors = chain_in_file(
             fat_, root.start, static_cast<std::size_t>(std::min<std::uint64_t>(root.size / sector_size + 1, SIZE_MAX)));
+        // Sized by the sectors in the file (a last one cut short by the end of the file reads
+        // as zeros to its end), never by the declared size alone.
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(root.size, sectors.size() * sector_size));
         mini_stream_.resize(n);
         for (std::size_t i = 0; i < sectors.size() && i * sector_size < n; ++i)
-        {
-            if (!sector_in_file(sectors[i]))
-            {
-                mini_stream_.resize(i * sector_size);
-                break;
-            }
             copy_sector(sectors[i], mini_stream_.data() + i * sector_size, std::min(sector_size, n - i * sector_size));
-        }
     }
     return mini_stream_;
 }
@@ -285,14 +288,23 @@ CompoundFile::Stream CompoundFile::read_stream(int index) const
         const std::vector<std::uint8_t> &ms = mini_stream();
         const std::size_t mini_size = std::size_t{1} << mini_shift_;
         const auto sectors = chain(mini_fat_, e.start, static_cast<std::size_t>((e.size + mini_size - 1) / mini_size));
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.size, sectors.size() * mini_size));
-        out.owned_.resize(n);
-        std::size_t got = 0;
+        // The mini sectors are checked against the mini stream before anything is allocated.
+        std::size_t present = 0;
         for (std::uint32_t s : sectors)
         {
             const std::size_t off = static_cast<std::size_t>(s) * mini_size;
             if (off >= ms.size())
                 corrupt("a stream lies outside the mini stream");
+            present += std::min(mini_size, ms.size() - off);
+            if (ms.size() - off < mini_size)
+                break;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.size, present));
+        out.owned_.resize(n);
+        std::size_t got = 0;
+        for (std::uint32_t s : sectors)
+        {
+            const std::size_t off = static_cast<std::size_t>(s) * mini_size;
             const std::size_t k = std::min({mini_size, n - got, ms.size() - off});
             std::memcpy(out.owned_.data() + got, ms.data() + off, k);
             got += k;
@@ -306,14 +318,19 @@ CompoundFile::Stream CompoundFile::read_stream(int index) const
 
     const std::size_t sector_size = std::size_t{1} << sector_shift_;
     const std::uint64_t wanted_sectors = (e.size + sector_size - 1) / sector_size;
-    const auto sectors =
-        chain(fat_, e.start, static_cast<std::size_t>(std::min<std::uint64_t>(wanted_sectors, SIZE_MAX)));
-    // A chain that ends early shortens the stream; the declared size is never trusted further.
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.size, sectors.size() * sector_size));
+    // Only the sectors in the file count: a chain that ends early or leaves the file shortens
+    // the stream, and the declared size is never trusted further.
+    auto sectors = chain(fat_, e.start, static_cast<std::size_t>(std::min<std::uint64_t>(wanted_sectors, SIZE_MAX)));
+    if (!sectors.empty() && !sector_in_file(sectors[0]))
+        corrupt("a stream lies outside the file");
+    sectors.erase(std::find_if(sectors.begin(), sectors.end(), [&](std::uint32_t s) { return !sector_in_file(s); }),
+                  sectors.end());
+    std::size_t present = 0;
+    if (!sectors.empty())
+        present = (sectors.size() - 1) * sector_size + std::min(sector_size, size_ - sector_offset(sectors.back()));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.size, present));
     if (sectors.empty() || n == 0)
         return out;
-    if (!sector_in_file(sectors[0]))
-        corrupt("a stream lies outside the file");
 
     bool contiguous = true;
     for (std::size_t i = 1; i < sectors.size() && contiguous; ++i)
@@ -330,7 +347,7 @@ CompoundFile::Stream CompoundFile::read_stream(int index) const
     std::size_t got = 0;
     for (std::uint32_t s : sectors)
     {
-        if (!sector_in_file(s))
+        if (got == n)
             break;
         const std::size_t off = sector_offset(s);
         const std::size_t k = std::min({sector_size, n - got, size_ - off});

@@ -63,6 +63,8 @@ class CompoundFile
     void copy_sector(std::uint32_t sector, std::uint8_t *out, std::size_t n) const;
     std::vector<std::uint32_t> chain(const std::vector<std::uint32_t> &table, std::uint32_t start,
                                      std::size_t max_length) const;
+    std::vector<std::uint32_t> chain_in_file(const std::vector<std::uint32_t> &table, std::uint32_t start,
+                                             std::size_t max_length) const;
     void read_fat();
     void read_directory();
     void mark_top_level();

@@ -125,6 +125,7 @@ ZipArchive::ZipArchive(const std::uint8_t *data, std::size_t size, const ReadLim
         ZipEntry e;
         e.flags = rd16(h + 8);
         e.method = rd16(h + 10);
+        e.crc32 = rd32(h + 16);
         e.compressed_size = rd32(h + 20);
         e.uncompressed_size = rd32(h + 24);
         const std::uint16_t name_len = rd16(h + 28);
@@ -267,6 +268,16 @@ libdeflate_decompressor *thread_decompressor()
 }
 } // namespace
 
+// Adds the bytes handed out to the running CRC-32; at the end of the member the sum must be
+// the one the zip directory records.
+void ZipMemberStream::check_crc(const std::uint8_t *bytes, std::size_t n)
+{
+    if (n)
+        crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, bytes, n));
+    if (done_ && crc_ != entry_.crc32)
+        fail(QStringLiteral("damaged member %1: its bytes do not match its CRC-32").arg(member_name(entry_)));
+}
+
 bool ZipMemberStream::inflate_whole()
 {
     whole_tried_ = true;
@@ -305,6 +316,7 @@ std::size_t ZipMemberStream::read(std::uint8_t *out, std::size_t cap)
             whole_.reset();
         }
         account(n);
+        check_crc(out, n);
         return n;
     }
     if (!deflated_)
@@ -315,6 +327,7 @@ std::size_t ZipMemberStream::read(std::uint8_t *out, std::size_t cap)
         if (n == 0)
             done_ = true;
         account(n);
+        check_crc(out, n);
         return n;
     }
     if (!z_)
@@ -352,6 +365,7 @@ std::size_t ZipMemberStream::read(std::uint8_t *out, std::size_t cap)
             fail(QStringLiteral("damaged zip file: the member %1 is cut short").arg(member_name(entry_)));
     }
     account(got);
+    check_crc(out, got);
     return got;
 }
 

@@ -30,6 +30,7 @@ struct ZipEntry
     std::uint64_t local_header_offset = 0;
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
+    std::uint32_t crc32 = 0; // of the member's bytes, from the zip directory
 };
 
 // The central directory of a zip file held in memory (a memory map). Members are
@@ -60,8 +61,9 @@ class ZipArchive
 };
 
 // Streams one member of a ZipArchive: stored members are copied, deflated ones
-// inflated chunk by chunk. Throws SheetfoldError on damage and on inflation beyond the
-// archive's limits ("zip bomb: ...").
+// inflated chunk by chunk. Throws SheetfoldError on damage ("damaged member ..." when the
+// bytes do not match the member's CRC-32, checked once all of them were read) and on
+// inflation beyond the archive's limits ("zip bomb: ...").
 class ZipMemberStream final : public ByteSource
 {
   public:
@@ -76,6 +78,7 @@ class ZipMemberStream final : public ByteSource
   private:
     void account(std::size_t n);
     bool inflate_whole();
+    void check_crc(const std::uint8_t *bytes, std::size_t n);
 
     ZipArchive &zip_;
     const ZipEntry &entry_;
@@ -94,6 +97,7 @@ class ZipMemberStream final : public ByteSource
     std::size_t whole_len_ = 0;
     std::size_t whole_pos_ = 0;
     bool done_ = false;
+    std::uint32_t crc_ = 0; // of the bytes handed out so far
 };
 
 // The text with its ASCII letters in lower case (zip member names are matched without

@@ -1,6 +1,7 @@
 #include "core/read/csv_reader.h"
 
 #include "core/read/codec_registry.h"
+#include "core/read/mapped_file.h"
 #include "core/error_info.h"
 
 #include <QFile>
@@ -50,7 +51,7 @@ std::uint64_t text_hash(const char16_t *p, std::size_t n)
 class TextSharer
 {
   public:
-    TextSharer() : slots_(SHARE_SLOTS) {}
+    explicit TextSharer(MemoryCharge *memory) : memory_(memory), slots_(SHARE_SLOTS) {}
 
     CellValue make(const char16_t *p, std::size_t n)
     {
@@ -76,11 +77,14 @@ class TextSharer
         TextBlock *block = nullptr;
     };
 
-    static CellValue fresh(const char16_t *p, std::size_t n)
+    CellValue fresh(const char16_t *p, std::size_t n)
     {
+        if (memory_)
+            memory_->charge(text_bytes(static_cast<std::int64_t>(n)));
         return CellValue::text(QString(reinterpret_cast<const QChar *>(p), static_cast<qsizetype>(n)));
     }
 
+    MemoryCharge *memory_;
     std::vector<Slot> slots_;
 };
 
@@ -102,6 +106,8 @@ enum class State : std::uint8_t
 
 struct CsvParser::Impl
 {
+    explicit Impl(const CsvOptions &options) : opt(options), sharer(options.memory) {}
+
     CsvOptions opt;
     State state = State::StartRecord;
     bool after_cr = false; // the last piece ended with CR: a leading LF of the next belongs to it
@@ -112,6 +118,21 @@ struct CsvParser::Impl
     std::uint32_t width = 0;           // fields of the current record so far
     std::uint32_t max_width = 0;
     TextSharer sharer;
+    std::size_t charged_cells = 0; // the room of `cells` charged to opt.memory
+
+    // Charges the room for `want` cells before the vector makes it.
+    bool charge_cells(std::size_t want, bool required)
+    {
+        if (!opt.memory || want <= charged_cells)
+            return true;
+        const auto bytes = static_cast<std::int64_t>((want - charged_cells) * sizeof(CellValue));
+        if (required)
+            opt.memory->charge(bytes);
+        else if (!opt.memory->try_charge(bytes))
+            return false;
+        charged_cells = want;
+        return true;
+    }
 
     void check_size(std::uint64_t rows, std::uint64_t cols) const
     {
@@ -127,6 +148,8 @@ struct CsvParser::Impl
 
     void save_field(const char16_t *text, std::size_t n)
     {
+        if (cells.size() == cells.capacity()) [[unlikely]]
+            charge_cells(std::max<std::size_t>(1, 2 * cells.capacity()), true);
         cells.push_back(sharer.make(text, n));
         ++width;
         if (width > max_width)
@@ -167,7 +190,8 @@ struct CsvParser::Impl
         if (share > 0 && share < 1 && !cells.empty())
         {
             const double expected = static_cast<double>(cells.size()) / share * 1.05;
-            if (expected < static_cast<double>(std::max<std::int64_t>(opt.max_cells, 0)))
+            if (expected < static_cast<double>(std::max<std::int64_t>(opt.max_cells, 0)) &&
+                charge_cells(static_cast<std::size_t>(expected), false))
                 cells.reserve(static_cast<std::size_t>(expected));
         }
     }
@@ -307,6 +331,8 @@ struct CsvParser::Impl
         const bool even = std::all_of(widths.begin(), widths.end(), [&](std::uint32_t w) { return w == cols; });
         if (even)
             return DataTable::from_cells(std::move(cells), static_cast<qsizetype>(rows), static_cast<qsizetype>(cols));
+        if (opt.memory)
+            opt.memory->charge(static_cast<std::int64_t>(rows * cols * sizeof(CellValue)));
         std::vector<CellValue> grid(rows * cols);
         std::size_t from = 0;
         for (std::size_t r = 0; r < rows; ++r)
@@ -317,13 +343,15 @@ struct CsvParser::Impl
         }
         cells.clear();
         cells.shrink_to_fit();
+        if (opt.memory)
+            opt.memory->release(static_cast<std::int64_t>(charged_cells * sizeof(CellValue)));
+        charged_cells = 0;
         return DataTable::from_cells(std::move(grid), static_cast<qsizetype>(rows), static_cast<qsizetype>(cols));
     }
 };
 
-CsvParser::CsvParser(const CsvOptions &options) : d(std::make_unique<Impl>())
+CsvParser::CsvParser(const CsvOptions &options) : d(std::make_unique<Impl>(options))
 {
-    d->opt = options;
     const char16_t c = options.delimiter;
     if (c == u'"' || c == u'\r' || c == u'\n')
         d->opt.delimiter = u',';
@@ -400,8 +428,10 @@ std::optional<DataTable> parse_csv(QByteArrayView bytes, const QString &codec, c
 
 CsvTable read_csv_bytes(QByteArrayView bytes, const QString &key, const ReadLimits &limits)
 {
+    const ReadScope scope(limits);
     CsvOptions options;
     options.max_cells = limits.max_cells_per_sheet;
+    options.memory = &scope.memory();
     bool utf8_failed = false;
     for (const QString &codec : csv_encoding_candidates())
     {
@@ -412,11 +442,13 @@ CsvTable read_csv_bytes(QByteArrayView bytes, const QString &key, const ReadLimi
         if (!decoder.is_valid())
             continue;
         CsvTable result;
+        const std::int64_t mark = options.memory->used();
         if (parse_with(bytes, decoder, options, result.table) == Outcome::Read)
         {
             result.encoding = codec;
             return result;
         }
+        options.memory->release_to(mark); // what this candidate built is gone
         if (codec == QLatin1String("utf_8_sig"))
             utf8_failed = true;
     }
@@ -430,18 +462,32 @@ CsvTable read_csv_file(const QString &path, const QString &key, const ReadLimits
         throw SheetfoldError(QStringLiteral("FileNotFoundError"), key + QStringLiteral(": no such file"));
     if (!info.isFile())
         throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": not a regular file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": ") + file.errorString());
-    const qint64 size = file.size();
-    if (size == 0)
+    std::optional<MappedFile> file;
+    try
+    {
+        file.emplace(path);
+    }
+    catch (const SheetfoldError &e)
+    {
+        throw SheetfoldError(e.info().kind, key + QStringLiteral(": ") + e.info().message);
+    }
+    if (file->size() == 0)
         return read_csv_bytes({}, key, limits);
-    if (const uchar *map = file.map(0, size))
-        return read_csv_bytes(QByteArrayView(reinterpret_cast<const char *>(map), size), key, limits);
-    const QByteArray all = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": ") + file.errorString());
-    return read_csv_bytes(all, key, limits);
+    CsvTable table;
+    try
+    {
+        table = read_csv_bytes(
+            QByteArrayView(reinterpret_cast<const char *>(file->data()), static_cast<qsizetype>(file->size())), key,
+            limits);
+    }
+    catch (...)
+    {
+        // A file that changed under the reader fails for that reason, whatever the reader made of it.
+        file->check_unchanged();
+        throw;
+    }
+    file->check_unchanged();
+    return table;
 }
 
 } // namespace sheetfold

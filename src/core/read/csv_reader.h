@@ -36,6 +36,9 @@ struct CsvOptions
     std::int64_t max_records = -1;
     // A grid (records x widest record) larger than this is refused with "sheet too large".
     std::int64_t max_cells = ReadLimits{}.max_cells_per_sheet;
+    // Charged with the cells and texts as they are made, when set ("too large for the memory
+    // budget").
+    MemoryCharge *memory = nullptr;
 };
 
 // Streaming parser over decoded text: feed the text piece by piece, then finish().

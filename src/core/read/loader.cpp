@@ -7,10 +7,16 @@
 #include <QFileInfo>
 #include <QThread>
 
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -74,11 +80,56 @@ void keep_loadable(QStringList &keys)
 
 } // namespace
 
+namespace
+{
+// Empty when the folder can be listed, else the system's reason.
+QString listing_failure(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    DIR *d = ::opendir(QFile::encodeName(folder).constData());
+    if (!d)
+        return QString::fromStdString(std::error_code(errno, std::generic_category()).message());
+    ::closedir(d);
+    return {};
+#else
+    const QFileInfo info(folder);
+    return info.isReadable() ? QString() : QStringLiteral("Permission denied");
+#endif
+}
+} // namespace
+
+void check_folder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (!info.exists())
+        throw SheetfoldError(QStringLiteral("FileNotFoundError"),
+                             QStringLiteral("the folder %1 does not exist").arg(shown));
+    if (!info.isDir())
+        throw SheetfoldError(QStringLiteral("NotADirectoryError"), QStringLiteral("%1 is not a folder").arg(shown));
+    const QString reason = listing_failure(folder);
+    if (!reason.isEmpty())
+        throw SheetfoldError(QStringLiteral("PermissionError"),
+                             QStringLiteral("cannot read the folder %1: %2").arg(shown, reason));
+}
+
+QString input_named_by(const QString &path, const QString &root, const QStringList &keys)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty())
+        return {}; // no such file yet
+    for (const QString &key : keys)
+        if (QFileInfo(join_root_key(root, key)).canonicalFilePath() == target)
+            return key;
+    return {};
+}
+
 FileList list_folder_files(const QString &root_file_folder)
 {
     QString root = QDir::cleanPath(QDir::fromNativeSeparators(root_file_folder));
     if (root.isEmpty())
         root = QStringLiteral(".");
+    check_folder(root);
     FileList out;
     out.root = QDir::toNativeSeparators(root);
 
@@ -89,6 +140,18 @@ FileList list_folder_files(const QString &root_file_folder)
     {
         auto [dir, prefix] = std::move(pending.back());
         pending.pop_back();
+        if (!prefix.isEmpty())
+        {
+            const QString reason = listing_failure(dir);
+            if (!reason.isEmpty())
+            {
+                QString shown = prefix;
+                shown.chop(1);
+                out.warnings.append(QStringLiteral("cannot read the folder %1: %2 (its files are left out)")
+                                        .arg(QDir::toNativeSeparators(shown), reason));
+                continue;
+            }
+        }
         std::vector<std::pair<QString, QString>> subdirs;
         QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         while (it.hasNext())
@@ -178,9 +241,15 @@ struct FileOutcome
     std::optional<ErrorInfo> error;
 };
 
-FileOutcome read_one(const QString &root, const QString &key, const LoadInput &input)
+// Reads one file with its share of the load's memory budget: kept when the file was read,
+// given back when it failed.
+FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &load_limits,
+                     const QStringList &passwords, MemoryBudget &budget)
 {
     FileOutcome out;
+    MemoryCharge charge(budget);
+    ReadLimits limits = load_limits;
+    limits.memory = &charge;
     try
     {
         const QString path = join_root_key(root, key);
@@ -192,16 +261,17 @@ FileOutcome read_one(const QString &root, const QString &key, const LoadInput &i
             throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": not a regular file"));
         if (is_csv_key(key))
         {
-            CsvTable csv = read_csv_file(path, key, input.limits);
+            CsvTable csv = read_csv_file(path, key, limits);
             out.sheets.insert(csv_sheet_name(key), std::move(csv.table));
             out.encoding = csv.encoding;
         }
         else
         {
-            Workbook book = read_spreadsheet_file(path, input.limits, input.passwords);
+            Workbook book = read_spreadsheet_file(path, limits, passwords);
             for (SheetData &sheet : book)
                 out.sheets.insert(sheet.name, std::move(sheet.table));
         }
+        charge.keep();
     }
     catch (...)
     {
@@ -220,8 +290,10 @@ FileOutcome read_one(const QString &root, const QString &key, const LoadInput &i
 class ParallelReads
 {
   public:
-    ParallelReads(const FileList &list, const LoadInput &input, int threads)
-        : list_(list), input_(input), slots_(static_cast<std::size_t>(list.keys.size()))
+    ParallelReads(const FileList &list, const ReadLimits &limits, const QStringList &passwords, MemoryBudget &budget,
+                  int threads)
+        : list_(list), limits_(limits), passwords_(passwords), budget_(budget),
+          slots_(static_cast<std::size_t>(list.keys.size()))
     {
         try
         {
@@ -265,7 +337,8 @@ class ParallelReads
             const std::size_t i = next_.fetch_add(1);
             if (i >= slots_.size() || stop_.load())
                 return;
-            FileOutcome out = read_one(list_.root, list_.keys.at(static_cast<qsizetype>(i)), input_);
+            FileOutcome out =
+                read_one(list_.root, list_.keys.at(static_cast<qsizetype>(i)), limits_, passwords_, budget_);
             {
                 std::lock_guard lock(mutex_);
                 slots_[i] = std::move(out);
@@ -275,7 +348,9 @@ class ParallelReads
     }
 
     const FileList &list_;
-    const LoadInput &input_;
+    const ReadLimits &limits_;
+    const QStringList &passwords_;
+    MemoryBudget &budget_;
     std::vector<std::optional<FileOutcome>> slots_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
@@ -293,19 +368,23 @@ LoadResult load_files(const LoadInput &input, const LoadProgress &progress)
 
     LoadResult result;
     result.root = list.root;
+    result.warnings = list.warnings;
     result.total = static_cast<int>(list.keys.size());
     result.start = QDateTime::currentDateTime();
 
     const int wanted = input.threads > 0 ? input.threads : QThread::idealThreadCount();
     const int threads = std::clamp(wanted, 1, std::max(1, result.total));
+    // One budget for the whole load: every file's grids and texts are charged to it as they are built.
+    MemoryBudget budget(input.limits.max_memory);
     std::optional<ParallelReads> pool;
     if (threads > 1)
-        pool.emplace(list, input, threads);
+        pool.emplace(list, input.limits, input.passwords, budget, threads);
 
     for (qsizetype i = 0; i < list.keys.size(); ++i)
     {
         const QString &key = list.keys.at(i);
-        FileOutcome outcome = pool ? pool->take(static_cast<std::size_t>(i)) : read_one(list.root, key, input);
+        FileOutcome outcome = pool ? pool->take(static_cast<std::size_t>(i))
+                                   : read_one(list.root, key, input.limits, input.passwords, budget);
         FileReport report;
         report.key = key;
         report.number = static_cast<int>(i) + 1;
@@ -341,6 +420,9 @@ void WorkerLoadFiles::work()
             Q_EMIT s->general_error_signal(*f.error);
         Q_EMIT s->load_process_signal(f.key, f.ok, f.number, f.total, f.encoding, f.root);
     });
+    // Folders that could not be listed reach the activity log like unreadable files.
+    for (const QString &w : r.warnings)
+        Q_EMIT s->general_error_signal(ErrorInfo{QStringLiteral("PermissionError"), w, {}});
     result_sent();
     Q_EMIT s->load_finish_signal(r.start, r.end, r.dataset_all, r.failed, r.handled, r.total, r.root);
 }

@@ -36,6 +36,9 @@ struct FileList
 {
     QString root;
     QStringList keys;
+    // Folders below the root that could not be listed, each as a message naming the folder;
+    // their files are left out.
+    QStringList warnings;
 };
 
 // The report of one file, in file order.
@@ -59,6 +62,7 @@ struct LoadResult
     int handled = 0;
     int total = 0;
     QString root;
+    QStringList warnings; // the file list's (folders that could not be listed)
 };
 
 using LoadProgress = std::function<void(const FileReport &)>;
@@ -69,8 +73,16 @@ using LoadProgress = std::function<void(const FileReport &)>;
 LoadResult load_files(const LoadInput &input, const LoadProgress &progress = {});
 
 // Folder mode: the normalised root and every file below it, top-down, without following links
-// to folders; office lock files ("~$...") and resource-fork files ("._...") are skipped.
+// to folders; office lock files ("~$...") and resource-fork files ("._...") are skipped. A
+// subfolder that cannot be listed is skipped with a warning naming it; a root folder that is
+// missing or cannot be listed throws SheetfoldError (see check_folder).
 FileList list_folder_files(const QString &root_file_folder);
+// Throws SheetfoldError when the folder is missing ("the folder ... does not exist"), is not a
+// folder, or cannot be listed ("cannot read the folder ...: <the system's reason>").
+void check_folder(const QString &folder);
+// The key of the input file that `path` names (the same file, however its path is written),
+// or empty when it names none of them: a file about to be written must not be one of them.
+QString input_named_by(const QString &path, const QString &root, const QStringList &keys);
 // File mode: the longest common folder of the files, and each file relative to it.
 // Throws SheetfoldError when the files share no folder (different drives).
 FileList list_chosen_files(const QStringList &files);

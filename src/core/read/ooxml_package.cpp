@@ -420,16 +420,35 @@ GridBuilder::GridBuilder(const ReadLimits &limits, std::uint64_t &book_cells, st
                          std::uint32_t hint_cols)
     : max_cells_(static_cast<std::uint64_t>(std::max<std::int64_t>(limits.max_cells_per_sheet, 0))),
       max_book_cells_(static_cast<std::uint64_t>(std::max<std::int64_t>(limits.max_cells_per_workbook, 0))),
-      book_cells_(book_cells)
+      book_cells_(book_cells), memory_(limits.memory)
 {
-    // The declared size only sets the first layout; the grid follows the cells.
+    // The declared size only sets the first layout; the grid follows the cells. Room for it is
+    // only made while the memory budget has it to spare.
     if (hint_cols > 0 && hint_cols <= 1024)
         width_ = hint_cols;
     if (width_ > 0 && hint_rows > 0)
     {
         const std::uint64_t want = std::min<std::uint64_t>({hint_rows * width_, max_cells_, 16u << 20});
-        cells_.reserve(static_cast<std::size_t>(want));
+        const auto bytes = static_cast<std::int64_t>(want * sizeof(CellValue));
+        if (!memory_ || memory_->try_charge(bytes))
+        {
+            charged_cells_ = static_cast<std::size_t>(want);
+            cells_.reserve(static_cast<std::size_t>(want));
+        }
     }
+}
+
+void GridBuilder::charge_for(std::size_t cells)
+{
+    cells = std::max(cells, cells_.capacity());
+    if (memory_ && cells != charged_cells_)
+    {
+        if (cells > charged_cells_)
+            memory_->charge(static_cast<std::int64_t>((cells - charged_cells_) * sizeof(CellValue)));
+        else
+            memory_->release(static_cast<std::int64_t>((charged_cells_ - cells) * sizeof(CellValue)));
+    }
+    charged_cells_ = cells;
 }
 
 void GridBuilder::relayout(std::uint32_t w)
@@ -437,7 +456,9 @@ void GridBuilder::relayout(std::uint32_t w)
     const std::size_t old_w = width_;
     if (w > old_w)
     {
+        charge_for(static_cast<std::size_t>(rows_) * w);
         cells_.resize(static_cast<std::size_t>(rows_) * w);
+        charge_for(cells_.capacity());
         // Rows move to higher positions: go from the back.
         for (std::size_t r = rows_; r-- > 1;)
             for (std::size_t c = old_w; c-- > 0;)
@@ -485,7 +506,12 @@ void GridBuilder::extend(std::uint32_t row, std::uint32_t col)
         const std::uint64_t want = static_cast<std::uint64_t>(nr) * width_;
         if (width_ > nc && (want > max_cells_ || (width_ > 2 * nc + 16 && want > (1u << 20))))
             relayout(nc);
-        cells_.resize(static_cast<std::size_t>(nr) * width_);
+        // The vector grows by doubling: its new capacity is charged before it is allocated.
+        const std::size_t cells = static_cast<std::size_t>(nr) * width_;
+        if (cells > cells_.capacity())
+            charge_for(std::max(cells, 2 * cells_.capacity()));
+        cells_.resize(cells);
+        charge_for(cells_.capacity());
         rows_ = nr;
     }
     used_rows_ = nr;
@@ -503,6 +529,8 @@ DataTable GridBuilder::finish()
     // Room reserved for a declared size far beyond the cells is given back.
     if (cells_.capacity() > 2 * cells_.size() + (64u << 10))
         cells_.shrink_to_fit();
+    charge_for(cells_.capacity());
+    charged_cells_ = 0; // the table holds the cells from here on, and the file keeps their charge
     return DataTable::from_cells(std::move(cells_), used_rows_, used_cols_);
 }
 

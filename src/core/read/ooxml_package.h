@@ -109,7 +109,8 @@ class GridBuilder
     static constexpr std::uint32_t MAX_COLS = 16384;
 
     // book_cells counts the grid cells of the workbook's sheets read so far; it is
-    // checked against the workbook's cap and grows by this sheet's grid in finish().
+    // checked against the workbook's cap and grows by this sheet's grid in finish(). The
+    // grid's memory is charged to limits.memory as it grows.
     GridBuilder(const ReadLimits &limits, std::uint64_t &book_cells, std::uint64_t hint_rows, std::uint32_t hint_cols);
 
     void put(std::uint32_t row, std::uint32_t col, CellValue &&v)
@@ -129,9 +130,14 @@ class GridBuilder
     std::uint32_t rows_ = 0;      // rows laid out
     std::uint32_t used_rows_ = 0; // one past the last row holding a value
     std::uint32_t used_cols_ = 0;
+    // Keeps the memory charge equal to the cells laid out (charged before they are allocated).
+    void charge_for(std::size_t cells);
+
     std::uint64_t max_cells_;
     std::uint64_t max_book_cells_;
     std::uint64_t &book_cells_;
+    MemoryCharge *memory_;
+    std::size_t charged_cells_ = 0;
 };
 
 // Parses an A1-style reference ("B12", "$B$12" is not accepted); false when it is not

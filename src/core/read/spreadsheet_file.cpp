@@ -2,10 +2,8 @@
 
 #include "core/container/compound_file.h"
 #include "core/error_info.h"
+#include "core/read/mapped_file.h"
 #include "core/read/workbook_reader.h"
-
-#include <QByteArray>
-#include <QFile>
 
 #include <cstring>
 
@@ -33,29 +31,10 @@ SpreadsheetFormat sniff_spreadsheet(const std::uint8_t *data, std::size_t size)
     return SpreadsheetFormat::Unknown;
 }
 
-Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits, const QStringList &passwords)
+namespace
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw SheetfoldError(QStringLiteral("OSError"), QStringLiteral("cannot open the file: ") + file.errorString());
-    const qint64 size = file.size();
-    if (size <= 0)
-        throw SheetfoldError(QStringLiteral("FileFormatError"),
-                             QStringLiteral("unsupported file format: the file is empty"));
-
-    // Readers get the file's bytes as one block: a memory map, or a copy where mapping fails.
-    QByteArray copy;
-    const std::uint8_t *data = file.map(0, size);
-    if (!data)
-    {
-        copy = file.readAll();
-        if (copy.size() != size)
-            throw SheetfoldError(QStringLiteral("OSError"),
-                                 QStringLiteral("cannot read the file: ") + file.errorString());
-        data = reinterpret_cast<const std::uint8_t *>(copy.constData());
-    }
-    const auto n = static_cast<std::size_t>(size);
-
+Workbook read_bytes(const std::uint8_t *data, std::size_t n, const ReadLimits &limits, const QStringList &passwords)
+{
     switch (sniff_spreadsheet(data, n))
     {
     case SpreadsheetFormat::Zip:
@@ -69,6 +48,29 @@ Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits, co
     }
     throw SheetfoldError(QStringLiteral("FileFormatError"),
                          QStringLiteral("unsupported file format: not a spreadsheet workbook"));
+}
+} // namespace
+
+Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits, const QStringList &passwords)
+{
+    // Readers get the file's bytes as one block: a guarded memory map, or a copy.
+    const MappedFile file(path);
+    if (file.size() == 0)
+        throw SheetfoldError(QStringLiteral("FileFormatError"),
+                             QStringLiteral("unsupported file format: the file is empty"));
+    Workbook book;
+    try
+    {
+        book = read_bytes(file.data(), file.size(), limits, passwords);
+    }
+    catch (...)
+    {
+        // A file that changed under the reader fails for that reason, whatever the reader made of it.
+        file.check_unchanged();
+        throw;
+    }
+    file.check_unchanged();
+    return book;
 }
 
 } // namespace sheetfold

@@ -3,11 +3,13 @@
 #include <QStringList>
 
 #include "core/read/data_table.h"
+#include "core/read/memory_budget.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sheetfold
@@ -29,6 +31,35 @@ struct ReadLimits
     std::int64_t inflate_ratio_floor = 64LL << 20;
     // No member may inflate beyond this, whatever its ratio.
     std::int64_t max_inflated_bytes = 4LL << 30;
+    // The memory one whole load may take for the grids and texts it keeps; a file that would
+    // pass it fails with "too large for the memory budget" while the other files load.
+    std::int64_t max_memory = default_memory_budget();
+    // Set by the loader while it reads one file: the file's share of the load's budget.
+    // Without it a reader charges a budget of max_memory of its own.
+    MemoryCharge *memory = nullptr;
+};
+
+// The limits a reader works with: those given, with a memory charge of its own when the
+// caller set none (a file read on its own). Readers open one at their entry.
+class ReadScope
+{
+  public:
+    explicit ReadScope(const ReadLimits &limits) : limits_(limits)
+    {
+        if (!limits_.memory)
+        {
+            budget_ = std::make_unique<MemoryBudget>(limits.max_memory);
+            charge_ = std::make_unique<MemoryCharge>(*budget_);
+            limits_.memory = charge_.get();
+        }
+    }
+    const ReadLimits &limits() const { return limits_; }
+    MemoryCharge &memory() const { return *limits_.memory; }
+
+  private:
+    std::unique_ptr<MemoryBudget> budget_;
+    std::unique_ptr<MemoryCharge> charge_;
+    ReadLimits limits_;
 };
 
 struct SheetData

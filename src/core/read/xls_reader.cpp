@@ -471,6 +471,7 @@ struct Workbook8
     std::vector<NumberFormatKind> list_kinds;
     std::vector<BoundSheet> sheets;
     SharedStrings sst;
+    MemoryCharge *memory = nullptr; // charged with the shared strings as they are stored
 
     NumberFormatKind kind_of_xf(std::uint16_t xf) const
     {
@@ -500,18 +501,25 @@ void read_sst(Workbook8 &wb, const std::uint8_t *s, std::size_t n, const Record 
     in.u32(); // total references, unused
     const std::uint32_t unique = in.u32();
     // Never reserve by a declared count beyond what the stream could hold (3 bytes a string at least).
-    wb.sst.blocks.reserve(std::min<std::size_t>(unique, n / 3));
+    const std::size_t room = std::min<std::size_t>(unique, n / 3);
+    wb.memory->charge(static_cast<std::int64_t>(room * sizeof(TextBlock *)));
+    wb.sst.blocks.reserve(room);
     try
     {
         for (std::uint32_t i = 0; i < unique && !in.exhausted() && !in.at_end(); ++i)
         {
             QString t = in.unicode_string(true);
+            if (!t.isEmpty())
+                wb.memory->charge(text_bytes(t.size()));
             wb.sst.blocks.push_back(t.isEmpty() ? nullptr : new TextBlock(std::move(t)));
         }
     }
-    catch (const SheetfoldError &)
+    catch (const SheetfoldError &e)
     {
         // A table cut short keeps the strings read so far; cells past them read as empty text.
+        // A file beyond the memory budget fails whole.
+        if (e.info().kind == QLatin1String("MemoryError"))
+            throw;
     }
 }
 
@@ -715,8 +723,11 @@ struct PendingString
 class SheetReader
 {
   public:
-    SheetReader(Workbook8 &wb, const std::uint8_t *s, std::size_t n, std::size_t begin, const ReadLimits &limits)
-        : wb_(wb), s_(s), n_(n), begin_(begin), limits_(limits)
+    // book_cells counts the grid cells of the workbook's sheets read so far, against the
+    // workbook's cap; each grid and each text of its own is charged to limits.memory.
+    SheetReader(Workbook8 &wb, const std::uint8_t *s, std::size_t n, std::size_t begin, const ReadLimits &limits,
+                std::int64_t &book_cells)
+        : wb_(wb), s_(s), n_(n), begin_(begin), limits_(limits), book_cells_(book_cells)
     {
     }
 
@@ -729,6 +740,11 @@ class SheetReader
         const std::int64_t cols = std::int64_t{max_col_} + 1;
         if (rows * cols > limits_.max_cells_per_sheet)
             throw SheetfoldError(FORMAT_ERROR, QStringLiteral("sheet too large"));
+        if (book_cells_ + rows * cols > limits_.max_cells_per_workbook)
+            throw SheetfoldError(FORMAT_ERROR, QStringLiteral("workbook too large: its sheets exceed %1 cells")
+                                                   .arg(limits_.max_cells_per_workbook));
+        limits_.memory->charge(rows * cols * static_cast<std::int64_t>(sizeof(CellValue)));
+        book_cells_ += rows * cols;
         table_ = DataTable(rows, cols);
         cols_ = cols;
         cells_ = table_.cells_mut().data();
@@ -776,6 +792,13 @@ class SheetReader
     {
         if (r.len < k)
             cut_short();
+    }
+    // A cell with a text of its own, charged to the memory budget before it is stored.
+    CellValue own_text(const QString &text)
+    {
+        if (!text.isEmpty())
+            limits_.memory->charge(text_bytes(text.size()));
+        return CellValue::text(text);
     }
     CellValue number(double v, std::uint16_t xf) const { return number_cell(v, wb_.kind_of_xf(xf), wb_.date1904); }
     CellValue number2(double v, const std::uint8_t *attr) const
@@ -889,7 +912,7 @@ class SheetReader
         case R_RSTRING: {
             need(r, 8);
             text_cell(u16_at(r.p), u16_at(r.p + 2), u16_at(r.p + 6) == 0,
-                      [&] { return CellValue::text(string_of(r, 6)); });
+                      [&] { return own_text(string_of(r, 6)); });
             break;
         }
         case R_BOOLERR: {
@@ -914,7 +937,7 @@ class SheetReader
                 pending_.active = false;
                 need(r, 2);
                 text_cell(pending_.row, pending_.col, u16_at(r.p) == 0,
-                          [&] { return CellValue::text(string_of(r, 0)); });
+                          [&] { return own_text(string_of(r, 0)); });
             }
             break;
         case R_WSBOOL:
@@ -947,7 +970,7 @@ class SheetReader
         }
         case R_LABEL2: {
             need(r, 8);
-            text_cell(u16_at(r.p), u16_at(r.p + 2), r.p[7] == 0, [&] { return CellValue::text(string_of(r, 7)); });
+            text_cell(u16_at(r.p), u16_at(r.p + 2), r.p[7] == 0, [&] { return own_text(string_of(r, 7)); });
             break;
         }
         case R_BOOLERR2: {
@@ -969,7 +992,7 @@ class SheetReader
             {
                 pending_.active = false;
                 need(r, 1);
-                text_cell(pending_.row, pending_.col, r.p[0] == 0, [&] { return CellValue::text(string_of(r, 0)); });
+                text_cell(pending_.row, pending_.col, r.p[0] == 0, [&] { return own_text(string_of(r, 0)); });
             }
             break;
         default:
@@ -982,6 +1005,7 @@ class SheetReader
     std::size_t n_;
     std::size_t begin_;
     const ReadLimits &limits_;
+    std::int64_t &book_cells_;
     bool fill_ = false;
     bool any_ = false;
     bool dialog_ = false;
@@ -1033,6 +1057,8 @@ Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limit
     const Bof bof = parse_bof(first);
 
     Workbook8 wb;
+    wb.memory = limits.memory;
+    std::int64_t book_cells = 0;
     wb.biff = bof.biff;
     if (wb.biff >= 8)
         wb.bytes.set_codepage(1200);
@@ -1073,7 +1099,7 @@ Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limit
             if (b.offset >= n || !at.next(r) || !is_bof(r.id))
                 corrupt(QStringLiteral("sheet \"%1\" is not where the workbook says").arg(b.name));
             const Bof sb = parse_bof(r);
-            SheetReader reader(wb, s, n, b.offset, limits);
+            SheetReader reader(wb, s, n, b.offset, limits, book_cells);
             sheet.table = reader.read(sb.type != DT_CHART && sb.type != DT_VB_MODULE);
             if (reader.dialog() && sheet.type == QLatin1String("worksheet"))
                 sheet.type = QStringLiteral("dialogsheet");
@@ -1094,7 +1120,7 @@ Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limit
             sheet.type = QStringLiteral("macrosheet");
         else if (bof.type == DT_CHART)
             sheet.type = QStringLiteral("chartsheet");
-        SheetReader reader(wb, s, n, 0, limits);
+        SheetReader reader(wb, s, n, 0, limits, book_cells);
         sheet.table = reader.read(bof.type != DT_CHART);
         out.push_back(std::move(sheet));
         return out;
@@ -1106,8 +1132,10 @@ Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limit
 
 } // namespace
 
-Workbook read_xls(const std::uint8_t *data, std::size_t size, const ReadLimits &limits, const QStringList &passwords)
+Workbook read_xls(const std::uint8_t *data, std::size_t size, const ReadLimits &given, const QStringList &passwords)
 {
+    const ReadScope scope(given);
+    const ReadLimits &limits = scope.limits();
     if (CompoundFile::has_signature(data, size))
     {
         const CompoundFile cf(data, size);

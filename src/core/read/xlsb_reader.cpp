@@ -385,14 +385,16 @@ class SharedStringsBin
     ~SharedStringsBin()
     {
         for (TextBlock *b : blocks)
-            if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            if (b && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 delete b;
     }
-    std::vector<TextBlock *> blocks;
+    std::vector<TextBlock *> blocks; // none for an empty string
 };
 
+// Each string is charged to the memory budget as it is stored.
 void read_strings_bin(ZipArchive &zip, const ZipEntry &part, SharedStringsBin &out)
 {
+    MemoryCharge &memory = *zip.limits().memory;
     ZipMemberStream in(zip, part);
     RecordReader r(in, part.name);
     while (r.next())
@@ -402,9 +404,27 @@ void read_strings_bin(ZipArchive &zip, const ZipEntry &part, SharedStringsBin &o
         Fields f(r);
         QString s = f.rich_string();
         if (out.blocks.size() == out.blocks.capacity())
-            out.blocks.reserve(std::max<std::size_t>(64, out.blocks.size() * 2));
+        {
+            const std::size_t room = std::max<std::size_t>(64, out.blocks.size() * 2);
+            memory.charge(static_cast<std::int64_t>((room - out.blocks.capacity()) * sizeof(TextBlock *)));
+            out.blocks.reserve(room);
+        }
+        if (s.isEmpty())
+        {
+            out.blocks.push_back(nullptr);
+            continue;
+        }
+        memory.charge(text_bytes(s.size()));
         out.blocks.push_back(new TextBlock(std::move(s)));
     }
+}
+
+// A cell with a text of its own, charged to the memory budget before it is stored.
+CellValue own_text(MemoryCharge &memory, const QString &text)
+{
+    if (!text.isEmpty())
+        memory.charge(text_bytes(text.size()));
+    return CellValue::text(text);
 }
 
 struct BinContext
@@ -523,14 +543,14 @@ DataTable read_sheet_bin(ZipArchive &zip, const ZipEntry &part, const BinContext
         case CELL_ST:
         case SHORT_ST:
         case FMLA_STRING: {
-            CellValue v = CellValue::text(f.wide_string());
+            CellValue v = own_text(*ctx.limits.memory, f.wide_string());
             if (!v.is_empty_text())
                 grid->put(ur, uc, std::move(v));
             break;
         }
         case CELL_RSTRING:
         case SHORT_RSTRING: {
-            CellValue v = CellValue::text(f.rich_string());
+            CellValue v = own_text(*ctx.limits.memory, f.rich_string());
             if (!v.is_empty_text())
                 grid->put(ur, uc, std::move(v));
             break;

@@ -189,32 +189,54 @@ std::vector<NumberFormatKind> read_styles(ZipArchive &zip, const ZipEntry &part)
 }
 
 // ---------------------------------------------------------------------------------
-// Shared strings: one text block per string, owned here until the cells hold them.
+// Shared strings: one text block per string (none for an empty one), owned here until the
+// cells hold them, and charged to the memory budget as they are stored.
+
+// The most bytes of one text, its rich-text runs joined.
+constexpr std::size_t MAX_TEXT_BYTES = 64u << 20;
 
 class SharedStrings
 {
   public:
-    SharedStrings() = default;
+    explicit SharedStrings(MemoryCharge &memory) : memory_(memory) {}
     SharedStrings(const SharedStrings &) = delete;
     SharedStrings &operator=(const SharedStrings &) = delete;
     ~SharedStrings()
     {
         for (TextBlock *b : blocks_)
-            if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            if (b && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 delete b;
     }
     void add(QString s)
     {
         if (blocks_.size() == blocks_.capacity())
-            blocks_.reserve(std::max<std::size_t>(64, blocks_.size() * 2));
+        {
+            const std::size_t room = std::max<std::size_t>(64, blocks_.size() * 2);
+            memory_.charge(static_cast<std::int64_t>((room - blocks_.capacity()) * sizeof(TextBlock *)));
+            blocks_.reserve(room);
+        }
+        if (s.isEmpty())
+        {
+            blocks_.push_back(nullptr);
+            return;
+        }
+        memory_.charge(text_bytes(s.size()));
         blocks_.push_back(new TextBlock(std::move(s)));
     }
     std::size_t size() const { return blocks_.size(); }
     TextBlock *at(std::size_t i) const { return blocks_[i]; }
 
   private:
+    MemoryCharge &memory_;
     std::vector<TextBlock *> blocks_;
 };
+
+[[noreturn]] void text_too_long(const QString &where)
+{
+    throw_format_error(QStringLiteral("malformed XML in %1: a text is longer than %2 bytes")
+                           .arg(where)
+                           .arg(static_cast<qulonglong>(MAX_TEXT_BYTES)));
+}
 
 void read_shared_strings(ZipArchive &zip, const ZipEntry &part, SharedStrings &out)
 {
@@ -267,7 +289,12 @@ void read_shared_strings(ZipArchive &zip, const ZipEntry &part, SharedStrings &o
             break;
         case XmlScanner::Text:
             if (in_t)
+            {
                 decode_xml_text(x.text, x.text_cdata, acc);
+                // The cap holds for the joined text of all runs, not for each run alone.
+                if (acc.size() > MAX_TEXT_BYTES)
+                    text_too_long(utf8_name(part.name));
+            }
             break;
         default:
             break;
@@ -689,6 +716,8 @@ class SheetParser
                 {
                     read_text_of_element(tbuf_);
                     ibuf_ += tbuf_;
+                    if (ibuf_.size() > MAX_TEXT_BYTES)
+                        text_too_long(QStringLiteral("sheet \"%1\"").arg(sheet_name_));
                 }
                 else
                 {
@@ -772,7 +801,7 @@ class SheetParser
             if (parse_iso_datetime(trimmed(val), v))
                 grid_->put(r, c, std::move(v));
             else
-                grid_->put(r, c, CellValue::text(text_from_utf8(val, false)));
+                grid_->put(r, c, own_text(text_from_utf8(val, false)));
             return;
         }
         case CellType::FormulaText:
@@ -780,9 +809,17 @@ class SheetParser
         case CellType::Unknown:
             // Text as it is (an unknown cell type keeps what it holds as text).
             if (!val.empty())
-                grid_->put(r, c, CellValue::text(text_from_utf8(val, have_is)));
+                grid_->put(r, c, own_text(text_from_utf8(val, have_is)));
             return;
         }
+    }
+
+    // A cell with a text of its own, charged to the memory budget before it is stored.
+    CellValue own_text(const QString &text)
+    {
+        if (!text.isEmpty())
+            ctx_.limits.memory->charge(text_bytes(text.size()));
+        return CellValue::text(text);
     }
 
     ZipMemberStream in_;
@@ -807,7 +844,7 @@ Workbook read_xlsx_package(ZipArchive &zip, const std::string &workbook_part)
     std::vector<NumberFormatKind> styles;
     if (const ZipEntry *e = rels.styles())
         styles = read_styles(zip, *e);
-    SharedStrings strings;
+    SharedStrings strings(*zip.limits().memory);
     if (const ZipEntry *e = rels.shared_strings())
         read_shared_strings(zip, *e, strings);
     ErrorCells errors;
@@ -840,7 +877,8 @@ Workbook read_xlsx(const std::uint8_t *data, std::size_t size, const ReadLimits 
             throw_format_error(QStringLiteral("password-protected workbook"));
         throw_format_error(QStringLiteral("not a zip file (an OLE compound file, such as a .xls workbook)"));
     }
-    ZipArchive zip(data, size, limits);
+    const ReadScope scope(limits);
+    ZipArchive zip(data, size, scope.limits());
     const std::string wb = find_workbook_part(zip);
     if (wb.size() >= 4 && lower_ascii(std::string_view(wb).substr(wb.size() - 4)) == ".bin")
         return read_xlsb_package(zip, wb);

@@ -16,9 +16,14 @@
 namespace sheetfold
 {
 
-// A file being written under a temporary name beside its destination. `commit` flushes it
-// to disk and renames it into place (replacing an existing file in one step, keeping that
-// file's permissions); a file never committed is removed. Throws SheetfoldError ("OSError").
+// A file being written beside its destination, out of sight until it is complete. Where the
+// file system allows (Linux, O_TMPFILE) it has no name at all while it is written, so a save
+// stopped in any way leaves nothing behind; elsewhere it is a hidden ".sheetfold-<16 hex
+// digits>.tmp" that is removed when the process is ended by SIGTERM, SIGINT or SIGHUP (not by
+// SIGKILL: such files older than a day are removed the next time a file is saved into that
+// folder). `commit` flushes it to disk and puts it in place (replacing an existing file in one
+// step, keeping that file's permissions); a file never committed is removed. Write errors
+// give the system's reason ("No space left on device"). Throws SheetfoldError ("OSError").
 class PendingFile
 {
   public:
@@ -27,21 +32,32 @@ class PendingFile
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
 
-    QFile &file() { return file_; }
+    QFile &file() { return file_; } // unbuffered: its writes and seeks go straight to the file
+    // The temporary file's name; empty while the file has none.
     QString temp_path() const { return file_.fileName(); }
+    bool unnamed() const { return unnamed_; }
     const QString &target() const { return target_; }
 
     // Writes all of `bytes` or throws.
     void write(const char *bytes, std::size_t size);
     void commit();
 
+    // Tests: never use an unnamed file (as on file systems without O_TMPFILE).
+    static void set_unnamed_allowed(bool allowed);
+
   private:
     QString target_;
     QFile file_;
+    bool unnamed_ = false;
+    int guard_slot_ = -1; // where a named file is registered for removal on a signal
     bool committed_ = false;
     std::uint64_t written_ = 0;        // bytes handed to the file so far
     std::uint64_t writeback_from_ = 0; // where the kernel was last asked to start writing back
 };
+
+// Removes the temporary files of our own pattern (".sheetfold-" and 16 hexadecimal digits and
+// ".tmp", regular files owned by this user) older than a day from a folder; gives how many.
+int remove_stale_temporaries(const QString &folder);
 
 // Throws SheetfoldError("OSError", message).
 [[noreturn]] void fail_output(const QString &message);

@@ -7,22 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QThread>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <string>
-#include <system_error>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#endif
 
 namespace sheetfold
 {
@@ -86,22 +76,6 @@ namespace
 [[noreturn]] void fail(const QString &message)
 {
     throw SheetfoldError(QStringLiteral("OSError"), message);
-}
-
-std::filesystem::path fs_path(const QString &p)
-{
-    return std::filesystem::path(p.toStdU16String());
-}
-
-void sync_to_disk(const QString &path)
-{
-#ifdef Q_OS_UNIX
-    QFile f(path);
-    if (f.open(QIODevice::ReadWrite) && ::fsync(f.handle()) != 0)
-        fail(QStringLiteral("Cannot write ") + path);
-#else
-    Q_UNUSED(path);
-#endif
 }
 
 // A CSV field of text at `o` (room for 3 bytes per UTF-16 unit and 2 more): the text in
@@ -257,83 +231,6 @@ QString column_name(const DataTable &table, qsizetype c)
     return table.col_labels().text(c);
 }
 } // namespace
-
-PendingFile::PendingFile(const QString &target) : target_(target)
-{
-    const QFileInfo info(target);
-    if (info.fileName().isEmpty())
-        fail(QStringLiteral("No file name in ") + target);
-    if (info.isDir())
-        fail(target + QStringLiteral(" is a folder"));
-    const QDir folder = info.absoluteDir();
-    if (!folder.exists())
-        fail(QStringLiteral("The folder ") + QDir::toNativeSeparators(folder.path()) +
-             QStringLiteral(" does not exist"));
-    for (int attempt = 0; attempt < 16; ++attempt)
-    {
-        const QString name = QStringLiteral(".sheetfold-%1.tmp")
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-        file_.setFileName(folder.filePath(name));
-        // Created new (never an existing file), with the usual permissions less the umask.
-        if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                           QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther))
-            return;
-        if (file_.error() != QFileDevice::OpenError || !QFileInfo::exists(file_.fileName()))
-            break;
-    }
-    fail(QStringLiteral("Cannot write in the folder ") + QDir::toNativeSeparators(folder.path()) +
-         QStringLiteral(": ") + file_.errorString());
-}
-
-PendingFile::~PendingFile()
-{
-    if (!committed_)
-    {
-        file_.close();
-        QFile::remove(file_.fileName());
-    }
-}
-
-void PendingFile::write(const char *bytes, std::size_t size)
-{
-    if (size != 0 && file_.write(bytes, static_cast<qint64>(size)) != static_cast<qint64>(size))
-        fail(QStringLiteral("Cannot write ") + target_ + QStringLiteral(": ") + file_.errorString());
-    written_ += size;
-#ifdef Q_OS_LINUX
-    // Large files: have the kernel start writing each few megabytes out now, so that the
-    // flush to disk before the rename has little left to wait for.
-    constexpr std::uint64_t WRITEBACK_STEP = 8u << 20;
-    if (written_ - writeback_from_ >= WRITEBACK_STEP && file_.flush())
-    {
-        ::sync_file_range(file_.handle(), static_cast<off64_t>(writeback_from_),
-                          static_cast<off64_t>(written_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
-        writeback_from_ = written_;
-    }
-#endif
-}
-
-void PendingFile::commit()
-{
-    if (file_.isOpen())
-    {
-        if (!file_.flush())
-            fail(QStringLiteral("Cannot write ") + target_ + QStringLiteral(": ") + file_.errorString());
-        file_.close();
-    }
-    if (file_.error() != QFileDevice::NoError)
-        fail(QStringLiteral("Cannot write ") + target_ + QStringLiteral(": ") + file_.errorString());
-    sync_to_disk(file_.fileName());
-    // A file that is replaced keeps its permissions.
-    if (QFileInfo::exists(target_))
-        QFile::setPermissions(file_.fileName(), QFile::permissions(target_));
-    std::error_code ec;
-    std::filesystem::rename(fs_path(file_.fileName()), fs_path(target_), ec);
-    if (ec)
-        fail(QStringLiteral("Cannot replace ") + target_ + QStringLiteral(": ") +
-             QString::fromStdString(ec.message()));
-    committed_ = true;
-}
 
 void fail_output(const QString &message)
 {
