@@ -209,7 +209,7 @@ int main(int argc, char **argv)
         {
             try
             {
-                keep.push_back(read_xlsx(in.data, in.size));
+                keep.push_back(read_ooxml(in.data, in.size));
             }
             catch (const std::exception &e)
             {

@@ -164,29 +164,29 @@ QByteArray dump_sorted_json(const QJsonValue &value, int indent)
 void save_app_setting(const QString &app_folder, const QString &key, const QJsonValue &value)
 {
     if (!make_private_folder(app_folder))
-        throw SheetfoldError(QStringLiteral("OSError"), QStringLiteral("Cannot create folder ") + app_folder);
+        throw SheetfoldError(ErrorKind::OSError, QStringLiteral("Cannot create folder ") + app_folder);
     const QString path = settings_file_path(app_folder);
     QJsonObject obj;
     QFile in(path);
     if (in.exists())
     {
         if (!in.open(QIODevice::ReadOnly))
-            throw SheetfoldError(QStringLiteral("OSError"), QStringLiteral("Cannot read ") + path);
+            throw SheetfoldError(ErrorKind::OSError, QStringLiteral("Cannot read ") + path);
         QJsonParseError err{};
         const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &err);
         if (err.error != QJsonParseError::NoError)
-            throw SheetfoldError(QStringLiteral("JSONDecodeError"), err.errorString() + QStringLiteral(" in ") + path);
+            throw SheetfoldError(ErrorKind::JSONDecodeError, err.errorString() + QStringLiteral(" in ") + path);
         if (!doc.isObject())
-            throw SheetfoldError(QStringLiteral("TypeError"), path + QStringLiteral(" does not hold a JSON object"));
+            throw SheetfoldError(ErrorKind::TypeError, path + QStringLiteral(" does not hold a JSON object"));
         obj = doc.object();
     }
     obj[key] = value;
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
-        throw SheetfoldError(QStringLiteral("OSError"), QStringLiteral("Cannot write ") + path);
+        throw SheetfoldError(ErrorKind::OSError, QStringLiteral("Cannot write ") + path);
     out.write(dump_sorted_json(obj));
     if (!out.commit())
-        throw SheetfoldError(QStringLiteral("OSError"), QStringLiteral("Cannot write ") + path);
+        throw SheetfoldError(ErrorKind::OSError, QStringLiteral("Cannot write ") + path);
 }
 
 QString system_language_code(const QString &locale_name)

@@ -72,7 +72,7 @@ qsizetype value_end(const QByteArray &s, qsizetype i)
 
 [[noreturn]] void not_an_object()
 {
-    throw SheetfoldError(QStringLiteral("JSONDecodeError"), QStringLiteral("the reply is not a JSON object"));
+    throw SheetfoldError(ErrorKind::JSONDecodeError, QStringLiteral("the reply is not a JSON object"));
 }
 } // namespace
 

@@ -15,7 +15,7 @@ namespace
 
 [[noreturn]] void bad_answer(const QString &message)
 {
-    throw SheetfoldError(QStringLiteral("ValueError"), message);
+    throw SheetfoldError(ErrorKind::ValueError, message);
 }
 
 QByteArray member(const QList<QPair<QString, QByteArray>> &members, const QString &key)
@@ -48,7 +48,7 @@ void PostRequestRunnable::work()
         if (!message.isValid())
             text = QStringLiteral("the service answered without success (status %1)").arg(reply.status);
         result_sent();
-        Q_EMIT signals->post_request_failed(ErrorInfo{QStringLiteral("ServiceError"), text, {}});
+        Q_EMIT signals->post_request_failed(ErrorInfo{ErrorKind::ServiceError, text, {}});
         return;
     }
     QVariantList ordered;

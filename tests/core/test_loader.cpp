@@ -299,7 +299,7 @@ class TestLoader : public QObject
         QVERIFY(rec.ordered_times);
         QCOMPARE(errors.size(), 1);
         const auto error = errors.at(0).at(0).value<ErrorInfo>();
-        QVERIFY(!error.kind.isEmpty());
+        QVERIFY(!error.message.isEmpty());
     }
 
     void failure_before_the_first_file()

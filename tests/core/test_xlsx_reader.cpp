@@ -13,7 +13,7 @@ namespace
 
 Workbook load(const QByteArray &bytes, const ReadLimits &limits = {})
 {
-    return read_xlsx(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
+    return read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
                      limits);
 }
 

@@ -147,11 +147,11 @@ void write_column_settings(const QString &path, const DataTable &df_mask, const 
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw SheetfoldError(QStringLiteral("OSError"),
+        throw SheetfoldError(ErrorKind::OSError,
                              QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
     file.write(column_settings_bytes(df_mask, df_mask_toggle));
     if (!file.commit())
-        throw SheetfoldError(QStringLiteral("OSError"),
+        throw SheetfoldError(ErrorKind::OSError,
                              QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
 }
 
@@ -187,7 +187,7 @@ struct JsonMember
 
 [[noreturn]] void bad_json(const QString &what, qsizetype at)
 {
-    throw SheetfoldError(QStringLiteral("JSONDecodeError"), what + QStringLiteral(" at character %1").arg(at + 1));
+    throw SheetfoldError(ErrorKind::JSONDecodeError, what + QStringLiteral(" at character %1").arg(at + 1));
 }
 
 class JsonParser
@@ -427,7 +427,7 @@ class JsonParser
 
 [[noreturn]] void bad_settings(const QString &what)
 {
-    throw SheetfoldError(QStringLiteral("ValueError"), QStringLiteral("Not a column settings file: ") + what);
+    throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("Not a column settings file: ") + what);
 }
 } // namespace
 
@@ -436,7 +436,7 @@ ColumnSettings parse_column_settings(const QByteArray &bytes)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
     if (decoder.hasError())
-        throw SheetfoldError(QStringLiteral("UnicodeDecodeError"), QStringLiteral("The file is not UTF-8 text."));
+        throw SheetfoldError(ErrorKind::UnicodeDecodeError, QStringLiteral("The file is not UTF-8 text."));
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     const Json doc = JsonParser(text).parse_document();
@@ -513,7 +513,7 @@ ColumnSettings read_column_settings(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw SheetfoldError(QStringLiteral("OSError"),
+        throw SheetfoldError(ErrorKind::OSError,
                              QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
     return parse_column_settings(file.readAll());
 }

@@ -95,7 +95,7 @@ enum class State : std::uint8_t
 
 [[noreturn]] void too_large()
 {
-    throw SheetfoldError(QStringLiteral("ValueError"), QStringLiteral("sheet too large"));
+    throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("sheet too large"));
 }
 
 } // namespace
@@ -420,19 +420,19 @@ CsvTable read_csv_bytes(QByteArrayView bytes, const QString &key, const ReadLimi
         if (codec == QLatin1String("utf_8_sig"))
             utf8_failed = true;
     }
-    throw SheetfoldError(QStringLiteral("ValueError"), QStringLiteral("Cannot find encoding for ") + key);
+    throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("Cannot find encoding for ") + key);
 }
 
 CsvTable read_csv_file(const QString &path, const QString &key, const ReadLimits &limits)
 {
     const QFileInfo info(path);
     if (!info.exists())
-        throw SheetfoldError(QStringLiteral("FileNotFoundError"), key + QStringLiteral(": no such file"));
+        throw SheetfoldError(ErrorKind::FileNotFoundError, key + QStringLiteral(": no such file"));
     if (!info.isFile())
-        throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": not a regular file"));
+        throw SheetfoldError(ErrorKind::OSError, key + QStringLiteral(": not a regular file"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": ") + file.errorString());
+        throw SheetfoldError(ErrorKind::OSError, key + QStringLiteral(": ") + file.errorString());
     const qint64 size = file.size();
     if (size == 0)
         return read_csv_bytes({}, key, limits);
@@ -440,7 +440,7 @@ CsvTable read_csv_file(const QString &path, const QString &key, const ReadLimits
         return read_csv_bytes(QByteArrayView(reinterpret_cast<const char *>(map), size), key, limits);
     const QByteArray all = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": ") + file.errorString());
+        throw SheetfoldError(ErrorKind::OSError, key + QStringLiteral(": ") + file.errorString());
     return read_csv_bytes(all, key, limits);
 }
 

@@ -117,7 +117,7 @@ FileList list_folder_files(const QString &root_file_folder)
 FileList list_chosen_files(const QStringList &files)
 {
     if (files.isEmpty())
-        throw SheetfoldError(QStringLiteral("ValueError"), QStringLiteral("no files to load"));
+        throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("no files to load"));
 #ifdef Q_OS_WIN
     const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
 #else
@@ -154,7 +154,7 @@ FileList list_chosen_files(const QStringList &files)
     }
     // Without a leading separator the first part is a drive: nothing shared means no shared drive.
     if (!same_root || (lead.isEmpty() && common.isEmpty()))
-        throw SheetfoldError(QStringLiteral("ValueError"), QStringLiteral("the files have no folder in common"));
+        throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("the files have no folder in common"));
 
     QString root = lead + common.join(QLatin1Char('/'));
     if (lead.isEmpty() && common.size() == 1)
@@ -187,9 +187,9 @@ FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &
         // Checked before opening: opening a pipe or a device could block the load for good.
         const QFileInfo info(path);
         if (!info.exists())
-            throw SheetfoldError(QStringLiteral("FileNotFoundError"), key + QStringLiteral(": no such file"));
+            throw SheetfoldError(ErrorKind::FileNotFoundError, key + QStringLiteral(": no such file"));
         if (!info.isFile())
-            throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": not a regular file"));
+            throw SheetfoldError(ErrorKind::OSError, key + QStringLiteral(": not a regular file"));
         if (is_csv_key(key))
         {
             CsvTable csv = read_csv_file(path, key, limits);

@@ -5,6 +5,8 @@
 namespace sheetfold
 {
 
+class CellValue;
+
 // What a cell's number format makes of a number stored in it.
 enum class NumberFormatKind
 {
@@ -21,5 +23,10 @@ NumberFormatKind classify_number_format(int format_id, const QString &code);
 
 // The built-in kinds: ids 14-22, 27-36, 45-47, 50-58 are dates or times.
 NumberFormatKind builtin_number_format_kind(int format_id);
+
+// A number stored in a cell, as the cell kind its number format makes of it: the one
+// rule of every workbook reader. Whole numbers come as integers; a date beyond the years
+// 1 to 9999, or a duration too long to count, is the error #VALUE!.
+CellValue number_cell(double v, NumberFormatKind kind, bool date1904);
 
 } // namespace sheetfold

@@ -1,7 +1,10 @@
 // Opening a spreadsheet file: the reader is chosen by what the bytes are, never by the suffix.
 
 #include "core/container/compound_file.h"
+#include "core/container/little_endian.h"
+#include "core/container/zip_archive.h"
 #include "core/error_info.h"
+#include "core/read/ooxml_package.h"
 #include "core/read/workbook_reader.h"
 
 #include <QByteArray>
@@ -11,6 +14,33 @@
 
 namespace sheetfold
 {
+
+namespace
+{
+
+// An encrypted OOXML package is a compound file holding an "EncryptedPackage" stream.
+bool holds_encrypted_package(const std::uint8_t *data, std::size_t size)
+{
+    static const char name[] = "EncryptedPackage";
+    std::uint8_t pattern[32];
+    for (int i = 0; i < 16; ++i)
+    {
+        pattern[2 * i] = static_cast<std::uint8_t>(name[i]);
+        pattern[2 * i + 1] = 0;
+    }
+    const std::uint8_t *end = data + size;
+    for (const std::uint8_t *p = data; p + 32 <= end; ++p)
+    {
+        p = static_cast<const std::uint8_t *>(std::memchr(p, 'E', static_cast<std::size_t>(end - p)));
+        if (!p || p + 32 > end)
+            break;
+        if (std::memcmp(p, pattern, 32) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 SpreadsheetFormat sniff_spreadsheet(const std::uint8_t *data, std::size_t size)
 {
@@ -22,9 +52,9 @@ SpreadsheetFormat sniff_spreadsheet(const std::uint8_t *data, std::size_t size)
     if (size >= 8)
     {
         // A bare BIFF stream opens with a BOF record of a plausible length and substream type.
-        const unsigned id = data[0] | (data[1] << 8);
-        const unsigned len = data[2] | (data[3] << 8);
-        const unsigned type = data[6] | (data[7] << 8);
+        const unsigned id = le_u16(data);
+        const unsigned len = le_u16(data + 2);
+        const unsigned type = le_u16(data + 6);
         const bool bof_id = id == 0x0009 || id == 0x0209 || id == 0x0409 || id == 0x0809;
         const bool known_type = type == 0x0005 || type == 0x0010 || type == 0x0020 || type == 0x0040 || type == 0x0100;
         if (bof_id && len >= 4 && len <= 32 && size >= 4 + len && known_type)
@@ -33,14 +63,30 @@ SpreadsheetFormat sniff_spreadsheet(const std::uint8_t *data, std::size_t size)
     return SpreadsheetFormat::Unknown;
 }
 
+Workbook read_ooxml(const std::uint8_t *data, std::size_t size, const ReadLimits &limits)
+{
+    if (CompoundFile::has_signature(data, size))
+    {
+        if (holds_encrypted_package(data, size))
+            throw_format_error(QStringLiteral("password-protected workbook"));
+        throw_format_error(QStringLiteral("not a zip file (an OLE compound file, such as a .xls workbook)"));
+    }
+    ZipArchive zip(data, size, limits);
+    // The workbook part tells the two kinds apart: XML (.xlsx, .xlsm) or binary records (.xlsb).
+    const std::string wb = find_workbook_part(zip);
+    if (wb.size() >= 4 && lower_ascii(std::string_view(wb).substr(wb.size() - 4)) == ".bin")
+        return read_xlsb_package(zip, wb);
+    return read_xlsx_package(zip, wb);
+}
+
 Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw SheetfoldError(QStringLiteral("OSError"), QStringLiteral("cannot open the file: ") + file.errorString());
+        throw SheetfoldError(ErrorKind::OSError, QStringLiteral("cannot open the file: ") + file.errorString());
     const qint64 size = file.size();
     if (size <= 0)
-        throw SheetfoldError(QStringLiteral("FileFormatError"),
+        throw SheetfoldError(ErrorKind::FileFormatError,
                              QStringLiteral("unsupported file format: the file is empty"));
 
     // Readers get the file's bytes as one block: a memory map, or a copy where mapping fails.
@@ -50,7 +96,7 @@ Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits)
     {
         copy = file.readAll();
         if (copy.size() != size)
-            throw SheetfoldError(QStringLiteral("OSError"),
+            throw SheetfoldError(ErrorKind::OSError,
                                  QStringLiteral("cannot read the file: ") + file.errorString());
         data = reinterpret_cast<const std::uint8_t *>(copy.constData());
     }
@@ -59,7 +105,7 @@ Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits)
     switch (sniff_spreadsheet(data, n))
     {
     case SpreadsheetFormat::Zip:
-        return read_xlsx(data, n, limits);
+        return read_ooxml(data, n, limits);
     case SpreadsheetFormat::Compound:
     case SpreadsheetFormat::Biff:
         // read_xls also recognises an encrypted package inside a compound file.
@@ -67,7 +113,7 @@ Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits)
     case SpreadsheetFormat::Unknown:
         break;
     }
-    throw SheetfoldError(QStringLiteral("FileFormatError"),
+    throw SheetfoldError(ErrorKind::FileFormatError,
                          QStringLiteral("unsupported file format: not a spreadsheet workbook"));
 }
 

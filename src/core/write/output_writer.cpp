@@ -72,7 +72,7 @@ namespace
 {
 [[noreturn]] void fail(const QString &message)
 {
-    throw SheetfoldError(QStringLiteral("OSError"), message);
+    throw SheetfoldError(ErrorKind::OSError, message);
 }
 
 std::filesystem::path fs_path(const QString &p)
