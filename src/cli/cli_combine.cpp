@@ -54,13 +54,6 @@ const char *const COMBINE_HELP_TAIL =
     "  sheetfold-cli combine --folder reports --common-word Region --upper 0 --lower 1 \\\n"
     "      --output combined.csv --type csv-bom\n";
 
-void print_help()
-{
-    std::fputs(COMBINE_HELP_HEAD, stdout);
-    std::fputs(ENGINE_OPTIONS_HELP, stdout);
-    std::fputs(COMBINE_HELP_TAIL, stdout);
-}
-
 struct CombineOptions
 {
     EngineOptions engine;
@@ -70,13 +63,6 @@ struct CombineOptions
     QString output;
     QString type;
 };
-
-int fail_usage(const QString &message)
-{
-    print_error("combine", message);
-    std::fputs("Try 'sheetfold-cli combine --help'.\n", stderr);
-    return EXIT_USAGE;
-}
 
 QString filter_for(const QString &type)
 {
@@ -94,25 +80,8 @@ int run_combine(const QStringList &args)
     clock.start();
     try
     {
-        ArgReader in(args);
-        while (!in.at_end())
-        {
-            if (!in.next_is_option())
-            {
-                o.engine.files.append(in.plain());
-                continue;
-            }
-            const QString name = in.option();
-            if (name == QLatin1String("-h") || name == QLatin1String("--help"))
-            {
-                print_help();
-                return EXIT_OK;
-            }
-            if (name == QLatin1String("--"))
-                in.flag();
-            else if (o.engine.read(in))
-                continue;
-            else if (name == QLatin1String("--column"))
+        const bool run = parse_command_args(args, o.engine, true, [&](const QString &name, ArgReader &in) {
+            if (name == QLatin1String("--column"))
                 o.columns.append(in.value());
             else if (name == QLatin1String("--columns-from"))
                 o.columns_from = in.value();
@@ -128,9 +97,14 @@ int run_combine(const QStringList &args)
                     throw UsageError{QStringLiteral("--type is xlsx, csv or csv-bom, not '%1'").arg(o.type)};
             }
             else
-                throw UsageError{QStringLiteral("unknown option %1").arg(name)};
+                return false;
+            return true;
+        });
+        if (!run)
+        {
+            print_command_help(COMBINE_HELP_HEAD, COMBINE_HELP_TAIL);
+            return EXIT_OK;
         }
-        o.engine.validate(true);
         if (!o.columns_from.isEmpty())
         {
             QFile f(o.columns_from);
@@ -148,7 +122,7 @@ int run_combine(const QStringList &args)
     }
     catch (const UsageError &e)
     {
-        return fail_usage(e.message);
+        return fail_usage("combine", e.message);
     }
 
     ProgressBar bar(o.engine.quiet);
@@ -170,7 +144,7 @@ int run_combine(const QStringList &args)
         }
         catch (const UsageError &e)
         {
-            return fail_usage(e.message);
+            return fail_usage("combine", e.message);
         }
 
         // Detect the tables.
@@ -201,7 +175,7 @@ int run_combine(const QStringList &args)
             }
             catch (const SheetfoldError &e)
             {
-                return fail_usage(
+                return fail_usage("combine", 
                     QStringLiteral("cannot use the settings file %1: %2").arg(o.settings, e.info().message));
             }
             df_mask = update_df_mask(df_mask, s.names);
@@ -238,7 +212,7 @@ int run_combine(const QStringList &args)
                     unknown.append(c);
             }
             if (!unknown.isEmpty())
-                return fail_usage(QStringLiteral("no column named %1 at level %2 (see 'sheetfold-cli inspect')")
+                return fail_usage("combine", QStringLiteral("no column named %1 at level %2 (see 'sheetfold-cli inspect')")
                                       .arg(unknown.join(QStringLiteral(", ")))
                                       .arg(level));
         }
@@ -257,7 +231,7 @@ int run_combine(const QStringList &args)
             type = o.output.toLower().endsWith(QLatin1String(".csv")) ? QStringLiteral("csv") : QStringLiteral("xlsx");
         const QString filter = filter_for(type);
         if (!output_file_types(combined.rows(), combined.cols()).contains(filter))
-            return fail_usage(QStringLiteral("the combined table (%1 rows, %2 columns) is too large for a workbook; "
+            return fail_usage("combine", QStringLiteral("the combined table (%1 rows, %2 columns) is too large for a workbook; "
                                              "use --type csv or csv-bom")
                                   .arg(combined.rows())
                                   .arg(combined.cols()));
