@@ -132,6 +132,25 @@ NumberFormatKind classify_number_format(int format_id, const QString &code)
     return NumberFormatKind::Number;
 }
 
+std::vector<NumberFormatKind> cell_format_kinds(const std::vector<int> &format_ids,
+                                                const std::map<int, QString> &codes)
+{
+    std::vector<NumberFormatKind> kinds;
+    kinds.reserve(format_ids.size());
+    std::map<int, NumberFormatKind> by_id; // each id classified once
+    for (int id : format_ids)
+    {
+        auto it = by_id.find(id);
+        if (it == by_id.end())
+        {
+            const auto c = codes.find(id);
+            it = by_id.emplace(id, classify_number_format(id, c == codes.end() ? QString() : c->second)).first;
+        }
+        kinds.push_back(it->second);
+    }
+    return kinds;
+}
+
 CellValue number_cell(double v, NumberFormatKind kind, bool date1904)
 {
     if (kind == NumberFormatKind::Duration)

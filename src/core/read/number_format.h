@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <map>
+#include <vector>
+
 namespace sheetfold
 {
 
@@ -20,6 +23,11 @@ enum class NumberFormatKind
 // built-in ids without a code). Codes are scanned outside quotes, escapes and [colour]
 // sections; only the first section decides.
 NumberFormatKind classify_number_format(int format_id, const QString &code);
+
+// The kind of each cell format of a workbook, from the number-format id each one names
+// and the workbook's own format codes by id (built-in ids need none).
+std::vector<NumberFormatKind> cell_format_kinds(const std::vector<int> &format_ids,
+                                                const std::map<int, QString> &codes);
 
 // The built-in kinds: ids 14-22, 27-36, 45-47, 50-58 are dates or times.
 NumberFormatKind builtin_number_format_kind(int format_id);

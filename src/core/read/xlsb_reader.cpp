@@ -351,20 +351,7 @@ std::vector<NumberFormatKind> read_styles_bin(ZipArchive &zip, const ZipEntry &p
             break;
         }
     }
-    std::vector<NumberFormatKind> kinds;
-    kinds.reserve(xf_formats.size());
-    std::map<int, NumberFormatKind> by_id;
-    for (int id : xf_formats)
-    {
-        auto it = by_id.find(id);
-        if (it == by_id.end())
-        {
-            const auto c = codes.find(id);
-            it = by_id.emplace(id, classify_number_format(id, c == codes.end() ? QString() : c->second)).first;
-        }
-        kinds.push_back(it->second);
-    }
-    return kinds;
+    return cell_format_kinds(xf_formats, codes);
 }
 
 class SharedStringsBin

@@ -144,20 +144,7 @@ std::vector<NumberFormatKind> read_styles(ZipArchive &zip, const ZipEntry &part)
         }
     } h;
     parse_xml_part(zip, part, h);
-    std::vector<NumberFormatKind> kinds;
-    kinds.reserve(h.xf_formats.size());
-    std::map<int, NumberFormatKind> by_id;
-    for (int id : h.xf_formats)
-    {
-        auto it = by_id.find(id);
-        if (it == by_id.end())
-        {
-            const auto c = h.codes.find(id);
-            it = by_id.emplace(id, classify_number_format(id, c == h.codes.end() ? QString() : c->second)).first;
-        }
-        kinds.push_back(it->second);
-    }
-    return kinds;
+    return cell_format_kinds(h.xf_formats, h.codes);
 }
 
 // ---------------------------------------------------------------------------------
