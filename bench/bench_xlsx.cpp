@@ -6,17 +6,17 @@
 // Prints files, sheets, grid cells, seconds, cells per second, MB/s of inflated XML, the
 // zlib and libdeflate inflate floors with the ratio to each, and peak RSS per cell.
 
-#include "core/read/workbook_reader.h"
 #include "core/container/little_endian.h"
 #include "core/container/zip_archive.h"
+#include "core/read/workbook_reader.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
-#include <zlib.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>

@@ -175,8 +175,8 @@ int run_combine(const QStringList &args)
             }
             catch (const SheetfoldError &e)
             {
-                return fail_usage("combine", 
-                    QStringLiteral("cannot use the settings file %1: %2").arg(o.settings, e.info().message));
+                return fail_usage(
+                    "combine", QStringLiteral("cannot use the settings file %1: %2").arg(o.settings, e.info().message));
             }
             df_mask = update_df_mask(df_mask, s.names);
             df_mask_toggle = update_df_mask_toggle(df_mask_toggle, s.toggle);
@@ -212,7 +212,8 @@ int run_combine(const QStringList &args)
                     unknown.append(c);
             }
             if (!unknown.isEmpty())
-                return fail_usage("combine", QStringLiteral("no column named %1 at level %2 (see 'sheetfold-cli inspect')")
+                return fail_usage("combine",
+                                  QStringLiteral("no column named %1 at level %2 (see 'sheetfold-cli inspect')")
                                       .arg(unknown.join(QStringLiteral(", ")))
                                       .arg(level));
         }
@@ -231,7 +232,8 @@ int run_combine(const QStringList &args)
             type = o.output.toLower().endsWith(QLatin1String(".csv")) ? QStringLiteral("csv") : QStringLiteral("xlsx");
         const QString filter = filter_for(type);
         if (!output_file_types(combined.rows(), combined.cols()).contains(filter))
-            return fail_usage("combine", QStringLiteral("the combined table (%1 rows, %2 columns) is too large for a workbook; "
+            return fail_usage("combine",
+                              QStringLiteral("the combined table (%1 rows, %2 columns) is too large for a workbook; "
                                              "use --type csv or csv-bom")
                                   .arg(combined.rows())
                                   .arg(combined.cols()));

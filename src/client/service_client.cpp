@@ -100,7 +100,8 @@ ServiceReply send_request(QNetworkAccessManager &manager, const QByteArray &meth
     deadline.stop();
 
     if (timed_out)
-        fail_with(ErrorKind::Timeout, QStringLiteral("no reply from the service within %1 seconds").arg(timeout_ms / 1000.0));
+        fail_with(ErrorKind::Timeout,
+                  QStringLiteral("no reply from the service within %1 seconds").arg(timeout_ms / 1000.0));
     if (too_large)
         fail_with(ErrorKind::ConnectionError, QStringLiteral("the service's reply is too large"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -131,8 +132,8 @@ QVariantMap reply_object(const ServiceReply &reply)
     const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
     if (error.error != QJsonParseError::NoError)
         fail_with(ErrorKind::JSONDecodeError, QStringLiteral("the service's reply is not JSON (status %1): %2")
-                                         .arg(reply.status)
-                                         .arg(error.errorString()));
+                                                  .arg(reply.status)
+                                                  .arg(error.errorString()));
     if (!doc.isObject())
         fail_with(ErrorKind::JSONDecodeError,
                   QStringLiteral("the service's reply is not a JSON object (status %1)").arg(reply.status));

@@ -128,8 +128,9 @@ std::optional<QNetworkProxy> socks5_proxy(const QString &setting)
     const int port = url.port(1080);
     if (!url.isValid() || (scheme != QStringLiteral("socks5") && scheme != QStringLiteral("socks5h")) ||
         url.host().isEmpty() || port < 1 || port > 65535)
-        fail_with(ErrorKind::ProxyError, QStringLiteral("the LinkedIn proxy setting is not a socks5://user:password@host:port "
-                                               "address"));
+        fail_with(ErrorKind::ProxyError,
+                  QStringLiteral("the LinkedIn proxy setting is not a socks5://user:password@host:port "
+                                 "address"));
     return QNetworkProxy(QNetworkProxy::Socks5Proxy, url.host(), static_cast<quint16>(port),
                          url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
 }
@@ -403,7 +404,7 @@ JsonBody WorkerSocialLogin::google_user_info(const QString &code)
     {
         const QString error = tokens.value(QStringLiteral("error")).toString();
         fail_with(ErrorKind::GoogleAuthError, error.isEmpty() ? QStringLiteral("Google's token reply holds no ID token")
-                                                     : QStringLiteral("Google refused the code: ") + error);
+                                                              : QStringLiteral("Google refused the code: ") + error);
     }
 
     const ServiceReply keys =

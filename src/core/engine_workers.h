@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/engine/column_catalogue.h"
-#include "core/read/data_table.h"
 #include "core/engine/table_detection.h"
+#include "core/read/data_table.h"
 #include "core/read/loader.h"
 #include "core/worker.h"
 

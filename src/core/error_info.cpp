@@ -76,10 +76,7 @@ QString ErrorInfo::report() const
 
 SheetfoldError::SheetfoldError(ErrorInfo info) : info_(std::move(info)), what_(info_.message.toStdString()) {}
 
-SheetfoldError::SheetfoldError(ErrorKind kind, const QString &message)
-    : SheetfoldError(ErrorInfo{kind, message, {}})
-{
-}
+SheetfoldError::SheetfoldError(ErrorKind kind, const QString &message) : SheetfoldError(ErrorInfo{kind, message, {}}) {}
 
 ErrorInfo current_error(const QString &where)
 {

@@ -189,8 +189,8 @@ void TestUpdateDownload::failures_data()
     QTest::newRow("server error without length")
         << good_listing << BucketServer::reply(500, "oops", false) << "DownloadError"
         << "500";
-    QTest::newRow("tampered file") << good_listing << BucketServer::reply(200, "installer bytez")
-                                   << "ChecksumError" << "does not match";
+    QTest::newRow("tampered file") << good_listing << BucketServer::reply(200, "installer bytez") << "ChecksumError"
+                                   << "does not match";
     QTest::newRow("checksum missing") << BucketServer::reply(404, "NoSuchKey") << BucketServer::reply(200, content)
                                       << "DownloadError"
                                       << "404";

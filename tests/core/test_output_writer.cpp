@@ -232,7 +232,7 @@ class TestOutputWriter : public QObject
         QCOMPARE(written, dir.filePath(QStringLiteral("out.xlsx")));
         const QByteArray bytes = read_all(written);
         const Workbook book = read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                        static_cast<std::size_t>(bytes.size()));
+                                         static_cast<std::size_t>(bytes.size()));
         QCOMPARE(book.size(), size_t(1));
         const DataTable &t = book[0].table;
         QCOMPARE(t.rows(), 2);

@@ -19,7 +19,7 @@ namespace
 Workbook load(const QByteArray &bytes, const ReadLimits &limits = {})
 {
     return read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
-                     limits);
+                      limits);
 }
 
 QString repr(const CellValue &v)

@@ -14,7 +14,7 @@ namespace
 Workbook load(const QByteArray &bytes, const ReadLimits &limits = {})
 {
     return read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
-                     limits);
+                      limits);
 }
 
 // "kind:text" of a cell, the way the tables below spell expectations.

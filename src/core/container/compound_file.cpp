@@ -22,8 +22,7 @@ constexpr std::uint8_t SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A,
 
 [[noreturn]] void corrupt(const char *what)
 {
-    throw SheetfoldError(ErrorKind::FileFormatError,
-                         QStringLiteral("corrupt compound file: ") + QLatin1String(what));
+    throw SheetfoldError(ErrorKind::FileFormatError, QStringLiteral("corrupt compound file: ") + QLatin1String(what));
 }
 } // namespace
 

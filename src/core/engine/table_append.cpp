@@ -140,8 +140,7 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
         ++file_index;
     }
     if (layouts.empty())
-        throw SheetfoldError(ErrorKind::ValueError,
-                             QStringLiteral("No table to combine: every table is left out."));
+        throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("No table to combine: every table is left out."));
 
     // Second pass: copy the rows, table after table, each row written once from left to right.
     // The files are copied on several threads into their own rows of the combined table;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/read/data_table.h"
 #include "core/error_info.h"
+#include "core/read/data_table.h"
 #include "core/read/workbook_reader.h"
 
 #include <QDateTime>

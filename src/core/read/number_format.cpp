@@ -132,8 +132,7 @@ NumberFormatKind classify_number_format(int format_id, const QString &code)
     return NumberFormatKind::Number;
 }
 
-std::vector<NumberFormatKind> cell_format_kinds(const std::vector<int> &format_ids,
-                                                const std::map<int, QString> &codes)
+std::vector<NumberFormatKind> cell_format_kinds(const std::vector<int> &format_ids, const std::map<int, QString> &codes)
 {
     std::vector<NumberFormatKind> kinds;
     kinds.reserve(format_ids.size());

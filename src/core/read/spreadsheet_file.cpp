@@ -86,8 +86,7 @@ Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits)
         throw SheetfoldError(ErrorKind::OSError, QStringLiteral("cannot open the file: ") + file.errorString());
     const qint64 size = file.size();
     if (size <= 0)
-        throw SheetfoldError(ErrorKind::FileFormatError,
-                             QStringLiteral("unsupported file format: the file is empty"));
+        throw SheetfoldError(ErrorKind::FileFormatError, QStringLiteral("unsupported file format: the file is empty"));
 
     // Readers get the file's bytes as one block: a memory map, or a copy where mapping fails.
     QByteArray copy;
@@ -96,8 +95,7 @@ Workbook read_spreadsheet_file(const QString &path, const ReadLimits &limits)
     {
         copy = file.readAll();
         if (copy.size() != size)
-            throw SheetfoldError(ErrorKind::OSError,
-                                 QStringLiteral("cannot read the file: ") + file.errorString());
+            throw SheetfoldError(ErrorKind::OSError, QStringLiteral("cannot read the file: ") + file.errorString());
         data = reinterpret_cast<const std::uint8_t *>(copy.constData());
     }
     const auto n = static_cast<std::size_t>(size);

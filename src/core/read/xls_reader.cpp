@@ -1024,7 +1024,8 @@ Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limit
         return out;
     }
     if (bof.type == DT_WORKSPACE)
-        throw SheetfoldError(ErrorKind::FileFormatError, QStringLiteral("unsupported file format: a version 4 workbook"));
+        throw SheetfoldError(ErrorKind::FileFormatError,
+                             QStringLiteral("unsupported file format: a version 4 workbook"));
     corrupt(QStringLiteral("the workbook stream starts with an unknown substream type"));
 }
 
