@@ -1,3 +1,4 @@
+#include "core/engine_workers.h"
 #include "core/read/loader.h"
 
 #include "core/signals_manager.h"
