@@ -218,7 +218,7 @@ void WorkerStats::work()
             claim.restore();
             if (sheetfold::session_token(user.value(QStringLiteral("id"))) == session_token)
                 clear_session();
-            fail_with("SessionError", QStringLiteral("the service no longer accepts this login; the statistics are "
+            fail_with(ErrorKind::SessionError, QStringLiteral("the service no longer accepts this login; the statistics are "
                                                      "kept and sent after the next login"));
         }
         // 500 and 413 (too large to be taken ever): rejected for good.

@@ -42,6 +42,8 @@ QLatin1String error_kind_name(ErrorKind kind)
         return QLatin1String("Timeout");
     case ErrorKind::ServiceError:
         return QLatin1String("ServiceError");
+    case ErrorKind::SessionError:
+        return QLatin1String("SessionError");
     case ErrorKind::Cancelled:
         return QLatin1String("Cancelled");
     case ErrorKind::IdTokenError:

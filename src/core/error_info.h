@@ -32,6 +32,7 @@ enum class ErrorKind
     InsecureUrlError,
     Timeout,
     ServiceError,
+    SessionError,
     Cancelled,
     // Sign-in
     IdTokenError,

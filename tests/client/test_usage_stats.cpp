@@ -534,7 +534,7 @@ void TestUsageStats::session_of_the_user()
     out = run_worker(new WorkerStats(user_record(1), marker_record(QStringLiteral("c")), server->base_url(),
                                      app.path()));
     QCOMPARE(out.errors, 1);
-    QCOMPARE(out.error.kind, QStringLiteral("SessionError"));
+    QCOMPARE(out.error.kind, ErrorKind::SessionError);
     QCOMPARE(folder_names(folder).size(), 1);
     QVERIFY(session_token(1).isEmpty());
     clear_session();
