@@ -31,9 +31,7 @@
 #include <cstdio>
 #include <optional>
 
-#ifdef SF_HAVE_LIBDEFLATE
 #include <libdeflate.h>
-#endif
 
 #include <sys/resource.h>
 
@@ -112,7 +110,6 @@ class Timer
     QElapsedTimer clock_;
 };
 
-#ifdef SF_HAVE_LIBDEFLATE
 // Inflates every worksheet part and shared-string part of every .xlsx/.xlsm below `dir`
 // (whole-buffer, one thread, output discarded) and reads the CSV files; gives the seconds.
 double inflate_floor(const QString &dir)
@@ -158,7 +155,6 @@ double inflate_floor(const QString &dir)
     libdeflate_free_decompressor(dec);
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
-#endif
 
 double grid_cells(const Dataset &d)
 {
@@ -217,7 +213,6 @@ int main(int argc, char **argv)
     std::printf("corpus %s, common word %s, upper %d, lower %d, %s%s\n", qPrintable(dir), qPrintable(key), upper, lower,
                 keep ? "keeping everything" : "letting go of each stage's input",
                 reset_peak() ? "" : " (peak RSS not resettable: figures are peaks so far)");
-#ifdef SF_HAVE_LIBDEFLATE
     if (!floor_seconds)
     {
         inflate_floor(dir); // once to warm the file cache
@@ -227,7 +222,6 @@ int main(int argc, char **argv)
         std::printf("floor        %8.3f s (cpu %6.3f s): plain inflate of the sheet parts, one thread\n",
                     *floor_seconds, *floor_cpu);
     }
-#endif
     QElapsedTimer total;
     total.start();
 

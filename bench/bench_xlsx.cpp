@@ -6,19 +6,17 @@
 // Prints files, sheets, grid cells, seconds, cells per second, MB/s of inflated XML, the
 // zlib and libdeflate inflate floors with the ratio to each, and peak RSS per cell.
 
-#include "core/read/workbook_reader.h"
+#include "core/container/little_endian.h"
 #include "core/container/zip_archive.h"
+#include "core/read/workbook_reader.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
-#include <zlib.h>
-#if __has_include(<libdeflate.h>)
 #include <libdeflate.h>
-#define SF_HAVE_LIBDEFLATE_BENCH 1
-#endif
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -79,9 +77,7 @@ std::uint64_t inflate_floor(const std::vector<Input> &inputs, bool use_libdeflat
     std::uint64_t total = 0;
     std::vector<std::uint8_t> window(256 * 1024);
     std::vector<std::uint8_t> whole;
-#ifdef SF_HAVE_LIBDEFLATE_BENCH
     libdeflate_decompressor *dec = libdeflate_alloc_decompressor();
-#endif
     const double t0 = now();
     const double c0 = cpu_now();
     for (const Input &in : inputs)
@@ -102,16 +98,14 @@ std::uint64_t inflate_floor(const std::vector<Input> &inputs, bool use_libdeflat
                         total += n;
                     continue;
                 }
-#ifdef SF_HAVE_LIBDEFLATE_BENCH
                 const std::uint8_t *lh = in.data + e.local_header_offset;
-                const std::uint8_t *src = lh + 30 + (lh[26] | lh[27] << 8) + (lh[28] | lh[29] << 8);
+                const std::uint8_t *src = lh + 30 + le_u16(lh + 26) + le_u16(lh + 28);
                 if (whole.size() < e.uncompressed_size)
                     whole.resize(e.uncompressed_size);
                 std::size_t got = 0;
                 if (libdeflate_deflate_decompress(dec, src, e.compressed_size, whole.data(), whole.size(), &got) ==
                     LIBDEFLATE_SUCCESS)
                     total += got;
-#endif
             }
         }
         catch (...)
@@ -120,9 +114,7 @@ std::uint64_t inflate_floor(const std::vector<Input> &inputs, bool use_libdeflat
     }
     seconds = now() - t0;
     cpu = cpu_now() - c0;
-#ifdef SF_HAVE_LIBDEFLATE_BENCH
     libdeflate_free_decompressor(dec);
-#endif
     return total;
 }
 
@@ -209,7 +201,7 @@ int main(int argc, char **argv)
         {
             try
             {
-                keep.push_back(read_xlsx(in.data, in.size));
+                keep.push_back(read_ooxml(in.data, in.size));
             }
             catch (const std::exception &e)
             {

@@ -54,5 +54,5 @@ std::string default_book()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static const std::string book = default_book();
-    return fuzz_package(data, size, {"bin", "styles.bin", book, &read_xlsb});
+    return fuzz_package(data, size, {"bin", "styles.bin", book, &read_ooxml});
 }

@@ -14,5 +14,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
         "<workbookPr date1904=\"0\"/><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
         "<sheet name=\"B\" sheetId=\"2\" state=\"hidden\" r:id=\"rId4\"/></sheets></workbook>";
-    return fuzz_package(data, size, {"xml", "/xl/styles.xml", workbook, &read_xlsx});
+    return fuzz_package(data, size, {"xml", "/xl/styles.xml", workbook, &read_ooxml});
 }

@@ -60,13 +60,6 @@ const char *const COMBINE_HELP_TAIL =
     "  sheetfold-cli combine --folder reports --common-word Region --upper 0 --lower 1 \\\n"
     "      --output combined.csv --type csv-bom\n";
 
-void print_help()
-{
-    std::fputs(COMBINE_HELP_HEAD, stdout);
-    std::fputs(ENGINE_OPTIONS_HELP, stdout);
-    std::fputs(COMBINE_HELP_TAIL, stdout);
-}
-
 struct CombineOptions
 {
     EngineOptions engine;
@@ -77,13 +70,6 @@ struct CombineOptions
     QString type;
     bool strict = false;
 };
-
-int fail_usage(const QString &message)
-{
-    print_error("combine", message);
-    std::fputs("Try 'sheetfold-cli combine --help'.\n", stderr);
-    return EXIT_USAGE;
-}
 
 QString filter_for(const QString &type)
 {
@@ -103,25 +89,8 @@ int run_combine(const QStringList &args)
     clock.start();
     try
     {
-        ArgReader in(args);
-        while (!in.at_end())
-        {
-            if (!in.next_is_option())
-            {
-                o.engine.files.append(in.plain());
-                continue;
-            }
-            const QString name = in.option();
-            if (name == QLatin1String("-h") || name == QLatin1String("--help"))
-            {
-                print_help();
-                return EXIT_OK;
-            }
-            if (name == QLatin1String("--"))
-                in.flag();
-            else if (o.engine.read(in))
-                continue;
-            else if (name == QLatin1String("--column"))
+        const bool run = parse_command_args(args, o.engine, true, [&](const QString &name, ArgReader &in) {
+            if (name == QLatin1String("--column"))
                 o.columns.append(in.value());
             else if (name == QLatin1String("--columns-from"))
                 o.columns_from = in.value();
@@ -142,9 +111,14 @@ int run_combine(const QStringList &args)
                     throw UsageError{QStringLiteral("--type is xlsx, csv, csv-bom or parquet, not '%1'").arg(o.type)};
             }
             else
-                throw UsageError{QStringLiteral("unknown option %1").arg(name)};
+                return false;
+            return true;
+        });
+        if (!run)
+        {
+            print_command_help(COMBINE_HELP_HEAD, COMBINE_HELP_TAIL);
+            return EXIT_OK;
         }
-        o.engine.validate(true);
         if (!o.columns_from.isEmpty())
         {
             QFile f(o.columns_from);
@@ -162,7 +136,7 @@ int run_combine(const QStringList &args)
     }
     catch (const UsageError &e)
     {
-        return fail_usage(e.message);
+        return fail_usage("combine", e.message);
     }
 
     // The output may not replace one of the files it is made from.
@@ -179,7 +153,7 @@ int run_combine(const QStringList &args)
             const QString key = input_named_by(target, inputs.root, inputs.keys);
             if (!key.isEmpty())
                 return fail_usage(
-                    QStringLiteral("the output %1 is one of the input files (%2): choose another name or folder")
+                    "combine", QStringLiteral("the output %1 is one of the input files (%2): choose another name or folder")
                         .arg(target, key));
         }
         catch (const SheetfoldError &)
@@ -216,7 +190,7 @@ int run_combine(const QStringList &args)
         }
         catch (const UsageError &e)
         {
-            return fail_usage(e.message);
+            return fail_usage("combine", e.message);
         }
 
         // Detect the tables.
@@ -248,7 +222,7 @@ int run_combine(const QStringList &args)
             catch (const SheetfoldError &e)
             {
                 return fail_usage(
-                    QStringLiteral("cannot use the settings file %1: %2").arg(o.settings, e.info().message));
+                    "combine", QStringLiteral("cannot use the settings file %1: %2").arg(o.settings, e.info().message));
             }
             df_mask = update_df_mask(df_mask, s.names);
             df_mask_toggle = update_df_mask_toggle(df_mask_toggle, s.toggle);
@@ -284,7 +258,8 @@ int run_combine(const QStringList &args)
                     unknown.append(c);
             }
             if (!unknown.isEmpty())
-                return fail_usage(QStringLiteral("no column named %1 at level %2 (see 'sheetfold-cli inspect')")
+                return fail_usage("combine",
+                                  QStringLiteral("no column named %1 at level %2 (see 'sheetfold-cli inspect')")
                                       .arg(unknown.join(QStringLiteral(", ")))
                                       .arg(level));
         }
@@ -305,7 +280,8 @@ int run_combine(const QStringList &args)
                                                                            : QStringLiteral("xlsx");
         const QString filter = filter_for(type);
         if (!output_file_types(combined.rows(), combined.cols()).contains(filter))
-            return fail_usage(QStringLiteral("the combined table (%1 rows, %2 columns) is too large for a workbook; "
+            return fail_usage("combine",
+                              QStringLiteral("the combined table (%1 rows, %2 columns) is too large for a workbook; "
                                              "use --type csv, csv-bom or parquet")
                                   .arg(combined.rows())
                                   .arg(combined.cols()));

@@ -142,7 +142,7 @@ int run_dump(const QStringList &args)
                 error = r.error;
         });
         if (loaded.total == 0)
-            error = ErrorInfo{QStringLiteral("ValueError"),
+            error = ErrorInfo{ErrorKind::ValueError,
                               QStringLiteral("not a file the loader reads (.xlsx, .xlsm, .xls, .xlsb, .csv)"),
                               {}};
     }

@@ -246,6 +246,43 @@ void ProgressBar::clear()
     shown_ = false;
 }
 
+bool parse_command_args(const QStringList &args, EngineOptions &options, bool band_required,
+                        const CommandOptionReader &read_own)
+{
+    ArgReader in(args);
+    while (!in.at_end())
+    {
+        if (!in.next_is_option())
+        {
+            options.files.append(in.plain());
+            continue;
+        }
+        const QString name = in.option();
+        if (name == QLatin1String("-h") || name == QLatin1String("--help"))
+            return false;
+        if (name == QLatin1String("--"))
+            in.flag();
+        else if (!options.read(in) && !read_own(name, in))
+            throw UsageError{QStringLiteral("unknown option %1").arg(name)};
+    }
+    options.validate(band_required);
+    return true;
+}
+
+void print_command_help(const char *head, const char *tail)
+{
+    std::fputs(head, stdout);
+    std::fputs(ENGINE_OPTIONS_HELP, stdout);
+    std::fputs(tail, stdout);
+}
+
+int fail_usage(const char *command, const QString &message)
+{
+    print_error(command, message);
+    std::fprintf(stderr, "Try 'sheetfold-cli %s --help'.\n", command);
+    return EXIT_USAGE;
+}
+
 void print_error(const char *command, const QString &message)
 {
     std::fprintf(stderr, "sheetfold-cli %s: %s\n", command, local(message).constData());

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace sheetfold::cli
@@ -84,6 +85,23 @@ struct EngineOptions
 
 // The help lines of the shared options.
 extern const char *const ENGINE_OPTIONS_HELP;
+
+// One command's part of the argument parsing: reads the option `name` at the reader's
+// position and returns true, or returns false when the option is not one of the command's.
+using CommandOptionReader = std::function<bool(const QString &name, ArgReader &in)>;
+
+// How inspect and combine read their arguments: plain arguments are files, "--" ends the
+// options, "-h"/"--help" stops the reading, then the shared options, then the command's
+// own (read_own), and any other option is an error. Checks the result with
+// EngineOptions::validate. Returns false when help was asked for; throws UsageError.
+bool parse_command_args(const QStringList &args, EngineOptions &options, bool band_required,
+                        const CommandOptionReader &read_own);
+
+// Prints a command's help: its head, the shared options, its tail.
+void print_command_help(const char *head, const char *tail);
+
+// Prints a usage error with the hint to the command's help; returns EXIT_USAGE.
+int fail_usage(const char *command, const QString &message);
 
 // A one-line progress bar on standard error, shown only when it is a terminal.
 class ProgressBar

@@ -40,20 +40,6 @@ const char *const INSPECT_HELP_TAIL =
     "Example:\n"
     "  sheetfold-cli inspect --folder reports --common-word Region --upper 0 --lower 1 --level 1\n";
 
-void print_help()
-{
-    std::fputs(INSPECT_HELP_HEAD, stdout);
-    std::fputs(ENGINE_OPTIONS_HELP, stdout);
-    std::fputs(INSPECT_HELP_TAIL, stdout);
-}
-
-int fail_usage(const QString &message)
-{
-    print_error("inspect", message);
-    std::fputs("Try 'sheetfold-cli inspect --help'.\n", stderr);
-    return EXIT_USAGE;
-}
-
 void out(const QString &line)
 {
     std::fputs(local(line).constData(), stdout);
@@ -74,37 +60,22 @@ int run_inspect(const QStringList &args)
     bool json = false;
     try
     {
-        ArgReader in(args);
-        while (!in.at_end())
+        const bool run = parse_command_args(args, o, false, [&](const QString &name, ArgReader &in) {
+            if (name != QLatin1String("--json"))
+                return false;
+            in.flag();
+            json = true;
+            return true;
+        });
+        if (!run)
         {
-            if (!in.next_is_option())
-            {
-                o.files.append(in.plain());
-                continue;
-            }
-            const QString name = in.option();
-            if (name == QLatin1String("-h") || name == QLatin1String("--help"))
-            {
-                print_help();
-                return EXIT_OK;
-            }
-            if (name == QLatin1String("--"))
-                in.flag();
-            else if (o.read(in))
-                continue;
-            else if (name == QLatin1String("--json"))
-            {
-                in.flag();
-                json = true;
-            }
-            else
-                throw UsageError{QStringLiteral("unknown option %1").arg(name)};
+            print_command_help(INSPECT_HELP_HEAD, INSPECT_HELP_TAIL);
+            return EXIT_OK;
         }
-        o.validate(false);
     }
     catch (const UsageError &e)
     {
-        return fail_usage(e.message);
+        return fail_usage("inspect", e.message);
     }
 
     ProgressBar bar(o.quiet);
@@ -120,7 +91,7 @@ int run_inspect(const QStringList &args)
         }
         catch (const UsageError &e)
         {
-            return fail_usage(e.message);
+            return fail_usage("inspect", e.message);
         }
         const QSet<QString> sheet_set(sheets.begin(), sheets.end());
 

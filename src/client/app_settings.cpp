@@ -44,14 +44,14 @@ std::optional<QString> read_saved_language(const QString &settings_path)
 void save_app_setting(const QString &app_folder, const QString &key, const JsonValue &value)
 {
     if (!make_private_folder(app_folder))
-        throw SheetfoldError(QStringLiteral("OSError"), QStringLiteral("Cannot create folder ") + app_folder);
+        throw SheetfoldError(ErrorKind::OSError, QStringLiteral("Cannot create folder ") + app_folder);
     const QString path = settings_file_path(app_folder);
     JsonValue doc = JsonObject();
     QFile in(path);
     if (in.exists())
     {
         if (!in.open(QIODevice::ReadOnly))
-            throw SheetfoldError(QStringLiteral("OSError"), QStringLiteral("Cannot read ") + path);
+            throw SheetfoldError(ErrorKind::OSError, QStringLiteral("Cannot read ") + path);
         try
         {
             doc = parse_json(in.readAll());
@@ -61,16 +61,16 @@ void save_app_setting(const QString &app_folder, const QString &key, const JsonV
             throw SheetfoldError(e.info().kind, e.info().message + QStringLiteral(" in ") + path);
         }
         if (!doc.is_object())
-            throw SheetfoldError(QStringLiteral("TypeError"), path + QStringLiteral(" does not hold a JSON object"));
+            throw SheetfoldError(ErrorKind::TypeError, path + QStringLiteral(" does not hold a JSON object"));
     }
     // The other members, numbers included, are written back exactly as they were read.
     doc.as_object()->insert(key, value);
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
-        throw SheetfoldError(QStringLiteral("OSError"), QStringLiteral("Cannot write ") + path);
+        throw SheetfoldError(ErrorKind::OSError, QStringLiteral("Cannot write ") + path);
     out.write(write_json(doc, JsonFormat::sorted_file()));
     if (!out.commit())
-        throw SheetfoldError(QStringLiteral("OSError"), QStringLiteral("Cannot write ") + path);
+        throw SheetfoldError(ErrorKind::OSError, QStringLiteral("Cannot write ") + path);
 }
 
 QString system_language_code(const QString &locale_name)

@@ -24,7 +24,7 @@ constexpr int MIN_RSA_BITS = 2048;
 
 [[noreturn]] void refuse(const QString &message)
 {
-    throw SheetfoldError(QStringLiteral("IdTokenError"), message);
+    throw SheetfoldError(ErrorKind::IdTokenError, message);
 }
 
 struct PkeyFree

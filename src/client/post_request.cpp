@@ -12,7 +12,7 @@ namespace
 
 [[noreturn]] void bad_answer(const QString &message)
 {
-    throw SheetfoldError(QStringLiteral("ValueError"), message);
+    throw SheetfoldError(ErrorKind::ValueError, message);
 }
 
 } // namespace
@@ -40,7 +40,7 @@ void PostRequestRunnable::work()
         else
             text = QString::fromUtf8(write_json(*message, JsonFormat::compact()));
         result_sent();
-        Q_EMIT signals->post_request_failed(ErrorInfo{QStringLiteral("ServiceError"), text, {}});
+        Q_EMIT signals->post_request_failed(ErrorInfo{ErrorKind::ServiceError, text, {}});
         return;
     }
     QVariantList ordered;

@@ -29,9 +29,9 @@ bool is_loopback_host(const QString &host)
     return address.setAddress(host) && address.isLoopback();
 }
 
-[[noreturn]] void fail_with(const char *kind, const QString &message)
+[[noreturn]] void fail_with(ErrorKind kind, const QString &message)
 {
-    throw SheetfoldError(QString::fromLatin1(kind), message);
+    throw SheetfoldError(kind, message);
 }
 } // namespace
 
@@ -57,7 +57,7 @@ ServiceReply send_request(QNetworkAccessManager &manager, const QByteArray &meth
                           const QByteArray &body, int timeout_ms, const HeaderList &headers)
 {
     if (!is_allowed_service_url(url))
-        fail_with("InsecureUrlError",
+        fail_with(ErrorKind::InsecureUrlError,
                   QStringLiteral("refusing to call %1: only https, or plain http to this machine, is allowed")
                       .arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)));
     if (timeout_ms <= 0)
@@ -68,7 +68,7 @@ ServiceReply send_request(QNetworkAccessManager &manager, const QByteArray &meth
     if (url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0)
     {
         if (!QSslSocket::supportsSsl())
-            fail_with("ConnectionError", QStringLiteral("no TLS support is available for https calls"));
+            fail_with(ErrorKind::ConnectionError, QStringLiteral("no TLS support is available for https calls"));
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
         request.setSslConfiguration(ssl);
@@ -100,12 +100,13 @@ ServiceReply send_request(QNetworkAccessManager &manager, const QByteArray &meth
     deadline.stop();
 
     if (timed_out)
-        fail_with("Timeout", QStringLiteral("no reply from the service within %1 seconds").arg(timeout_ms / 1000.0));
+        fail_with(ErrorKind::Timeout,
+                  QStringLiteral("no reply from the service within %1 seconds").arg(timeout_ms / 1000.0));
     if (too_large)
-        fail_with("ConnectionError", QStringLiteral("the service's reply is too large"));
+        fail_with(ErrorKind::ConnectionError, QStringLiteral("the service's reply is too large"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        fail_with("ConnectionError", reply->errorString());
+        fail_with(ErrorKind::ConnectionError, reply->errorString());
     ServiceReply out;
     out.status = status.toInt();
     out.body = reply->readAll();
@@ -135,13 +136,12 @@ JsonObject reply_json(const ServiceReply &reply)
     }
     catch (const SheetfoldError &e)
     {
-        fail_with(
-            "JSONDecodeError",
+        fail_with(ErrorKind::JSONDecodeError,
             QStringLiteral("the service's reply is not JSON (status %1): %2").arg(reply.status).arg(e.info().message));
     }
     JsonObject *object = doc.as_object();
     if (!object)
-        fail_with("JSONDecodeError",
+        fail_with(ErrorKind::JSONDecodeError,
                   QStringLiteral("the service's reply is not a JSON object (status %1)").arg(reply.status));
     return std::move(*object);
 }

@@ -31,9 +31,9 @@ const QStringList GOOGLE_ISSUERS = {QStringLiteral("https://accounts.google.com"
 const QString GOOGLE_SCOPES = QStringLiteral("https://www.googleapis.com/auth/userinfo.profile "
                                              "https://www.googleapis.com/auth/userinfo.email openid");
 
-[[noreturn]] void fail_with(const char *kind, const QString &message)
+[[noreturn]] void fail_with(ErrorKind kind, const QString &message)
 {
-    throw SheetfoldError(QString::fromLatin1(kind), message);
+    throw SheetfoldError(kind, message);
 }
 
 QString base_of(const QString &address)
@@ -110,8 +110,9 @@ std::optional<QNetworkProxy> socks5_proxy(const QString &setting)
     const int port = url.port(1080);
     if (!url.isValid() || (scheme != QStringLiteral("socks5") && scheme != QStringLiteral("socks5h")) ||
         url.host().isEmpty() || port < 1 || port > 65535)
-        fail_with("ProxyError", QStringLiteral("the LinkedIn proxy setting is not a socks5://user:password@host:port "
-                                               "address"));
+        fail_with(ErrorKind::ProxyError,
+                  QStringLiteral("the LinkedIn proxy setting is not a socks5://user:password@host:port "
+                                 "address"));
     return QNetworkProxy(QNetworkProxy::Socks5Proxy, url.host(), static_cast<quint16>(port),
                          url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
 }
@@ -384,14 +385,14 @@ JsonObject WorkerSocialLogin::google_user_info(const QString &code)
     if (id_token.isEmpty())
     {
         const QString error = tokens.value(QStringLiteral("error")).toString();
-        fail_with("GoogleAuthError", error.isEmpty() ? QStringLiteral("Google's token reply holds no ID token")
-                                                     : QStringLiteral("Google refused the code: ") + error);
+        fail_with(ErrorKind::GoogleAuthError, error.isEmpty() ? QStringLiteral("Google's token reply holds no ID token")
+                                                              : QStringLiteral("Google refused the code: ") + error);
     }
 
     const ServiceReply keys =
         get_request(network(), QUrl(CONF().GOOGLE_JWKS_URL, QUrl::StrictMode), PROVIDER_TIMEOUT_MS);
     if (keys.status != 200)
-        fail_with("GoogleAuthError",
+        fail_with(ErrorKind::GoogleAuthError,
                   QStringLiteral("Google's signing keys could not be read (status %1)").arg(keys.status));
     IdTokenRules rules;
     rules.issuers = GOOGLE_ISSUERS;
@@ -425,7 +426,7 @@ JsonObject WorkerSocialLogin::facebook_user_info(const QString &code)
                     {{QByteArrayLiteral("Authorization"), "Bearer " + access_token.toLatin1()}});
     JsonObject object = reply_json(profile);
     if (object.contains(QStringLiteral("error")) || !object.contains(QStringLiteral("id")))
-        fail_with("GraphAPIError",
+        fail_with(ErrorKind::GraphAPIError,
                   QStringLiteral("Facebook did not give the user's profile (status %1)").arg(profile.status));
     return object;
 }
@@ -444,7 +445,7 @@ JsonObject WorkerSocialLogin::linkedin_user_info(const QString &code)
         PROVIDER_SHORT_TIMEOUT_MS, FORM_HEADERS));
     const QString access_token = tokens.value(QStringLiteral("access_token")).toString();
     if (access_token.isEmpty())
-        fail_with("LinkedInAuthError", QStringLiteral("LinkedIn granted no access token"));
+        fail_with(ErrorKind::LinkedInAuthError, QStringLiteral("LinkedIn granted no access token"));
     keep_secret(access_token);
 
     const HeaderList headers = {{QByteArrayLiteral("Authorization"), "Bearer " + access_token.toLatin1()},
@@ -454,7 +455,7 @@ JsonObject WorkerSocialLogin::linkedin_user_info(const QString &code)
     const ServiceReply me = get_request(net, QUrl(api + QStringLiteral("/v2/me?")), PROVIDER_TIMEOUT_MS, headers);
     const JsonObject profile = reply_json(me);
     if (!profile.contains(QStringLiteral("id")))
-        fail_with("LinkedInAuthError", QStringLiteral("there is error getting linkedin user_info"));
+        fail_with(ErrorKind::LinkedInAuthError, QStringLiteral("there is error getting linkedin user_info"));
     const QString first_name = first_localized(profile, QStringLiteral("firstName"));
     const QString last_name = first_localized(profile, QStringLiteral("lastName"));
 
@@ -566,7 +567,7 @@ void WorkerSocialLogin::work()
     if (user_id && switch_on)
         result = get_login_pass(*user_id);
     if (result.isEmpty() || !switch_on)
-        fail_with("SocialLoginError", QStringLiteral("no info received from server"));
+        fail_with(ErrorKind::SocialLoginError, QStringLiteral("no info received from server"));
     result_sent();
     Q_EMIT signals->listen_server_finished(result);
 }

@@ -90,7 +90,7 @@ constexpr qint64 MAX_CHECKSUM_LISTING = 4096;
 
 [[noreturn]] void fail_download(const QString &message)
 {
-    throw SheetfoldError(QStringLiteral("DownloadError"), message);
+    throw SheetfoldError(ErrorKind::DownloadError, message);
 }
 
 QNetworkRequest make_request(const QUrl &url, int timeout_ms)
@@ -283,7 +283,7 @@ void WorkerDownloadRequests::work()
                   });
         expected_digest = parse_sha256_listing(listing);
         if (expected_digest.isEmpty())
-            throw SheetfoldError(QString(CHECKSUM_ERROR_KIND),
+            throw SheetfoldError(ErrorKind::ChecksumError,
                                  QStringLiteral("%1 holds no SHA-256 digest").arg(listing_url.toDisplayString()));
     }
 
@@ -326,7 +326,7 @@ void WorkerDownloadRequests::work()
         if (actual != expected_digest)
         {
             out.cancelWriting();
-            throw SheetfoldError(QString(CHECKSUM_ERROR_KIND),
+            throw SheetfoldError(ErrorKind::ChecksumError,
                                  QStringLiteral("%1 does not match its published SHA-256 (expected %2, got %3)")
                                      .arg(file_name_, expected_digest, actual));
         }

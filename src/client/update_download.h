@@ -29,9 +29,6 @@ class DowloadSignals : public QObject
     void cancel_signal();
 };
 
-// The error kind of a download whose file does not match (or lacks) its published checksum.
-inline constexpr QLatin1String CHECKSUM_ERROR_KIND("ChecksumError");
-
 // Where and how the installer is fetched. `defaults()` takes the bucket address from the
 // configuration, the system's temporary directory, and the checksum rule of this system.
 struct DownloadOptions

@@ -38,9 +38,9 @@ std::filesystem::path native_path(const QString &path)
 #endif
 }
 
-[[noreturn]] void fail_with(const char *kind, const QString &message)
+[[noreturn]] void fail_with(ErrorKind kind, const QString &message)
 {
-    throw SheetfoldError(QString::fromLatin1(kind), message);
+    throw SheetfoldError(kind, message);
 }
 
 // A pending file taken out of the queue by this run: renamed to a name no other run lists
@@ -160,11 +160,11 @@ void WorkerStats::work()
 {
     const std::optional<QString> user_id = stats_user_id(user);
     if (!user_id)
-        fail_with("ValueError", QStringLiteral("the user record holds no user id"));
+        fail_with(ErrorKind::ValueError, QStringLiteral("the user record holds no user id"));
     const QString folder = stats_folder(app_folder, *user_id);
     if (!make_private_folder(app_folder) || !make_private_folder(QDir(app_folder).filePath(QStringLiteral("stats"))) ||
         !make_private_folder(folder))
-        fail_with("OSError", QStringLiteral("cannot create the statistics folder %1").arg(folder));
+        fail_with(ErrorKind::OSError, QStringLiteral("cannot create the statistics folder %1").arg(folder));
 
     // A record that cannot be written is lost; the queue is still sent.
     write_record(folder, stats);
@@ -175,7 +175,7 @@ void WorkerStats::work()
     restore_stale_claims(folder);
     const QFileInfo folder_info(folder);
     if (!folder_info.isDir() || !folder_info.isReadable() || !folder_info.isExecutable())
-        fail_with("OSError", QStringLiteral("cannot read the statistics folder %1").arg(folder));
+        fail_with(ErrorKind::OSError, QStringLiteral("cannot read the statistics folder %1").arg(folder));
     const QDir dir(folder);
     // Regular files only: a pipe named like a record would hold the read for good.
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden, QDir::NoSort);
@@ -200,7 +200,7 @@ void WorkerStats::work()
         if (!record)
         {
             if (!claim.remove())
-                fail_with("OSError",
+                fail_with(ErrorKind::OSError,
                           QStringLiteral("cannot delete the unreadable statistics file %1").arg(dir.filePath(name)));
             continue;
         }
@@ -216,7 +216,7 @@ void WorkerStats::work()
             claim.restore();
             if (sheetfold::session_token(user.value(QStringLiteral("id"))) == session_token)
                 clear_session();
-            fail_with("SessionError", QStringLiteral("the service no longer accepts this login; the statistics are "
+            fail_with(ErrorKind::SessionError, QStringLiteral("the service no longer accepts this login; the statistics are "
                                                      "kept and sent after the next login"));
         }
         // 500 and 413 (too large to be taken ever): rejected for good.

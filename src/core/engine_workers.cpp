@@ -6,6 +6,28 @@
 namespace sheetfold
 {
 
+WorkerLoadFiles::WorkerLoadFiles(LoadInput input) : input_(std::move(input)) {}
+
+void WorkerLoadFiles::work()
+{
+    SignalsManager *s = signals;
+    LoadResult r = load_files(input_, [s](const FileReport &f) {
+        if (f.error)
+            Q_EMIT s->general_error_signal(*f.error);
+        Q_EMIT s->load_process_signal(f.key, f.ok, f.number, f.total, f.encoding, f.root);
+    });
+    // Folders that could not be listed reach the activity log like unreadable files.
+    for (const QString &w : r.warnings)
+        Q_EMIT s->general_error_signal(ErrorInfo{ErrorKind::PermissionError, w, {}});
+    result_sent();
+    Q_EMIT s->load_finish_signal(r.start, r.end, r.dataset_all, r.failed, r.handled, r.total, r.root);
+}
+
+void WorkerLoadFiles::fail(const ErrorInfo &error)
+{
+    Q_EMIT signals->load_fail_signal(error);
+}
+
 WorkerRender::WorkerRender(std::shared_ptr<Dataset> datapack_, QStringList filenames_selected_,
                            QStringList sheetnames_selected_, SheetExclusions sheets_exl_files_, QString key_,
                            int key_upper_limit_, int key_lower_limit_)

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "core/engine/column_catalogue.h"
-#include "core/read/data_table.h"
 #include "core/engine/table_detection.h"
+#include "core/read/data_table.h"
+#include "core/read/loader.h"
 #include "core/worker.h"
 
 #include <QDateTime>
@@ -13,6 +14,25 @@
 
 namespace sheetfold
 {
+
+// The background worker around load_files: one load_process_signal per file (preceded by
+// general_error_signal for a file that could not be read), then load_finish_signal; or
+// load_fail_signal alone when the file list cannot be built.
+class WorkerLoadFiles : public Worker
+{
+  public:
+    explicit WorkerLoadFiles(LoadInput input);
+
+    const LoadInput &input() const { return input_; }
+
+  protected:
+    void work() override;
+    void fail(const ErrorInfo &error) override;
+    QString name() const override { return QStringLiteral("WorkerLoadFiles"); }
+
+  private:
+    LoadInput input_;
+};
 
 // Finds the tables of the chosen sheets (see render_tables).
 //

@@ -10,12 +10,53 @@
 namespace sheetfold
 {
 
-// What a failure carries from where it happened to where it is shown: its kind
-// (a short class-like name such as "FileFormatError"), its message, and where known
-// the trace of places it passed through, outermost first.
+// The kinds of failure, whichever layer raises them. Each is logged and shown by a short
+// class-like name (error_kind_name), the same as the value's own name here.
+enum class ErrorKind
+{
+    // Files, text and values
+    OSError,
+    FileNotFoundError,
+    FileFormatError,
+    PasswordProtectedError,
+    WrongPasswordError,
+    PermissionError,
+    NotADirectoryError,
+    UnicodeDecodeError,
+    LookupError,
+    JSONDecodeError,
+    ValueError,
+    TypeError,
+    KeyError,
+    MemoryError,
+    RuntimeError,
+    // The account service and the network
+    ConnectionError,
+    InsecureUrlError,
+    Timeout,
+    ServiceError,
+    SessionError,
+    Cancelled,
+    // Sign-in
+    IdTokenError,
+    ProxyError,
+    GoogleAuthError,
+    GraphAPIError,
+    LinkedInAuthError,
+    SocialLoginError,
+    // Updates
+    DownloadError,
+    ChecksumError,
+};
+
+// The name a kind is logged and shown by ("FileFormatError").
+QLatin1String error_kind_name(ErrorKind kind);
+
+// What a failure carries from where it happened to where it is shown: its kind, its
+// message, and where known the trace of places it passed through, outermost first.
 struct ErrorInfo
 {
-    QString kind;
+    ErrorKind kind = ErrorKind::RuntimeError;
     QString message;
     QStringList trace;
 
@@ -29,7 +70,7 @@ class SheetfoldError : public std::exception
 {
   public:
     explicit SheetfoldError(ErrorInfo info);
-    SheetfoldError(const QString &kind, const QString &message);
+    SheetfoldError(ErrorKind kind, const QString &message);
     const char *what() const noexcept override { return what_.c_str(); }
     const ErrorInfo &info() const { return info_; }
 

@@ -85,7 +85,7 @@ LoginWindow::LoginWindow(const QString &lang_, bool auto_signin, QWidget *parent
     button_info_close->setIcon(QIcon(set_svg_icon(QStringLiteral("icon_close.svg"))));
     button_info_close->setStyleSheet(QStringLiteral("border: none;"));
     connect(button_info_close, &QPushButton::clicked, this, [this] {
-        on_social_login_fail(ErrorInfo{QStringLiteral("Cancelled"), QStringLiteral("sign-in cancelled"), {}});
+        on_social_login_fail(ErrorInfo{ErrorKind::Cancelled, QStringLiteral("sign-in cancelled"), {}});
     });
     label_info_widget->hide();
     button_info_close->hide();
@@ -334,7 +334,7 @@ void LoginWindow::update_label_timer(int seconds)
     label_info->setText(
         fill_placeholders(tr_main("Complete authentication in browser... {0}s"), {QString::number(seconds)}));
     if (seconds <= 0)
-        on_social_login_fail(ErrorInfo{QStringLiteral("Timeout"), QStringLiteral("the social sign-in timed out"), {}});
+        on_social_login_fail(ErrorInfo{ErrorKind::Timeout, QStringLiteral("the social sign-in timed out"), {}});
 }
 
 void LoginWindow::on_social_login_success(const QVariantMap &reply)

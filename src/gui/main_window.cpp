@@ -685,7 +685,7 @@ void MainWindow::on_open_output()
     const QString path = result_path;
     const auto report = [this](const QString &message) {
         statusbar->showMessage(QStringLiteral("File can't be opened!"));
-        on_general_error(ErrorInfo{QStringLiteral("OSError"), message, {QStringLiteral("MainWindow.on_open_output")}});
+        on_general_error(ErrorInfo{ErrorKind::OSError, message, {QStringLiteral("MainWindow.on_open_output")}});
     };
 #if defined(Q_OS_WIN)
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))

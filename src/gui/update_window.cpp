@@ -92,7 +92,7 @@ void UpdateWindow::on_download_finish(const QString &path)
 void UpdateWindow::on_download_failed(const ErrorInfo &error)
 {
     QTextStream(stdout) << error.report();
-    if (error.kind == CHECKSUM_ERROR_KIND)
+    if (error.kind == ErrorKind::ChecksumError)
         label->setText(QCoreApplication::translate(
             "main", "The downloaded file does not match its published checksum, so it was not opened. "
                     "Please retry."));

@@ -135,8 +135,8 @@ class TestCliEngine : public QObject
         QVERIFY2(r.code == 0, r.err.constData());
         QVERIFY(r.out.isEmpty());
         const QByteArray bytes = read_file(out + QStringLiteral(".xlsx"));
-        const Workbook book = read_xlsx(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                        static_cast<std::size_t>(bytes.size()));
+        const Workbook book = read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                         static_cast<std::size_t>(bytes.size()));
         const DataTable &t = book.at(0).table;
         QCOMPARE(t.rows(), 4);
         QCOMPARE(t.at(0, 4).text_value(), QStringLiteral("Region|Region"));

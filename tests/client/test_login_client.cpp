@@ -156,7 +156,7 @@ void TestLoginClient::plain_http_to_another_host_is_refused()
                                                   QStringLiteral("http://192.0.2.1")));
     QCOMPARE(out.signals_seen, 1);
     QVERIFY(!out.ok);
-    QCOMPARE(out.error.kind, QStringLiteral("InsecureUrlError"));
+    QCOMPARE(out.error.kind, ErrorKind::InsecureUrlError);
     QVERIFY(!out.error.message.contains(QStringLiteral("b\"")));
 }
 
@@ -286,7 +286,7 @@ void TestLoginClient::odd_replies()
     if (ok)
         QCOMPARE(out.status, status);
     else
-        QCOMPARE(out.error.kind, QStringLiteral("JSONDecodeError"));
+        QCOMPARE(out.error.kind, ErrorKind::JSONDecodeError);
 }
 
 void TestLoginClient::refused_connection()
@@ -297,7 +297,7 @@ void TestLoginClient::refused_connection()
                                                   QStringLiteral("http://127.0.0.1:%1").arg(port)));
     QCOMPARE(out.signals_seen, 1);
     QVERIFY(!out.ok);
-    QCOMPARE(out.error.kind, QStringLiteral("ConnectionError"));
+    QCOMPARE(out.error.kind, ErrorKind::ConnectionError);
 }
 
 void TestLoginClient::time_out()
@@ -307,7 +307,7 @@ void TestLoginClient::time_out()
         new WorkerLogin(login_body(QStringLiteral("a@b"), QStringLiteral("c")), false, silent.base_url(), 300));
     QCOMPARE(out.signals_seen, 1);
     QVERIFY(!out.ok);
-    QCOMPARE(out.error.kind, QStringLiteral("Timeout"));
+    QCOMPARE(out.error.kind, ErrorKind::Timeout);
     QCOMPARE(silent.requests, 1);
 }
 

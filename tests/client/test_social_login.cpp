@@ -410,7 +410,7 @@ void TestSocialLogin::malformed_id_tokens()
     }
     catch (const SheetfoldError &e)
     {
-        QCOMPARE(e.info().kind, QStringLiteral("IdTokenError"));
+        QCOMPARE(e.info().kind, ErrorKind::IdTokenError);
         QCOMPARE(e.info().message, message);
     }
 }

@@ -189,13 +189,13 @@ void TestUpdateDownload::failures_data()
     QTest::newRow("server error without length")
         << good_listing << BucketServer::reply(500, "oops", false) << "DownloadError"
         << "500";
-    QTest::newRow("tampered file") << good_listing << BucketServer::reply(200, "installer bytez")
-                                   << QString(CHECKSUM_ERROR_KIND) << "does not match";
+    QTest::newRow("tampered file") << good_listing << BucketServer::reply(200, "installer bytez") << "ChecksumError"
+                                   << "does not match";
     QTest::newRow("checksum missing") << BucketServer::reply(404, "NoSuchKey") << BucketServer::reply(200, content)
                                       << "DownloadError"
                                       << "404";
     QTest::newRow("checksum garbled") << BucketServer::reply(200, "<html>not a digest</html>")
-                                      << BucketServer::reply(200, content) << QString(CHECKSUM_ERROR_KIND)
+                                      << BucketServer::reply(200, content) << "ChecksumError"
                                       << "no SHA-256";
     QByteArray truncated = BucketServer::reply(200, content);
     truncated.chop(5);
@@ -219,7 +219,7 @@ void TestUpdateDownload::failures()
     const Outcome out = download(options());
     QCOMPARE(out.results, 1);
     QVERIFY(out.error);
-    QCOMPARE(out.error->kind, kind);
+    QCOMPARE(QString(error_kind_name(out.error->kind)), kind);
     QVERIFY2(out.error->message.contains(message_part), qPrintable(out.error->message));
     QCOMPARE(out.error->trace.value(0), QStringLiteral("in WorkerDownloadRequests"));
     // Nothing that could be taken for the installer is left behind.
@@ -278,7 +278,7 @@ void TestUpdateDownload::from_development_service()
     QVERIFY(remove_update_temp_dir(temp_holder->path()));
     const Outcome refused = download(o);
     QVERIFY(refused.error);
-    QCOMPARE(refused.error->kind, QString(CHECKSUM_ERROR_KIND));
+    QCOMPARE(refused.error->kind, ErrorKind::ChecksumError);
     QVERIFY(!QFileInfo::exists(installer_path()));
 
     // An unknown version is a failed download, not an installer.
@@ -306,7 +306,7 @@ void TestUpdateDownload::stops_when_cancelled()
 
     // Unusable inputs fail before any request.
     bucket->requested.clear();
-    QCOMPARE(download(options(), QStringLiteral("../escape.deb")).error->kind, QStringLiteral("DownloadError"));
+    QCOMPARE(download(options(), QStringLiteral("../escape.deb")).error->kind, ErrorKind::DownloadError);
     o = options();
     o.base_url.clear();
     QVERIFY(download(o).error->message.contains(QStringLiteral("no update address")));

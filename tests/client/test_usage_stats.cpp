@@ -363,7 +363,7 @@ void TestUsageStats::network_down_then_up()
                                                     {1, 1, run}, 10, 4, shared, HeadMap{}, MappingStat{});
         const RunOutcome out = run_worker(stats_worker(user_record(1), record));
         QCOMPARE(out.errors, 1);
-        QCOMPARE(out.error.kind, QStringLiteral("ConnectionError"));
+        QCOMPARE(out.error.kind, ErrorKind::ConnectionError);
         QCOMPARE(folder_names(folder).size(), run + 1);
     }
     // The files: sorted keys, 4-space indentation, the JSON texts' escapes kept; other text as is.
@@ -537,7 +537,7 @@ void TestUsageStats::session_of_the_user()
     out = run_worker(new WorkerStats(user_record(1), marker_record(QStringLiteral("c")), server->base_url(),
                                      app.path()));
     QCOMPARE(out.errors, 1);
-    QCOMPARE(out.error.kind, QStringLiteral("SessionError"));
+    QCOMPARE(out.error.kind, ErrorKind::SessionError);
     QCOMPARE(folder_names(folder).size(), 1);
     QVERIFY(session_token(1).isEmpty());
     clear_session();
@@ -562,7 +562,7 @@ void TestUsageStats::time_out_keeps_the_file()
     const RunOutcome out = run_worker(
         stats_worker(user_record(6), marker_record(QStringLiteral("slow")), silent.base_url(), app.path(), 300));
     QCOMPARE(out.errors, 1);
-    QCOMPARE(out.error.kind, QStringLiteral("Timeout"));
+    QCOMPARE(out.error.kind, ErrorKind::Timeout);
     const QStringList left = folder_names(stats_folder(app.path(), QStringLiteral("6")));
     QCOMPARE(left.size(), 1);
     QVERIFY(left[0].startsWith(QStringLiteral("stats-")) && left[0].endsWith(QStringLiteral(".json")));

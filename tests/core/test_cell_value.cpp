@@ -20,6 +20,8 @@ class TestCellValue : public QObject
     void serial_dates();
     void number_formats_data();
     void number_formats();
+    void number_cells_data();
+    void number_cells();
     void table_copy_detaches();
 };
 
@@ -150,6 +152,41 @@ void TestCellValue::number_formats()
     QFETCH(QString, code);
     QFETCH(int, kind);
     QCOMPARE(static_cast<int>(classify_number_format(id, code)), kind);
+}
+
+// The one rule every workbook reader applies to a stored number and its format.
+void TestCellValue::number_cells_data()
+{
+    QTest::addColumn<double>("v");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("date1904");
+    QTest::addColumn<QString>("text");
+    const int N = static_cast<int>(NumberFormatKind::Number);
+    const int D = static_cast<int>(NumberFormatKind::DateTime);
+    const int T = static_cast<int>(NumberFormatKind::Time);
+    const int E = static_cast<int>(NumberFormatKind::Duration);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("whole number") << 42.0 << N << false << QStringLiteral("42");
+    QTest::newRow("fraction") << 2.5 << N << false << QStringLiteral("2.5");
+    QTest::newRow("date") << 44197.75 << D << false << QStringLiteral("2021-01-01 18:00:00");
+    QTest::newRow("below one day is a time") << 0.25 << T << false << QStringLiteral("06:00:00");
+    QTest::newRow("last day of 9999") << 2958465.0 << D << false << QStringLiteral("9999-12-31 00:00:00");
+    QTest::newRow("after 9999") << 2958466.0 << D << false << QStringLiteral("#VALUE!");
+    QTest::newRow("after 9999 in 1904") << 2958466.0 - 1462 << D << true << QStringLiteral("#VALUE!");
+    QTest::newRow("before the epoch") << -1.0 << D << false << QStringLiteral("1899-12-29 00:00:00");
+    QTest::newRow("before the year 1") << -700000.0 << D << false << QStringLiteral("#VALUE!");
+    QTest::newRow("not a number as a date") << nan << D << false << QStringLiteral("#VALUE!");
+    QTest::newRow("duration") << 1.25 << E << false << QStringLiteral("1 day, 6:00:00");
+    QTest::newRow("duration too long") << 2e8 << E << false << QStringLiteral("#VALUE!");
+}
+
+void TestCellValue::number_cells()
+{
+    QFETCH(double, v);
+    QFETCH(int, kind);
+    QFETCH(bool, date1904);
+    QFETCH(QString, text);
+    QCOMPARE(number_cell(v, static_cast<NumberFormatKind>(kind), date1904).to_text(), text);
 }
 
 void TestCellValue::table_copy_detaches()

@@ -122,7 +122,7 @@ class TestCsvTyped : public QObject
         }
         catch (const SheetfoldError &e)
         {
-            QCOMPARE(e.info().kind, u"UnicodeDecodeError"_s);
+            QCOMPARE(e.info().kind, ErrorKind::UnicodeDecodeError);
             QVERIFY(e.info().message.contains(u"data.csv"_s));
         }
         QVERIFY_THROWS_EXCEPTION(SheetfoldError, read_csv_typed("a", u"no_such_codec"_s, {}));

@@ -1,3 +1,4 @@
+#include "core/engine_workers.h"
 #include "core/read/loader.h"
 
 #include "core/signals_manager.h"
@@ -392,7 +393,7 @@ class TestLoader : public QObject
         QVERIFY(rec.ordered_times);
         QCOMPARE(errors.size(), 1);
         const auto error = errors.at(0).at(0).value<ErrorInfo>();
-        QVERIFY(!error.kind.isEmpty());
+        QVERIFY(!error.message.isEmpty());
     }
 
     void failure_before_the_first_file()

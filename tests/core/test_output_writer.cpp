@@ -57,7 +57,7 @@ DataTable read_back(const QString &path)
 {
     const QByteArray bytes = read_all(path);
     const Workbook book =
-        read_xlsx(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+        read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     if (book.size() != 1)
         return {};
     return book[0].table;
@@ -236,8 +236,8 @@ class TestOutputWriter : public QObject
         const QString written = save_table(every_kind(), dir.filePath(QStringLiteral("out")), FILTER_XLSX);
         QCOMPARE(written, dir.filePath(QStringLiteral("out.xlsx")));
         const QByteArray bytes = read_all(written);
-        const Workbook book = read_xlsx(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                        static_cast<std::size_t>(bytes.size()));
+        const Workbook book = read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                         static_cast<std::size_t>(bytes.size()));
         QCOMPARE(book.size(), size_t(1));
         const DataTable &t = book[0].table;
         QCOMPARE(t.rows(), 2);

@@ -513,7 +513,7 @@ class TestTableEngine : public QObject
         std::atomic<int> after{0};
         QVERIFY_THROWS_EXCEPTION(SheetfoldError, run_in_order(1000, 3, {}, [&](qsizetype i) {
                                      if (i == 10)
-                                         throw SheetfoldError(QStringLiteral("X"), QStringLiteral("item 10"));
+                                         throw SheetfoldError(ErrorKind::RuntimeError, QStringLiteral("item 10"));
                                      if (i > 100)
                                          ++after;
                                  }));

@@ -30,7 +30,7 @@ class CountingWorker : public Worker
         for (int n = 1; n <= files; ++n)
         {
             if (n == fail_before_file)
-                throw SheetfoldError(QStringLiteral("FileFormatError"), QStringLiteral("file %1 broken").arg(n));
+                throw SheetfoldError(ErrorKind::FileFormatError, QStringLiteral("file %1 broken").arg(n));
             QThread::msleep(2); // give the receiver a chance to run in between
             Q_EMIT signals->append_process_signal(QStringLiteral("file%1.xlsx").arg(n), n, files);
         }
@@ -131,7 +131,7 @@ class TestWorker : public QObject
         if (expected.endsWith(QStringLiteral("fail")))
         {
             QCOMPARE(receiver.errors.size(), 1);
-            QCOMPARE(receiver.errors[0].kind, QStringLiteral("FileFormatError"));
+            QCOMPARE(receiver.errors[0].kind, ErrorKind::FileFormatError);
             QCOMPARE(receiver.errors[0].message, QStringLiteral("file %1 broken").arg(fail_before));
             QCOMPARE(receiver.errors[0].trace.value(0), QStringLiteral("in CountingWorker"));
         }

@@ -236,7 +236,7 @@ void TestXlsReader::cell_kinds_data()
     row("date format on day zero is a time", 6, 3, Kind::Time, QStringLiteral("06:00:00"));
     row("elapsed format", 6, 4, Kind::Duration, QStringLiteral("1 day, 6:00:00"));
     row("time format past day zero", 6, 5, Kind::DateTime, QStringLiteral("1900-01-01 12:00:00"));
-    row("negative date stays a number", 6, 6, Kind::Int, QStringLiteral("-1"));
+    row("date before the epoch", 6, 6, Kind::DateTime, QStringLiteral("1899-12-29 00:00:00"));
     row("time rounded to milliseconds", 6, 7, Kind::Time, QStringLiteral("02:57:46.659000"));
 }
 

@@ -18,8 +18,8 @@ namespace
 
 Workbook load(const QByteArray &bytes, const ReadLimits &limits = {})
 {
-    return read_xlsb(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
-                     limits);
+    return read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
+                      limits);
 }
 
 QString repr(const CellValue &v)

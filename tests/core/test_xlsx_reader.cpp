@@ -13,8 +13,8 @@ namespace
 
 Workbook load(const QByteArray &bytes, const ReadLimits &limits = {})
 {
-    return read_xlsx(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
-                     limits);
+    return read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
+                      limits);
 }
 
 // "kind:text" of a cell, the way the tables below spell expectations.

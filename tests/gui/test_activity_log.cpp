@@ -70,7 +70,7 @@ class TestActivityLog : public QObject
     {
         QFETCH(QDateTime, when);
         QFETCH(QByteArray, stamp);
-        const ErrorInfo error{QStringLiteral("KeyError"),
+        const ErrorInfo error{ErrorKind::KeyError,
                               QStringLiteral("'Sheet1' <b>"),
                               {QStringLiteral("in WorkerRender"), QStringLiteral("in detect_tables")}};
         QCOMPARE(activity_log_entry(error, when),
@@ -82,7 +82,7 @@ class TestActivityLog : public QObject
     {
         QVERIFY(!QFileInfo::exists(CONF().APP_FOLDER));
         MainWindow w({}, {}, QStringLiteral("en"));
-        w.on_general_error({QStringLiteral("FileFormatError"),
+        w.on_general_error({ErrorKind::FileFormatError,
                             QStringLiteral("bad.xlsx: not a workbook"),
                             {QStringLiteral("in WorkerLoadFiles")}});
         QVERIFY(QFileInfo(CONF().APP_FOLDER).isDir());
@@ -92,7 +92,7 @@ class TestActivityLog : public QObject
                     .hasMatch());
 
         // No trace: a report of one line, straight after the first entry's </div>.
-        w.on_general_error({QStringLiteral("OSError"), QStringLiteral("权限不足"), {}});
+        w.on_general_error({ErrorKind::OSError, QStringLiteral("权限不足"), {}});
         const QString both = QLatin1Char('^') + first + entry_pattern("OSError: 权限不足\n") + QLatin1Char('$');
         QVERIFY2(QRegularExpression(both).match(QString::fromUtf8(read_all(log_path))).hasMatch(),
                  read_all(log_path).constData());
@@ -104,7 +104,7 @@ class TestActivityLog : public QObject
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         MainWindow w({}, {}, QStringLiteral("en"));
-        w.on_general_error({QStringLiteral("OSError"), QStringLiteral("lost"), {}});
+        w.on_general_error({ErrorKind::OSError, QStringLiteral("lost"), {}});
         QVERIFY(QFileInfo(CONF().APP_FOLDER).isFile());
         w.on_open_activity_log();
         QCOMPARE(w.statusbar->currentMessage(), QStringLiteral("There is no activity log yet"));
@@ -122,7 +122,7 @@ class TestActivityLog : public QObject
         QVERIFY(w.logpage == nullptr);
         QVERIFY(!QFileInfo::exists(log_path));
 
-        w.on_general_error({QStringLiteral("RuntimeError"), QStringLiteral("first failure"), {}});
+        w.on_general_error({ErrorKind::RuntimeError, QStringLiteral("first failure"), {}});
         w.actionActivity_Log->trigger();
         LogPage *page = w.logpage;
         QVERIFY(page && page->isVisible() && page->isWindow());
@@ -130,7 +130,7 @@ class TestActivityLog : public QObject
         QVERIFY(page->browser->toPlainText().contains(QStringLiteral("RuntimeError: first failure")));
 
         // Opened again after a new error: the same page, showing the new entry too.
-        w.on_general_error({QStringLiteral("RuntimeError"), QStringLiteral("second failure"), {}});
+        w.on_general_error({ErrorKind::RuntimeError, QStringLiteral("second failure"), {}});
         w.actionActivity_Log->trigger();
         QCOMPARE(w.logpage, page);
         QVERIFY(page->browser->toPlainText().contains(QStringLiteral("RuntimeError: second failure")));

@@ -1,5 +1,6 @@
 #include "core/container/compound_file.h"
 
+#include "core/container/little_endian.h"
 #include "core/error_info.h"
 
 #include <algorithm>
@@ -19,21 +20,9 @@ constexpr std::size_t HEADER_DIFAT_ENTRIES = 109;
 constexpr std::size_t ENTRY_SIZE = 128;
 constexpr std::uint8_t SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-std::uint16_t u16_at(const std::uint8_t *p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t u32_at(const std::uint8_t *p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 [[noreturn]] void corrupt(const char *what)
 {
-    throw SheetfoldError(QStringLiteral("FileFormatError"),
-                         QStringLiteral("corrupt compound file: ") + QLatin1String(what));
+    throw SheetfoldError(ErrorKind::FileFormatError, QStringLiteral("corrupt compound file: ") + QLatin1String(what));
 }
 } // namespace
 
@@ -45,24 +34,24 @@ bool CompoundFile::has_signature(const std::uint8_t *data, std::size_t size)
 CompoundFile::CompoundFile(const std::uint8_t *data, std::size_t size) : data_(data), size_(size)
 {
     if (!has_signature(data, size))
-        throw SheetfoldError(QStringLiteral("FileFormatError"), QStringLiteral("not a compound file"));
+        throw SheetfoldError(ErrorKind::FileFormatError, QStringLiteral("not a compound file"));
     if (size < HEADER_SIZE)
         corrupt("the header is cut short");
     // The byte-order mark at 0x1C is not checked: some writers leave it wrong and nothing else
     // in the file depends on it.
-    sector_shift_ = u16_at(data + 0x1E);
-    mini_shift_ = u16_at(data + 0x20);
+    sector_shift_ = le_u16(data + 0x1E);
+    mini_shift_ = le_u16(data + 0x20);
     if (sector_shift_ < 7 || sector_shift_ > 16)
         corrupt("unsupported sector size");
     if (mini_shift_ < 2 || mini_shift_ >= sector_shift_)
         corrupt("unsupported mini sector size");
-    mini_cutoff_ = u32_at(data + 0x38);
+    mini_cutoff_ = le_u32(data + 0x38);
     if (mini_cutoff_ == 0)
         mini_cutoff_ = 4096;
     read_fat();
 
     const std::size_t sector_size = std::size_t{1} << sector_shift_;
-    const std::uint32_t mini_fat_start = u32_at(data + 0x3C);
+    const std::uint32_t mini_fat_start = le_u32(data + 0x3C);
     if (mini_fat_start <= MAX_REGULAR_SECTOR)
     {
         // Sectors past the end of the file hold no entries: the table ends before them.
@@ -73,7 +62,7 @@ CompoundFile::CompoundFile(const std::uint8_t *data, std::size_t size) : data_(d
         {
             copy_sector(sectors[i], buf.data(), sector_size);
             for (std::size_t k = 0; k < sector_size / 4; ++k)
-                mini_fat_[i * (sector_size / 4) + k] = u32_at(buf.data() + 4 * k);
+                mini_fat_[i * (sector_size / 4) + k] = le_u32(buf.data() + 4 * k);
         }
     }
     read_directory();
@@ -144,7 +133,7 @@ void CompoundFile::read_fat()
     const std::size_t sectors_in_file = size_ > sector_size ? (size_ - 1) / sector_size : 0;
     // A table sector lies in the file, so there can be no more of them than sectors.
     const std::size_t max_fat_sectors = sectors_in_file + 1;
-    const std::uint32_t declared = u32_at(data_ + 0x2C);
+    const std::uint32_t declared = le_u32(data_ + 0x2C);
 
     std::vector<std::uint32_t> fat_sectors;
     auto add = [&](std::uint32_t s) {
@@ -152,9 +141,9 @@ void CompoundFile::read_fat()
             fat_sectors.push_back(s);
     };
     for (std::size_t i = 0; i < HEADER_DIFAT_ENTRIES; ++i)
-        add(u32_at(data_ + 0x4C + 4 * i));
+        add(le_u32(data_ + 0x4C + 4 * i));
 
-    std::uint32_t difat = u32_at(data_ + 0x44);
+    std::uint32_t difat = le_u32(data_ + 0x44);
     std::vector<bool> seen;
     std::vector<std::uint8_t> buf(sector_size);
     while (difat <= MAX_REGULAR_SECTOR && fat_sectors.size() < max_fat_sectors &&
@@ -170,8 +159,8 @@ void CompoundFile::read_fat()
         copy_sector(difat, buf.data(), sector_size);
         const std::size_t per = sector_size / 4 - 1;
         for (std::size_t k = 0; k < per; ++k)
-            add(u32_at(buf.data() + 4 * k));
-        difat = u32_at(buf.data() + 4 * per);
+            add(le_u32(buf.data() + 4 * k));
+        difat = le_u32(buf.data() + 4 * per);
     }
     if (declared > 0 && declared < fat_sectors.size())
         fat_sectors.resize(declared);
@@ -186,14 +175,14 @@ void CompoundFile::read_fat()
             continue; // its entries stay free; chains through them fail where they are used
         copy_sector(fat_sectors[i], buf.data(), sector_size);
         for (std::size_t k = 0; k < per; ++k)
-            fat_[i * per + k] = u32_at(buf.data() + 4 * k);
+            fat_[i * per + k] = le_u32(buf.data() + 4 * k);
     }
 }
 
 void CompoundFile::read_directory()
 {
     const std::size_t sector_size = std::size_t{1} << sector_shift_;
-    const auto sectors = chain_in_file(fat_, u32_at(data_ + 0x30), std::numeric_limits<std::size_t>::max());
+    const auto sectors = chain_in_file(fat_, le_u32(data_ + 0x30), std::numeric_limits<std::size_t>::max());
     std::vector<std::uint8_t> buf(sector_size);
     for (std::uint32_t s : sectors)
     {
@@ -205,19 +194,19 @@ void CompoundFile::read_directory()
             e.type = p[66];
             if (e.type != 1 && e.type != 2 && e.type != 5)
                 e.type = 0;
-            std::size_t chars = std::min<std::size_t>(u16_at(p + 64) / 2, 32);
-            while (chars > 0 && u16_at(p + 2 * (chars - 1)) == 0)
+            std::size_t chars = std::min<std::size_t>(le_u16(p + 64) / 2, 32);
+            while (chars > 0 && le_u16(p + 2 * (chars - 1)) == 0)
                 --chars;
             e.name.resize(static_cast<qsizetype>(chars));
             for (std::size_t i = 0; i < chars; ++i)
-                e.name[static_cast<qsizetype>(i)] = QChar(u16_at(p + 2 * i));
-            e.left = u32_at(p + 68);
-            e.right = u32_at(p + 72);
-            e.child = u32_at(p + 76);
-            e.start = u32_at(p + 116);
+                e.name[static_cast<qsizetype>(i)] = QChar(le_u16(p + 2 * i));
+            e.left = le_u32(p + 68);
+            e.right = le_u32(p + 72);
+            e.child = le_u32(p + 76);
+            e.start = le_u32(p + 116);
             // Version 3 files (512-byte sectors) only use the low half of the size.
-            e.size = sector_shift_ == 9 ? u32_at(p + 120)
-                                        : (u32_at(p + 120) | (static_cast<std::uint64_t>(u32_at(p + 124)) << 32));
+            e.size = sector_shift_ == 9 ? le_u32(p + 120)
+                                        : (le_u32(p + 120) | (static_cast<std::uint64_t>(le_u32(p + 124)) << 32));
             entries_.push_back(std::move(e));
         }
     }

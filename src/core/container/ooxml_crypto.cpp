@@ -1,5 +1,6 @@
 #include "core/container/ooxml_crypto.h"
 
+#include "core/container/little_endian.h"
 #include "core/error_info.h"
 
 #include <QByteArray>
@@ -23,13 +24,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 [[noreturn]] void damaged(const QString &what)
 {
-    throw SheetfoldError(QStringLiteral("FileFormatError"),
+    throw SheetfoldError(ErrorKind::FileFormatError,
                          QStringLiteral("password-protected workbook with damaged encryption: ") + what);
 }
 
 [[noreturn]] void unsupported(const QString &what)
 {
-    throw SheetfoldError(QStringLiteral("FileFormatError"),
+    throw SheetfoldError(ErrorKind::FileFormatError,
                          QStringLiteral("password-protected workbook with unsupported encryption: ") + what);
 }
 
@@ -55,12 +56,6 @@ struct Secret
             OPENSSL_cleanse(bytes.data(), bytes.size());
     }
 };
-
-std::uint32_t u32_at(const std::uint8_t *p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 std::array<std::uint8_t, 4> le32(std::uint32_t v)
 {
@@ -390,7 +385,7 @@ DecryptedPackage decrypt_agile(const AgileInfo &info, const CompoundFile &file, 
     if (size != stream_size)
         damaged(QStringLiteral("the encrypted package is cut short"));
     const std::uint64_t declared =
-        static_cast<std::uint64_t>(u32_at(data)) | (static_cast<std::uint64_t>(u32_at(data + 4)) << 32);
+        le_u64(data);
     const std::size_t cipher_size = size - 8;
     if (declared > cipher_size)
         damaged(QStringLiteral("the package is shorter than it declares"));
@@ -414,7 +409,7 @@ DecryptedPackage decrypt_agile(const AgileInfo &info, const CompoundFile &file, 
             mac_len != kd.hash_size)
             damaged(QStringLiteral("integrity check"));
         if (CRYPTO_memcmp(mac.data(), hmac_value.data(), kd.hash_size) != 0)
-            throw SheetfoldError(QStringLiteral("FileFormatError"),
+            throw SheetfoldError(ErrorKind::FileFormatError,
                                  QStringLiteral("damaged encrypted workbook: the integrity check failed"));
     }
 
@@ -440,14 +435,14 @@ DecryptedPackage decrypt_standard(const std::uint8_t *info, std::size_t n, const
 {
     if (n < 12)
         damaged(QStringLiteral("encryption header"));
-    const std::uint32_t flags = u32_at(info + 4);
-    const std::uint32_t header_size = u32_at(info + 8);
+    const std::uint32_t flags = le_u32(info + 4);
+    const std::uint32_t header_size = le_u32(info + 8);
     if (header_size < 32 || header_size > n - 12)
         damaged(QStringLiteral("encryption header"));
     const std::uint8_t *header = info + 12;
-    const std::uint32_t alg_id = u32_at(header + 8);
-    const std::uint32_t alg_hash = u32_at(header + 12);
-    const std::uint32_t key_bits = u32_at(header + 16);
+    const std::uint32_t alg_id = le_u32(header + 8);
+    const std::uint32_t alg_hash = le_u32(header + 12);
+    const std::uint32_t key_bits = le_u32(header + 16);
     if (!(flags & 0x20) || (alg_id != 0x660E && alg_id != 0x660F && alg_id != 0x6610 && alg_id != 0))
         unsupported(QStringLiteral("standard encryption other than AES"));
     if (alg_hash != 0x8004 && alg_hash != 0)
@@ -457,11 +452,11 @@ DecryptedPackage decrypt_standard(const std::uint8_t *info, std::size_t n, const
 
     const std::uint8_t *verifier = header + header_size;
     const std::size_t verifier_room = n - 12 - header_size;
-    if (verifier_room < 4 + 16 + 16 + 4 + 32 || u32_at(verifier) != 16)
+    if (verifier_room < 4 + 16 + 16 + 4 + 32 || le_u32(verifier) != 16)
         damaged(QStringLiteral("password verifier"));
     const Bytes salt(verifier + 4, verifier + 20);
     const QByteArray encrypted_verifier(reinterpret_cast<const char *>(verifier + 20), 16);
-    const std::uint32_t hash_size = u32_at(verifier + 36);
+    const std::uint32_t hash_size = le_u32(verifier + 36);
     const QByteArray encrypted_hash(reinterpret_cast<const char *>(verifier + 40), 32);
     if (hash_size != 20)
         damaged(QStringLiteral("password verifier"));
@@ -505,7 +500,7 @@ DecryptedPackage decrypt_standard(const std::uint8_t *info, std::size_t n, const
     if (size < 8)
         damaged(QStringLiteral("the encrypted package is too short"));
     const std::uint64_t declared =
-        static_cast<std::uint64_t>(u32_at(data)) | (static_cast<std::uint64_t>(u32_at(data + 4)) << 32);
+        le_u64(data);
     // Some writers leave a few bytes beyond the last whole block: only whole blocks count.
     const std::size_t cipher_size = (size - 8) / 16 * 16;
     if (declared > cipher_size)

@@ -1,5 +1,7 @@
 #include "core/container/xls_crypto.h"
 
+#include "core/container/little_endian.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QStringBuilder>
@@ -15,17 +17,6 @@ namespace
 {
 
 constexpr std::size_t BLOCK = 1024;
-
-std::uint16_t u16_at(const std::uint8_t *p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t u32_at(const std::uint8_t *p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 class Rc4
 {
@@ -109,10 +100,10 @@ struct Scheme
 Scheme scheme_for(const std::uint8_t *p, std::size_t len, QStringView password)
 {
     Scheme s;
-    if (len < 6 || u16_at(p) != 1)
+    if (len < 6 || le_u16(p) != 1)
         return s; // not RC4 (the older XOR obfuscation)
-    const std::uint16_t major = u16_at(p + 2);
-    const std::uint16_t minor = u16_at(p + 4);
+    const std::uint16_t major = le_u16(p + 2);
+    const std::uint16_t minor = le_u16(p + 4);
     if (major == 1 && minor == 1)
     {
         if (len < 6 + 48)
@@ -133,20 +124,20 @@ Scheme scheme_for(const std::uint8_t *p, std::size_t len, QStringView password)
         // CryptoAPI: flags, header size, header (with the key size), then the verifier.
         if (len < 14)
             return s;
-        const std::uint32_t header_size = u32_at(p + 10);
+        const std::uint32_t header_size = le_u32(p + 10);
         if (header_size < 32 || header_size > len)
             return s;
         const std::uint8_t *header = p + 14;
         const std::size_t verifier_at = 14 + std::size_t{header_size};
         if (verifier_at + 4 + 16 + 16 + 4 + 20 > len)
             return s;
-        std::uint32_t key_bits = u32_at(header + 16);
+        std::uint32_t key_bits = le_u32(header + 16);
         if (key_bits == 0)
             key_bits = 40;
         if (key_bits < 40 || key_bits > 128 || key_bits % 8)
             return s;
         const std::uint8_t *v = p + verifier_at;
-        if (u32_at(v) != 16 || u32_at(v + 36) != 20)
+        if (le_u32(v) != 16 || le_u32(v + 36) != 20)
             return s;
         s.hash = QCryptographicHash::Sha1;
         s.base = QCryptographicHash::hash(QByteArray(bytes(v + 4, 16) + utf16le(password)), QCryptographicHash::Sha1);
@@ -270,8 +261,8 @@ std::vector<std::uint8_t> decrypt_xor(const std::uint8_t *stream, std::size_t si
     std::size_t pos = first;
     while (pos + 4 <= size)
     {
-        const std::uint16_t id = u16_at(stream + pos);
-        const std::size_t len = u16_at(stream + pos + 2);
+        const std::uint16_t id = le_u16(stream + pos);
+        const std::size_t len = le_u16(stream + pos + 2);
         const std::size_t body = pos + 4;
         const std::size_t end = std::min(size, body + len);
         if (!exempt(id))
@@ -297,14 +288,14 @@ std::vector<std::uint8_t> decrypt_biff8(const std::uint8_t *stream, std::size_t 
 {
     if (filepass_pos + 4 > size)
         return {};
-    const std::size_t fp_len = u16_at(stream + filepass_pos + 2);
+    const std::size_t fp_len = le_u16(stream + filepass_pos + 2);
     if (filepass_pos + 4 + fp_len > size)
         return {};
     const std::uint8_t *fp = stream + filepass_pos + 4;
     if (fp_len == 4) // the older workbooks' record: key and verifier of the XOR scheme only
-        return decrypt_xor(stream, size, filepass_pos + 4 + fp_len, u16_at(fp), u16_at(fp + 2), password);
-    if (fp_len >= 6 && u16_at(fp) == 0)
-        return decrypt_xor(stream, size, filepass_pos + 4 + fp_len, u16_at(fp + 2), u16_at(fp + 4), password);
+        return decrypt_xor(stream, size, filepass_pos + 4 + fp_len, le_u16(fp), le_u16(fp + 2), password);
+    if (fp_len >= 6 && le_u16(fp) == 0)
+        return decrypt_xor(stream, size, filepass_pos + 4 + fp_len, le_u16(fp + 2), le_u16(fp + 4), password);
     const Scheme scheme = scheme_for(fp, fp_len, password);
     if (!scheme.valid)
         return {};
@@ -316,8 +307,8 @@ std::vector<std::uint8_t> decrypt_biff8(const std::uint8_t *stream, std::size_t 
     std::size_t pos = filepass_pos + 4 + fp_len;
     while (pos + 4 <= size)
     {
-        const std::uint16_t id = u16_at(stream + pos);
-        const std::size_t len = u16_at(stream + pos + 2);
+        const std::uint16_t id = le_u16(stream + pos);
+        const std::size_t len = le_u16(stream + pos + 2);
         const std::size_t body = pos + 4;
         const std::size_t end = std::min(size, body + len);
         if (!exempt(id))

@@ -10,7 +10,7 @@ namespace sheetfold
 
 void throw_format_error(const QString &message)
 {
-    throw SheetfoldError(QStringLiteral("FileFormatError"), message);
+    throw SheetfoldError(ErrorKind::FileFormatError, message);
 }
 
 namespace

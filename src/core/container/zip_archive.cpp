@@ -1,5 +1,6 @@
 #include "core/container/zip_archive.h"
 
+#include "core/container/little_endian.h"
 #include "core/error_info.h"
 
 #include <libdeflate.h>
@@ -16,22 +17,7 @@ namespace
 
 [[noreturn]] void fail(const QString &message)
 {
-    throw SheetfoldError(QStringLiteral("FileFormatError"), message);
-}
-
-std::uint16_t rd16(const std::uint8_t *p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t rd32(const std::uint8_t *p)
-{
-    return static_cast<std::uint32_t>(rd16(p)) | (static_cast<std::uint32_t>(rd16(p + 2)) << 16);
-}
-
-std::uint64_t rd64(const std::uint8_t *p)
-{
-    return static_cast<std::uint64_t>(rd32(p)) | (static_cast<std::uint64_t>(rd32(p + 4)) << 32);
+    throw SheetfoldError(ErrorKind::FileFormatError, message);
 }
 
 QString member_name(const ZipEntry &e)
@@ -66,7 +52,7 @@ ZipArchive::ZipArchive(const std::uint8_t *data, std::size_t size, const ReadLim
     const std::size_t lowest = size > 22 + 65535 ? size - 22 - 65535 : 0;
     for (std::size_t i = size - 22 + 1; i-- > lowest;)
     {
-        if (data[i] == 0x50 && rd32(data + i) == SIG_EOCD)
+        if (data[i] == 0x50 && le_u32(data + i) == SIG_EOCD)
         {
             eocd = i;
             break;
@@ -74,19 +60,19 @@ ZipArchive::ZipArchive(const std::uint8_t *data, std::size_t size, const ReadLim
     }
     if (eocd == std::size_t(-1))
     {
-        if (size >= 4 && rd32(data) == SIG_LOCAL)
+        if (size >= 4 && le_u32(data) == SIG_LOCAL)
             fail(QStringLiteral("damaged zip file: the zip directory is missing (the file may be cut short)"));
         fail(QStringLiteral("not a zip file"));
     }
-    std::uint64_t count = rd16(data + eocd + 10);
-    std::uint64_t cd_size = rd32(data + eocd + 12);
-    std::uint64_t cd_offset = rd32(data + eocd + 16);
+    std::uint64_t count = le_u16(data + eocd + 10);
+    std::uint64_t cd_size = le_u32(data + eocd + 12);
+    std::uint64_t cd_offset = le_u32(data + eocd + 16);
     std::uint64_t cd_end_limit = eocd;
-    if (eocd >= 20 && rd32(data + eocd - 20) == SIG_EOCD64_LOCATOR)
+    if (eocd >= 20 && le_u32(data + eocd - 20) == SIG_EOCD64_LOCATOR)
     {
-        std::uint64_t off64 = rd64(data + eocd - 20 + 8);
+        std::uint64_t off64 = le_u64(data + eocd - 20 + 8);
         auto is_record = [&](std::uint64_t at) {
-            return at <= eocd - 20 && eocd - 20 - at >= 56 && rd32(data + at) == SIG_EOCD64;
+            return at <= eocd - 20 && eocd - 20 - at >= 56 && le_u32(data + at) == SIG_EOCD64;
         };
         // With data in front of the archive the recorded offset is short by its size;
         // the record usually sits right before its locator.
@@ -94,9 +80,9 @@ ZipArchive::ZipArchive(const std::uint8_t *data, std::size_t size, const ReadLim
             off64 = eocd - 20 - 56;
         if (is_record(off64))
         {
-            count = rd64(data + off64 + 32);
-            cd_size = rd64(data + off64 + 40);
-            cd_offset = rd64(data + off64 + 48);
+            count = le_u64(data + off64 + 32);
+            cd_size = le_u64(data + off64 + 40);
+            cd_offset = le_u64(data + off64 + 48);
             cd_end_limit = off64;
         }
     }
@@ -109,9 +95,9 @@ ZipArchive::ZipArchive(const std::uint8_t *data, std::size_t size, const ReadLim
     {
         if (cd_offset > cd_start)
             fail(QStringLiteral("damaged zip file: the zip directory lies outside the file"));
-        if (cd_start + 4 <= size && rd32(data + cd_start) == SIG_CENTRAL)
+        if (cd_start + 4 <= size && le_u32(data + cd_start) == SIG_CENTRAL)
             shift = cd_start - cd_offset;
-        else if (cd_offset + 4 <= size && rd32(data + cd_offset) == SIG_CENTRAL)
+        else if (cd_offset + 4 <= size && le_u32(data + cd_offset) == SIG_CENTRAL)
             shift = 0;
         else
             fail(QStringLiteral("damaged zip file: the zip directory lies outside the file"));
@@ -119,19 +105,19 @@ ZipArchive::ZipArchive(const std::uint8_t *data, std::size_t size, const ReadLim
     std::uint64_t p = cd_offset + shift;
     const std::uint64_t end = std::min<std::uint64_t>(p + cd_size, cd_end_limit);
     entries_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, cd_size / 46)));
-    while (p + 46 <= end && rd32(data + p) == SIG_CENTRAL)
+    while (p + 46 <= end && le_u32(data + p) == SIG_CENTRAL)
     {
         const std::uint8_t *h = data + p;
         ZipEntry e;
-        e.flags = rd16(h + 8);
-        e.method = rd16(h + 10);
-        e.crc32 = rd32(h + 16);
-        e.compressed_size = rd32(h + 20);
-        e.uncompressed_size = rd32(h + 24);
-        const std::uint16_t name_len = rd16(h + 28);
-        const std::uint16_t extra_len = rd16(h + 30);
-        const std::uint16_t comment_len = rd16(h + 32);
-        e.local_header_offset = rd32(h + 42);
+        e.flags = le_u16(h + 8);
+        e.method = le_u16(h + 10);
+        e.crc32 = le_u32(h + 16);
+        e.compressed_size = le_u32(h + 20);
+        e.uncompressed_size = le_u32(h + 24);
+        const std::uint16_t name_len = le_u16(h + 28);
+        const std::uint16_t extra_len = le_u16(h + 30);
+        const std::uint16_t comment_len = le_u16(h + 32);
+        e.local_header_offset = le_u32(h + 42);
         const std::uint64_t next = p + 46 + name_len + extra_len + comment_len;
         if (next > end)
             fail(QStringLiteral("damaged zip file: the zip directory is cut short"));
@@ -142,8 +128,8 @@ ZipArchive::ZipArchive(const std::uint8_t *data, std::size_t size, const ReadLim
         const std::uint8_t *x_end = x + extra_len;
         while (x + 4 <= x_end)
         {
-            const std::uint16_t id = rd16(x);
-            const std::uint16_t len = rd16(x + 2);
+            const std::uint16_t id = le_u16(x);
+            const std::uint16_t len = le_u16(x + 2);
             const std::uint8_t *v = x + 4;
             if (v + len > x_end)
                 break;
@@ -152,16 +138,16 @@ ZipArchive::ZipArchive(const std::uint8_t *data, std::size_t size, const ReadLim
                 const std::uint8_t *v_end = v + len;
                 if (e.uncompressed_size == 0xFFFFFFFFu && v + 8 <= v_end)
                 {
-                    e.uncompressed_size = rd64(v);
+                    e.uncompressed_size = le_u64(v);
                     v += 8;
                 }
                 if (e.compressed_size == 0xFFFFFFFFu && v + 8 <= v_end)
                 {
-                    e.compressed_size = rd64(v);
+                    e.compressed_size = le_u64(v);
                     v += 8;
                 }
                 if (e.local_header_offset == 0xFFFFFFFFu && v + 8 <= v_end)
-                    e.local_header_offset = rd64(v);
+                    e.local_header_offset = le_u64(v);
             }
             x = v + len;
         }
@@ -199,12 +185,12 @@ ZipMemberStream::ZipMemberStream(ZipArchive &zip, const ZipEntry &entry) : zip_(
 {
     const std::uint64_t size = zip.size_;
     const std::uint64_t off = entry.local_header_offset;
-    if (off > size || size - off < 30 || rd32(zip.data_ + off) != SIG_LOCAL)
+    if (off > size || size - off < 30 || le_u32(zip.data_ + off) != SIG_LOCAL)
         fail(QStringLiteral("damaged zip file: the member %1 is missing").arg(member_name(entry)));
     if (entry.flags & 1)
         fail(QStringLiteral("password-protected workbook (encrypted zip member %1)").arg(member_name(entry)));
     const std::uint8_t *lh = zip.data_ + off;
-    const std::uint64_t start = off + 30 + rd16(lh + 26) + rd16(lh + 28);
+    const std::uint64_t start = off + 30 + le_u16(lh + 26) + le_u16(lh + 28);
     if (start > size)
         fail(QStringLiteral("damaged zip file: the member %1 is cut short").arg(member_name(entry)));
     src_ = zip.data_ + start;

@@ -77,7 +77,7 @@ namespace
 void require_level(int level)
 {
     if (level < 1)
-        throw SheetfoldError(QStringLiteral("ValueError"),
+        throw SheetfoldError(ErrorKind::ValueError,
                              QStringLiteral("The header level must be at least 1, not %1.").arg(level));
 }
 } // namespace

@@ -64,11 +64,11 @@ void write_column_settings(const QString &path, const DataTable &df_mask, const 
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw SheetfoldError(QStringLiteral("OSError"),
+        throw SheetfoldError(ErrorKind::OSError,
                              QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
     file.write(column_settings_bytes(df_mask, df_mask_toggle));
     if (!file.commit())
-        throw SheetfoldError(QStringLiteral("OSError"),
+        throw SheetfoldError(ErrorKind::OSError,
                              QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
 }
 
@@ -76,7 +76,7 @@ namespace
 {
 [[noreturn]] void bad_settings(const QString &what)
 {
-    throw SheetfoldError(QStringLiteral("ValueError"), QStringLiteral("Not a column settings file: ") + what);
+    throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("Not a column settings file: ") + what);
 }
 } // namespace
 
@@ -155,7 +155,7 @@ ColumnSettings read_column_settings(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw SheetfoldError(QStringLiteral("OSError"),
+        throw SheetfoldError(ErrorKind::OSError,
                              QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
     return parse_column_settings(file.readAll());
 }

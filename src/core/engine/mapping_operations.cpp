@@ -441,7 +441,7 @@ RawSheetView raw_sheet_view(const Dataset &dataset_all, const QString &address, 
     RawSheetView view;
     int number = 0;
     if (!split_table_address(dataset_all, address, view.file_key, view.sheet, number))
-        throw SheetfoldError(QStringLiteral("KeyError"), QStringLiteral("No loaded sheet for the table ") + address);
+        throw SheetfoldError(ErrorKind::KeyError, QStringLiteral("No loaded sheet for the table ") + address);
     view.rows = raw_sheet_head(*dataset_all.find(view.file_key)->find(view.sheet));
     const std::vector<qsizetype> key_rows = trim_and_find_key_rows(view.rows, split_key_texts(key));
     if (number >= 1 && static_cast<size_t>(number) <= key_rows.size())

@@ -82,7 +82,7 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
                 const QString address = found.key();
                 const QStringList names = row_names(df_mask, *found);
                 if (names.size() != data.cols())
-                    throw SheetfoldError(QStringLiteral("ValueError"),
+                    throw SheetfoldError(ErrorKind::ValueError,
                                          QStringLiteral("The table %1 has %2 columns but %3 column names.")
                                              .arg(address)
                                              .arg(data.cols())
@@ -98,7 +98,7 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
                 bool number_ok = false;
                 layout.number = number_text.toInt(&number_ok);
                 if (!number_ok)
-                    throw SheetfoldError(QStringLiteral("ValueError"),
+                    throw SheetfoldError(ErrorKind::ValueError,
                                          QStringLiteral("The table %1 has no table number.").arg(address));
                 QStringList out_names;
                 for (qsizetype j = 0; j < names.size(); ++j)
@@ -140,8 +140,7 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
         ++file_index;
     }
     if (layouts.empty())
-        throw SheetfoldError(QStringLiteral("ValueError"),
-                             QStringLiteral("No table to combine: every table is left out."));
+        throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("No table to combine: every table is left out."));
 
     // Second pass: copy the rows, table after table, each row written once from left to right.
     // The files are copied on several threads into their own rows of the combined table;

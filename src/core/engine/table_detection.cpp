@@ -210,7 +210,7 @@ std::vector<DetectedTable> detect_tables(const DataTable &sheet, const std::vect
 {
     const qsizetype height = static_cast<qsizetype>(key_upper_limit) + key_lower_limit + 1;
     if (height < 1)
-        throw SheetfoldError(QStringLiteral("ValueError"),
+        throw SheetfoldError(ErrorKind::ValueError,
                              QStringLiteral("The header band must hold at least one row (rows above the common "
                                             "word: %1, rows below it: %2).")
                                  .arg(key_upper_limit)
@@ -245,7 +245,7 @@ RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selec
 {
     const auto started = std::chrono::steady_clock::now();
     if (static_cast<qsizetype>(key_upper_limit) + key_lower_limit + 1 < 1)
-        throw SheetfoldError(QStringLiteral("ValueError"),
+        throw SheetfoldError(ErrorKind::ValueError,
                              QStringLiteral("The header band must hold at least one row (rows above the common "
                                             "word: %1, rows below it: %2).")
                                  .arg(key_upper_limit)

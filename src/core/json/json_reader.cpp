@@ -28,7 +28,7 @@ class JsonParser
 
   private:
     // Python's message form: "what: line L column C (char N)", counting characters.
-    [[noreturn]] void fail(const char *what, qsizetype at, const char *kind = "JSONDecodeError") const
+    [[noreturn]] void fail(const char *what, qsizetype at, ErrorKind kind = ErrorKind::JSONDecodeError) const
     {
         qsizetype chars = 0;
         qsizetype line = 1;
@@ -46,7 +46,7 @@ class JsonParser
                 column = 1;
             }
         }
-        throw SheetfoldError(QString::fromLatin1(kind), QStringLiteral("%1: line %2 column %3 (char %4)")
+        throw SheetfoldError(kind, QStringLiteral("%1: line %2 column %3 (char %4)")
                                                             .arg(QString::fromLatin1(what))
                                                             .arg(line)
                                                             .arg(column)
@@ -269,15 +269,15 @@ class JsonParser
             min = 0x10000;
         }
         else
-            fail("Invalid UTF-8 start byte", i_, "UnicodeDecodeError");
+            fail("Invalid UTF-8 start byte", i_, ErrorKind::UnicodeDecodeError);
         for (int k = 1; k <= extra; ++k)
         {
             if (i_ + k >= s_.size() || (static_cast<unsigned char>(s_[i_ + k]) & 0xC0) != 0x80)
-                fail("Invalid UTF-8 continuation byte", i_, "UnicodeDecodeError");
+                fail("Invalid UTF-8 continuation byte", i_, ErrorKind::UnicodeDecodeError);
             cp = (cp << 6) | (static_cast<unsigned char>(s_[i_ + k]) & 0x3F);
         }
         if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            fail("Invalid UTF-8 sequence", i_, "UnicodeDecodeError");
+            fail("Invalid UTF-8 sequence", i_, ErrorKind::UnicodeDecodeError);
         i_ += 1 + extra;
         return cp;
     }
@@ -379,7 +379,7 @@ JsonObject parse_json_object(const QByteArray &utf8)
     JsonValue doc = parse_json(utf8);
     if (JsonObject *object = doc.as_object())
         return std::move(*object);
-    throw SheetfoldError(QStringLiteral("JSONDecodeError"), QStringLiteral("The text is not a JSON object."));
+    throw SheetfoldError(ErrorKind::JSONDecodeError, QStringLiteral("The text is not a JSON object."));
 }
 
 } // namespace sheetfold

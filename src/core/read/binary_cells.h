@@ -25,7 +25,8 @@ inline double rk_value(std::uint32_t rk)
     return (rk & 1) ? v / 100.0 : v;
 }
 
-// The text of a cell error code; empty for a code the formats do not name.
+// The text of a cell error code, as .xls and .xlsb records store it; a code the formats
+// do not name reads as #N/A.
 inline QString error_code_text(std::uint8_t code)
 {
     switch (code)
@@ -47,7 +48,7 @@ inline QString error_code_text(std::uint8_t code)
     case 0x2B:
         return QStringLiteral("#GETTING_DATA");
     default:
-        return {};
+        return QStringLiteral("#N/A");
     }
 }
 

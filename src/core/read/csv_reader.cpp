@@ -99,7 +99,7 @@ enum class State : std::uint8_t
 
 [[noreturn]] void too_large()
 {
-    throw SheetfoldError(QStringLiteral("ValueError"), QStringLiteral("sheet too large"));
+    throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("sheet too large"));
 }
 
 } // namespace
@@ -452,16 +452,16 @@ CsvTable read_csv_bytes(QByteArrayView bytes, const QString &key, const ReadLimi
         if (codec == QLatin1String("utf_8_sig"))
             utf8_failed = true;
     }
-    throw SheetfoldError(QStringLiteral("ValueError"), QStringLiteral("Cannot find encoding for ") + key);
+    throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("Cannot find encoding for ") + key);
 }
 
 CsvTable read_csv_file(const QString &path, const QString &key, const ReadLimits &limits)
 {
     const QFileInfo info(path);
     if (!info.exists())
-        throw SheetfoldError(QStringLiteral("FileNotFoundError"), key + QStringLiteral(": no such file"));
+        throw SheetfoldError(ErrorKind::FileNotFoundError, key + QStringLiteral(": no such file"));
     if (!info.isFile())
-        throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": not a regular file"));
+        throw SheetfoldError(ErrorKind::OSError, key + QStringLiteral(": not a regular file"));
     std::optional<MappedFile> file;
     try
     {

@@ -189,7 +189,7 @@ ColumnKind kind_of_column(const DataTable &table, qsizetype c)
     QString message = QStringLiteral("'%1' codec can't decode the bytes near position %2").arg(codec).arg(offset);
     if (!source.isEmpty())
         message += QStringLiteral(" of ") + source;
-    throw SheetfoldError(QStringLiteral("UnicodeDecodeError"), message);
+    throw SheetfoldError(ErrorKind::UnicodeDecodeError, message);
 }
 
 CsvOptions parser_options(const CsvTypedOptions &options)
@@ -204,7 +204,7 @@ CsvOptions parser_options(const CsvTypedOptions &options)
 void check_codec(const TextDecoder &decoder, const QString &codec)
 {
     if (!decoder.is_valid())
-        throw SheetfoldError(QStringLiteral("LookupError"), QStringLiteral("unknown encoding: ") + codec);
+        throw SheetfoldError(ErrorKind::LookupError, QStringLiteral("unknown encoding: ") + codec);
 }
 
 } // namespace
@@ -322,18 +322,18 @@ DataTable read_csv_typed_file(const QString &path, const QString &codec, const C
 {
     const QFileInfo info(path);
     if (!info.exists())
-        throw SheetfoldError(QStringLiteral("FileNotFoundError"), path + QStringLiteral(": no such file"));
+        throw SheetfoldError(ErrorKind::FileNotFoundError, path + QStringLiteral(": no such file"));
     if (!info.isFile())
-        throw SheetfoldError(QStringLiteral("OSError"), path + QStringLiteral(": not a regular file"));
+        throw SheetfoldError(ErrorKind::OSError, path + QStringLiteral(": not a regular file"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw SheetfoldError(QStringLiteral("OSError"), path + QStringLiteral(": ") + file.errorString());
+        throw SheetfoldError(ErrorKind::OSError, path + QStringLiteral(": ") + file.errorString());
     const PieceReader read = [&file, &path](qint64 pos, qint64 len) {
         if (file.pos() != pos && !file.seek(pos))
-            throw SheetfoldError(QStringLiteral("OSError"), path + QStringLiteral(": ") + file.errorString());
+            throw SheetfoldError(ErrorKind::OSError, path + QStringLiteral(": ") + file.errorString());
         QByteArray piece = file.read(len);
         if (file.error() != QFileDevice::NoError)
-            throw SheetfoldError(QStringLiteral("OSError"), path + QStringLiteral(": ") + file.errorString());
+            throw SheetfoldError(ErrorKind::OSError, path + QStringLiteral(": ") + file.errorString());
         return piece;
     };
     return read_typed(read, file.size(), codec, options, path);

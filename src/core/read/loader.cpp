@@ -103,13 +103,13 @@ void check_folder(const QString &folder)
     const QFileInfo info(folder);
     const QString shown = QDir::toNativeSeparators(folder);
     if (!info.exists())
-        throw SheetfoldError(QStringLiteral("FileNotFoundError"),
+        throw SheetfoldError(ErrorKind::FileNotFoundError,
                              QStringLiteral("the folder %1 does not exist").arg(shown));
     if (!info.isDir())
-        throw SheetfoldError(QStringLiteral("NotADirectoryError"), QStringLiteral("%1 is not a folder").arg(shown));
+        throw SheetfoldError(ErrorKind::NotADirectoryError, QStringLiteral("%1 is not a folder").arg(shown));
     const QString reason = listing_failure(folder);
     if (!reason.isEmpty())
-        throw SheetfoldError(QStringLiteral("PermissionError"),
+        throw SheetfoldError(ErrorKind::PermissionError,
                              QStringLiteral("cannot read the folder %1: %2").arg(shown, reason));
 }
 
@@ -180,7 +180,7 @@ FileList list_folder_files(const QString &root_file_folder)
 FileList list_chosen_files(const QStringList &files)
 {
     if (files.isEmpty())
-        throw SheetfoldError(QStringLiteral("ValueError"), QStringLiteral("no files to load"));
+        throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("no files to load"));
 #ifdef Q_OS_WIN
     const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
 #else
@@ -217,7 +217,7 @@ FileList list_chosen_files(const QStringList &files)
     }
     // Without a leading separator the first part is a drive: nothing shared means no shared drive.
     if (!same_root || (lead.isEmpty() && common.isEmpty()))
-        throw SheetfoldError(QStringLiteral("ValueError"), QStringLiteral("the files have no folder in common"));
+        throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("the files have no folder in common"));
 
     QString root = lead + common.join(QLatin1Char('/'));
     if (lead.isEmpty() && common.size() == 1)
@@ -256,9 +256,9 @@ FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &
         // Checked before opening: opening a pipe or a device could block the load for good.
         const QFileInfo info(path);
         if (!info.exists())
-            throw SheetfoldError(QStringLiteral("FileNotFoundError"), key + QStringLiteral(": no such file"));
+            throw SheetfoldError(ErrorKind::FileNotFoundError, key + QStringLiteral(": no such file"));
         if (!info.isFile())
-            throw SheetfoldError(QStringLiteral("OSError"), key + QStringLiteral(": not a regular file"));
+            throw SheetfoldError(ErrorKind::OSError, key + QStringLiteral(": not a regular file"));
         if (is_csv_key(key))
         {
             CsvTable csv = read_csv_file(path, key, limits);
@@ -410,26 +410,5 @@ LoadResult load_files(const LoadInput &input, const LoadProgress &progress)
     return result;
 }
 
-WorkerLoadFiles::WorkerLoadFiles(LoadInput input) : input_(std::move(input)) {}
-
-void WorkerLoadFiles::work()
-{
-    SignalsManager *s = signals;
-    LoadResult r = load_files(input_, [s](const FileReport &f) {
-        if (f.error)
-            Q_EMIT s->general_error_signal(*f.error);
-        Q_EMIT s->load_process_signal(f.key, f.ok, f.number, f.total, f.encoding, f.root);
-    });
-    // Folders that could not be listed reach the activity log like unreadable files.
-    for (const QString &w : r.warnings)
-        Q_EMIT s->general_error_signal(ErrorInfo{QStringLiteral("PermissionError"), w, {}});
-    result_sent();
-    Q_EMIT s->load_finish_signal(r.start, r.end, r.dataset_all, r.failed, r.handled, r.total, r.root);
-}
-
-void WorkerLoadFiles::fail(const ErrorInfo &error)
-{
-    Q_EMIT signals->load_fail_signal(error);
-}
 
 } // namespace sheetfold

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "core/read/data_table.h"
 #include "core/error_info.h"
+#include "core/read/data_table.h"
 #include "core/read/workbook_reader.h"
-#include "core/worker.h"
 
 #include <QDateTime>
 #include <QString>
@@ -93,24 +92,4 @@ bool is_csv_key(const QString &key);
 QString csv_sheet_name(const QString &key);
 // Root and key joined into the file's path.
 QString join_root_key(const QString &root, const QString &key);
-
-// The background worker around load_files: one load_process_signal per file (preceded by
-// general_error_signal for a file that could not be read), then load_finish_signal; or
-// load_fail_signal alone when the file list cannot be built.
-class WorkerLoadFiles : public Worker
-{
-  public:
-    explicit WorkerLoadFiles(LoadInput input);
-
-    const LoadInput &input() const { return input_; }
-
-  protected:
-    void work() override;
-    void fail(const ErrorInfo &error) override;
-    QString name() const override { return QStringLiteral("WorkerLoadFiles"); }
-
-  private:
-    LoadInput input_;
-};
-
 } // namespace sheetfold

@@ -101,7 +101,7 @@ void MemoryCharge::take_more(std::int64_t n)
         return;
     used_ -= n;
     const std::int64_t left = std::max<std::int64_t>(budget_.limit() - budget_.used(), 0) + taken_ - used_;
-    throw SheetfoldError(QStringLiteral("MemoryError"),
+    throw SheetfoldError(ErrorKind::MemoryError,
                          QStringLiteral("too large for the memory budget: its grids and texts need more than the "
                                         "%1 left of the %2 one load may take")
                              .arg(memory_text(left), memory_text(budget_.limit())));

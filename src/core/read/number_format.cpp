@@ -1,5 +1,9 @@
 #include "core/read/number_format.h"
 
+#include "core/read/cell_value.h"
+
+#include <cmath>
+
 namespace sheetfold
 {
 
@@ -126,6 +130,56 @@ NumberFormatKind classify_number_format(int format_id, const QString &code)
     if (has_time)
         return NumberFormatKind::Time;
     return NumberFormatKind::Number;
+}
+
+std::vector<NumberFormatKind> cell_format_kinds(const std::vector<int> &format_ids, const std::map<int, QString> &codes)
+{
+    std::vector<NumberFormatKind> kinds;
+    kinds.reserve(format_ids.size());
+    std::map<int, NumberFormatKind> by_id; // each id classified once
+    for (int id : format_ids)
+    {
+        auto it = by_id.find(id);
+        if (it == by_id.end())
+        {
+            const auto c = codes.find(id);
+            it = by_id.emplace(id, classify_number_format(id, c == codes.end() ? QString() : c->second)).first;
+        }
+        kinds.push_back(it->second);
+    }
+    return kinds;
+}
+
+CellValue number_cell(double v, NumberFormatKind kind, bool date1904)
+{
+    if (kind == NumberFormatKind::Duration)
+    {
+        // Spans up to about 290,000 years fit the microsecond count.
+        if (std::isfinite(v) && std::fabs(v) < 1e8)
+            return CellValue::duration(std::llround(v * 86400000.0) * 1000);
+        return CellValue::error(QStringLiteral("#VALUE!"));
+    }
+    if (kind != NumberFormatKind::Number)
+    {
+        // A date-formatted value below one day is a time of day.
+        if (v >= 0 && v < 1)
+        {
+            const std::int64_t ms = std::llround(v * 86400000.0);
+            if (ms < 86400000)
+                return CellValue::time_of_day(ms * 1000);
+        }
+        // Dates exist from the year 1 to 9999; a value outside shows as an error, the way
+        // the spreadsheet program shows no date for it.
+        static const double first = static_cast<double>(days_from_civil(1, 1, 1) - days_from_civil(1899, 12, 30));
+        static const double last = static_cast<double>(days_from_civil(9999, 12, 31) - days_from_civil(1899, 12, 30));
+        const double offset = date1904 ? 1462.0 : 0.0;
+        if (!std::isfinite(v) || v + offset < first || v + offset >= last + 1)
+            return CellValue::error(QStringLiteral("#VALUE!"));
+        return CellValue::date_time(serial_to_usecs(v, date1904));
+    }
+    if (v == std::trunc(v) && std::fabs(v) < 9.2e18)
+        return CellValue::integer(static_cast<std::int64_t>(v));
+    return CellValue::number(v);
 }
 
 } // namespace sheetfold

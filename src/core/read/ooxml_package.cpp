@@ -373,38 +373,6 @@ const ZipEntry &WorkbookRelationships::sheet_part(const std::string &rid, const 
     return *part;
 }
 
-CellValue number_cell(double v, NumberFormatKind kind, bool date1904)
-{
-    if (kind == NumberFormatKind::Duration)
-    {
-        // Spans up to about 290,000 years fit the microsecond count.
-        if (std::isfinite(v) && std::fabs(v) < 1e8)
-            return CellValue::duration(std::llround(v * 86400000.0) * 1000);
-        return CellValue::error(QStringLiteral("#VALUE!"));
-    }
-    if (kind != NumberFormatKind::Number)
-    {
-        // A date-formatted value below one day is a time of day.
-        if (v >= 0 && v < 1)
-        {
-            const std::int64_t ms = std::llround(v * 86400000.0);
-            if (ms < 86400000)
-                return CellValue::time_of_day(ms * 1000);
-        }
-        // Dates exist from the year 1 to 9999; a value outside shows as an error, the way
-        // the spreadsheet program shows no date for it.
-        static const double first = static_cast<double>(days_from_civil(1, 1, 1) - days_from_civil(1899, 12, 30));
-        static const double last = static_cast<double>(days_from_civil(9999, 12, 31) - days_from_civil(1899, 12, 30));
-        const double offset = date1904 ? 1462.0 : 0.0;
-        if (!std::isfinite(v) || v + offset < first || v + offset >= last + 1)
-            return CellValue::error(QStringLiteral("#VALUE!"));
-        return CellValue::date_time(serial_to_usecs(v, date1904));
-    }
-    if (v == std::trunc(v) && std::fabs(v) < 9.2e18)
-        return CellValue::integer(static_cast<std::int64_t>(v));
-    return CellValue::number(v);
-}
-
 CellValue ErrorCells::get(std::string_view text)
 {
     for (const auto &e : cache_)

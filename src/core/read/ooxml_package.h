@@ -85,10 +85,6 @@ class WorkbookRelationships
     const ZipEntry *strings_ = nullptr;
 };
 
-// A number stored in a cell, as the cell kind its number format makes of it. Whole
-// numbers come as integers; a date beyond the years 1 to 9999 is the error #VALUE!.
-CellValue number_cell(double v, NumberFormatKind kind, bool date1904);
-
 // Shared error cells: one text block per distinct error text of a workbook.
 class ErrorCells
 {

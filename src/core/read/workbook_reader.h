@@ -74,13 +74,13 @@ using Workbook = std::vector<SheetData>;
 // Each reader takes the whole file's bytes (a memory map in practice) and gives every
 // sheet in workbook order, or throws SheetfoldError with a message naming the cause
 // ("password-protected workbook", "sheet too large", "not a zip file", ...).
-Workbook read_xlsx(const std::uint8_t *data, std::size_t size, const ReadLimits &limits = {});
+// read_ooxml reads a zip package, .xlsx, .xlsm or .xlsb alike: its workbook part decides.
+Workbook read_ooxml(const std::uint8_t *data, std::size_t size, const ReadLimits &limits = {});
 // Encrypted workbooks (.xls, and .xlsx/.xlsm/.xlsb packages in a compound file) open with the
 // default password or with one of `passwords`, tried in turn; otherwise the error is
 // "password-protected workbook" when no password was given, else "wrong password".
 Workbook read_xls(const std::uint8_t *data, std::size_t size, const ReadLimits &limits = {},
                   const QStringList &passwords = {});
-Workbook read_xlsb(const std::uint8_t *data, std::size_t size, const ReadLimits &limits = {});
 
 enum class SpreadsheetFormat
 {

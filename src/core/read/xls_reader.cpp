@@ -3,8 +3,10 @@
 // (a first pass over the sheet's records), never from the declared dimensions.
 
 #include "core/container/compound_file.h"
-#include "core/read/binary_cells.h"
+#include "core/container/little_endian.h"
+#include "core/container/xls_crypto.h"
 #include "core/error_info.h"
+#include "core/read/binary_cells.h"
 #include "core/read/number_format.h"
 #include "core/read/workbook_reader.h"
 #include "core/container/ooxml_crypto.h"
@@ -79,37 +81,14 @@ enum : std::uint16_t
 // Columns beyond the widest any spreadsheet program allows are taken as damage.
 constexpr std::uint32_t MAX_COLUMNS = 16384;
 
-const QString FORMAT_ERROR = QStringLiteral("FileFormatError");
-
 [[noreturn]] void corrupt(const QString &what)
 {
-    throw SheetfoldError(FORMAT_ERROR, QStringLiteral("corrupt workbook: ") + what);
+    throw SheetfoldError(ErrorKind::FileFormatError, QStringLiteral("corrupt workbook: ") + what);
 }
 
 [[noreturn]] void cut_short()
 {
     corrupt(QStringLiteral("a record is cut short"));
-}
-
-std::uint16_t u16_at(const std::uint8_t *p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t u32_at(const std::uint8_t *p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-double f64_at(const std::uint8_t *p)
-{
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | p[i];
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
 }
 
 bool is_bof(std::uint16_t id)
@@ -134,8 +113,8 @@ class RecordReader
     {
         if (pos_ + 4 > n_)
             return false;
-        r.id = u16_at(s_ + pos_);
-        r.len = u16_at(s_ + pos_ + 2);
+        r.id = le_u16(s_ + pos_);
+        r.len = le_u16(s_ + pos_ + 2);
         if (pos_ + 4 + r.len > n_)
             corrupt(QStringLiteral("a record runs past the end of the workbook stream"));
         r.p = s_ + pos_ + 4;
@@ -242,7 +221,7 @@ class PieceReader
                     return out;
                 }
                 for (std::size_t i = 0; i < t; ++i)
-                    o[done + i] = static_cast<char16_t>(p_[2 * i] | (p_[2 * i + 1] << 8));
+                    o[done + i] = static_cast<char16_t>(le_u16(p_ + 2 * i));
                 p_ += 2 * t;
                 left_ -= 2 * t;
                 done += t;
@@ -285,9 +264,9 @@ class PieceReader
   private:
     bool next_piece()
     {
-        if (next_ + 4 > n_ || u16_at(s_ + next_) != R_CONTINUE)
+        if (next_ + 4 > n_ || le_u16(s_ + next_) != R_CONTINUE)
             return false;
-        const std::size_t len = u16_at(s_ + next_ + 2);
+        const std::size_t len = le_u16(s_ + next_ + 2);
         if (next_ + 4 + len > n_)
             corrupt(QStringLiteral("a record runs past the end of the workbook stream"));
         p_ = s_ + next_ + 4;
@@ -409,48 +388,6 @@ struct SharedStrings
     }
 };
 
-QString error_text(std::uint8_t code)
-{
-    const QString text = error_code_text(code);
-    return text.isEmpty() ? QStringLiteral("#N/A") : text;
-}
-
-CellValue plain_number(double v)
-{
-    // Whole numbers come as integers, as far as 64 bits hold them exactly.
-    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9.2e18)
-        return CellValue::integer(static_cast<std::int64_t>(v));
-    return CellValue::number(v);
-}
-
-CellValue number_cell(double v, NumberFormatKind kind, bool date1904)
-{
-    constexpr double MS_PER_DAY = 86400000.0;
-    switch (kind)
-    {
-    case NumberFormatKind::Number:
-        break;
-    case NumberFormatKind::DateTime:
-    case NumberFormatKind::Time:
-        // Serials before the epoch or after 9999-12-31 are not dates: they stay numbers.
-        if (!(v >= 0.0) || v >= 2958466.0)
-            break;
-        if (v < 1.0)
-        {
-            // Day zero holds only a time of day.
-            const auto ms = static_cast<std::int64_t>(std::llround(v * MS_PER_DAY));
-            if (ms < static_cast<std::int64_t>(MS_PER_DAY))
-                return CellValue::time_of_day(ms * 1000);
-        }
-        return CellValue::date_time(serial_to_usecs(v, date1904));
-    case NumberFormatKind::Duration:
-        if (!(std::fabs(v) < 1e8))
-            break;
-        return CellValue::duration(static_cast<std::int64_t>(std::llround(v * MS_PER_DAY)) * 1000);
-    }
-    return plain_number(v);
-}
-
 struct BoundSheet
 {
     std::uint32_t offset = 0;
@@ -488,7 +425,7 @@ struct Workbook8
         if (avail < static_cast<std::size_t>(len_bytes))
             cut_short();
         // Text that stops early keeps the bytes it has.
-        const std::size_t n = std::min<std::size_t>(len_bytes == 1 ? p[0] : u16_at(p), avail - len_bytes);
+        const std::size_t n = std::min<std::size_t>(len_bytes == 1 ? p[0] : le_u16(p), avail - len_bytes);
         return bytes.decode(p + len_bytes, n);
     }
 };
@@ -518,7 +455,7 @@ void read_sst(Workbook8 &wb, const std::uint8_t *s, std::size_t n, const Record 
     {
         // A table cut short keeps the strings read so far; cells past them read as empty text.
         // A file beyond the memory budget fails whole.
-        if (e.info().kind == QLatin1String("MemoryError"))
+        if (e.info().kind == ErrorKind::MemoryError)
             throw;
     }
 }
@@ -547,7 +484,7 @@ void finish_formats(Workbook8 &wb)
 
 [[noreturn]] void password_protected()
 {
-    throw SheetfoldError(QStringLiteral("PasswordProtectedError"), QStringLiteral("password-protected workbook"));
+    throw SheetfoldError(ErrorKind::PasswordProtectedError, QStringLiteral("password-protected workbook"));
 }
 
 // No password given opens it: "password-protected workbook"; some were given: "wrong password".
@@ -555,7 +492,7 @@ void finish_formats(Workbook8 &wb)
 {
     if (passwords.isEmpty())
         password_protected();
-    throw SheetfoldError(QStringLiteral("WrongPasswordError"), QStringLiteral("wrong password"));
+    throw SheetfoldError(ErrorKind::WrongPasswordError, QStringLiteral("wrong password"));
 }
 
 // The records that describe the workbook as a whole: code page, date system, formats, cell
@@ -598,11 +535,11 @@ std::size_t read_globals(Workbook8 &wb, const std::uint8_t *s, std::size_t n, st
             return static_cast<std::size_t>(r.p - s) - 4;
         case R_CODEPAGE:
             if (r.len >= 2)
-                wb.bytes.set_codepage(u16_at(r.p));
+                wb.bytes.set_codepage(le_u16(r.p));
             break;
         case R_DATEMODE:
             if (r.len >= 2)
-                wb.date1904 = u16_at(r.p) == 1;
+                wb.date1904 = le_u16(r.p) == 1;
             break;
         case R_FORMAT:
             if (wb.biff >= 8)
@@ -617,7 +554,7 @@ std::size_t read_globals(Workbook8 &wb, const std::uint8_t *s, std::size_t n, st
             {
                 if (r.len < 3)
                     cut_short();
-                raw_formats.push_back({u16_at(r.p), r.p + 2, std::size_t{r.len} - 2, 1});
+                raw_formats.push_back({le_u16(r.p), r.p + 2, std::size_t{r.len} - 2, 1});
             }
             else
             {
@@ -635,7 +572,7 @@ std::size_t read_globals(Workbook8 &wb, const std::uint8_t *s, std::size_t n, st
             {
                 if (r.len < 4)
                     cut_short();
-                wb.xf_formats.push_back(u16_at(r.p + 2));
+                wb.xf_formats.push_back(le_u16(r.p + 2));
             }
             break;
         case R_XF4:
@@ -654,7 +591,7 @@ std::size_t read_globals(Workbook8 &wb, const std::uint8_t *s, std::size_t n, st
             {
                 if (r.len < 7)
                     cut_short();
-                raw_sheets.push_back({u32_at(r.p), r.p[4], r.p[5], r.p + 6, std::size_t{r.len} - 6});
+                raw_sheets.push_back({le_u32(r.p), r.p[4], r.p[5], r.p + 6, std::size_t{r.len} - 6});
             }
             break;
         case R_SST:
@@ -699,7 +636,7 @@ std::size_t read_globals(Workbook8 &wb, const std::uint8_t *s, std::size_t n, st
             b.name.resize(static_cast<qsizetype>(count));
             for (std::size_t i = 0; i < count; ++i)
                 b.name[static_cast<qsizetype>(i)] =
-                    QChar(wide ? u16_at(rs.name + 2 + 2 * i) : static_cast<std::uint16_t>(rs.name[2 + i]));
+                    QChar(wide ? le_u16(rs.name + 2 + 2 * i) : static_cast<std::uint16_t>(rs.name[2 + i]));
         }
         else
         {
@@ -739,9 +676,9 @@ class SheetReader
         const std::int64_t rows = std::int64_t{max_row_} + 1;
         const std::int64_t cols = std::int64_t{max_col_} + 1;
         if (rows * cols > limits_.max_cells_per_sheet)
-            throw SheetfoldError(FORMAT_ERROR, QStringLiteral("sheet too large"));
+            throw SheetfoldError(ErrorKind::FileFormatError, QStringLiteral("sheet too large"));
         if (book_cells_ + rows * cols > limits_.max_cells_per_workbook)
-            throw SheetfoldError(FORMAT_ERROR, QStringLiteral("workbook too large: its sheets exceed %1 cells")
+            throw SheetfoldError(ErrorKind::FileFormatError, QStringLiteral("workbook too large: its sheets exceed %1 cells")
                                                    .arg(limits_.max_cells_per_workbook));
         limits_.memory->charge(rows * cols * static_cast<std::int64_t>(sizeof(CellValue)));
         book_cells_ += rows * cols;
@@ -820,9 +757,9 @@ class SheetReader
     void formula(std::uint32_t row, std::uint32_t col, const std::uint8_t *res,
                  CellValue (SheetReader::*num)(double) const)
     {
-        if (u16_at(res + 6) != 0xFFFF)
+        if (le_u16(res + 6) != 0xFFFF)
         {
-            const double v = f64_at(res);
+            const double v = le_f64(res);
             cell(row, col, [&] { return (this->*num)(v); });
             return;
         }
@@ -837,7 +774,7 @@ class SheetReader
             cell(row, col, [&] { return CellValue::boolean(res[2] != 0); });
             break;
         case 2:
-            cell(row, col, [&] { return CellValue::error(error_text(res[2])); });
+            cell(row, col, [&] { return CellValue::error(error_code_text(res[2])); });
             break;
         default:
             blank(row, col);
@@ -875,35 +812,35 @@ class SheetReader
         {
         case R_LABELSST: {
             need(r, 10);
-            const std::uint32_t idx = u32_at(r.p + 6);
+            const std::uint32_t idx = le_u32(r.p + 6);
             const bool empty = idx >= wb_.sst.blocks.size() || !wb_.sst.blocks[idx];
-            text_cell(u16_at(r.p), u16_at(r.p + 2), empty, [&] { return wb_.sst.cell(idx); });
+            text_cell(le_u16(r.p), le_u16(r.p + 2), empty, [&] { return wb_.sst.cell(idx); });
             break;
         }
         case R_NUMBER: {
             need(r, 14);
-            const double v = f64_at(r.p + 6);
-            const std::uint16_t xf = u16_at(r.p + 4);
-            cell(u16_at(r.p), u16_at(r.p + 2), [&] { return number(v, xf); });
+            const double v = le_f64(r.p + 6);
+            const std::uint16_t xf = le_u16(r.p + 4);
+            cell(le_u16(r.p), le_u16(r.p + 2), [&] { return number(v, xf); });
             break;
         }
         case R_RK: {
             need(r, 10);
-            const double v = rk_value(u32_at(r.p + 6));
-            const std::uint16_t xf = u16_at(r.p + 4);
-            cell(u16_at(r.p), u16_at(r.p + 2), [&] { return number(v, xf); });
+            const double v = rk_value(le_u32(r.p + 6));
+            const std::uint16_t xf = le_u16(r.p + 4);
+            cell(le_u16(r.p), le_u16(r.p + 2), [&] { return number(v, xf); });
             break;
         }
         case R_MULRK: {
             need(r, 6);
-            const std::uint32_t row = u16_at(r.p);
-            const std::uint32_t first = u16_at(r.p + 2);
+            const std::uint32_t row = le_u16(r.p);
+            const std::uint32_t first = le_u16(r.p + 2);
             const std::size_t count = (std::size_t{r.len} - 6) / 6;
             for (std::size_t i = 0; i < count; ++i)
             {
                 const std::uint8_t *e = r.p + 4 + 6 * i;
-                const std::uint16_t xf = u16_at(e);
-                const double v = rk_value(u32_at(e + 2));
+                const std::uint16_t xf = le_u16(e);
+                const double v = rk_value(le_u32(e + 2));
                 cell(row, first + static_cast<std::uint32_t>(i), [&] { return number(v, xf); });
             }
             break;
@@ -911,7 +848,7 @@ class SheetReader
         case R_LABEL:
         case R_RSTRING: {
             need(r, 8);
-            text_cell(u16_at(r.p), u16_at(r.p + 2), u16_at(r.p + 6) == 0,
+            text_cell(le_u16(r.p), le_u16(r.p + 2), le_u16(r.p + 6) == 0,
                       [&] { return own_text(string_of(r, 6)); });
             break;
         }
@@ -919,16 +856,16 @@ class SheetReader
             need(r, 8);
             const std::uint8_t value = r.p[6];
             const bool is_error = r.p[7] != 0;
-            cell(u16_at(r.p), u16_at(r.p + 2),
-                 [&] { return is_error ? CellValue::error(error_text(value)) : CellValue::boolean(value != 0); });
+            cell(le_u16(r.p), le_u16(r.p + 2),
+                 [&] { return is_error ? CellValue::error(error_code_text(value)) : CellValue::boolean(value != 0); });
             break;
         }
         case R_FORMULA:
         case R_FORMULA3:
         case R_FORMULA4: {
             need(r, 14);
-            xf_ = u16_at(r.p + 4);
-            formula(u16_at(r.p), u16_at(r.p + 2), r.p + 6, &SheetReader::num_xf);
+            xf_ = le_u16(r.p + 4);
+            formula(le_u16(r.p), le_u16(r.p + 2), r.p + 6, &SheetReader::num_xf);
             break;
         }
         case R_STRING:
@@ -936,12 +873,12 @@ class SheetReader
             {
                 pending_.active = false;
                 need(r, 2);
-                text_cell(pending_.row, pending_.col, u16_at(r.p) == 0,
+                text_cell(pending_.row, pending_.col, le_u16(r.p) == 0,
                           [&] { return own_text(string_of(r, 0)); });
             }
             break;
         case R_WSBOOL:
-            if (r.len >= 2 && (u16_at(r.p) & 0x0010))
+            if (r.len >= 2 && (le_u16(r.p) & 0x0010))
                 dialog_ = true;
             break;
         default:
@@ -956,35 +893,35 @@ class SheetReader
         {
         case R_INTEGER2: {
             need(r, 9);
-            const std::uint16_t v = u16_at(r.p + 7);
+            const std::uint16_t v = le_u16(r.p + 7);
             attr_ = r.p + 4;
-            cell(u16_at(r.p), u16_at(r.p + 2), [&] { return number2(v, attr_); });
+            cell(le_u16(r.p), le_u16(r.p + 2), [&] { return number2(v, attr_); });
             break;
         }
         case R_NUMBER2: {
             need(r, 15);
-            const double v = f64_at(r.p + 7);
+            const double v = le_f64(r.p + 7);
             attr_ = r.p + 4;
-            cell(u16_at(r.p), u16_at(r.p + 2), [&] { return number2(v, attr_); });
+            cell(le_u16(r.p), le_u16(r.p + 2), [&] { return number2(v, attr_); });
             break;
         }
         case R_LABEL2: {
             need(r, 8);
-            text_cell(u16_at(r.p), u16_at(r.p + 2), r.p[7] == 0, [&] { return own_text(string_of(r, 7)); });
+            text_cell(le_u16(r.p), le_u16(r.p + 2), r.p[7] == 0, [&] { return own_text(string_of(r, 7)); });
             break;
         }
         case R_BOOLERR2: {
             need(r, 9);
             const std::uint8_t value = r.p[7];
             const bool is_error = r.p[8] != 0;
-            cell(u16_at(r.p), u16_at(r.p + 2),
-                 [&] { return is_error ? CellValue::error(error_text(value)) : CellValue::boolean(value != 0); });
+            cell(le_u16(r.p), le_u16(r.p + 2),
+                 [&] { return is_error ? CellValue::error(error_code_text(value)) : CellValue::boolean(value != 0); });
             break;
         }
         case R_FORMULA: {
             need(r, 15);
             attr_ = r.p + 4;
-            formula(u16_at(r.p), u16_at(r.p + 2), r.p + 7, &SheetReader::num_attr);
+            formula(le_u16(r.p), le_u16(r.p + 2), r.p + 7, &SheetReader::num_attr);
             break;
         }
         case R_STRING2:
@@ -1040,10 +977,10 @@ Bof parse_bof(const Record &r)
         b.biff = 4;
         break;
     default:
-        b.biff = (r.len >= 2 && u16_at(r.p) >= 0x0600) ? 8 : 5;
+        b.biff = (r.len >= 2 && le_u16(r.p) >= 0x0600) ? 8 : 5;
         break;
     }
-    b.type = r.len >= 4 ? u16_at(r.p + 2) : std::uint16_t{DT_WORKSHEET};
+    b.type = r.len >= 4 ? le_u16(r.p + 2) : std::uint16_t{DT_WORKSHEET};
     return b;
 }
 
@@ -1126,7 +1063,8 @@ Workbook read_biff(const std::uint8_t *s, std::size_t n, const ReadLimits &limit
         return out;
     }
     if (bof.type == DT_WORKSPACE)
-        throw SheetfoldError(FORMAT_ERROR, QStringLiteral("unsupported file format: a version 4 workbook"));
+        throw SheetfoldError(ErrorKind::FileFormatError,
+                             QStringLiteral("unsupported file format: a version 4 workbook"));
     corrupt(QStringLiteral("the workbook stream starts with an unknown substream type"));
 }
 
@@ -1148,7 +1086,7 @@ Workbook read_xls(const std::uint8_t *data, std::size_t size, const ReadLimits &
                 package = decrypt_ooxml_package(cf, passwords.at(i));
             if (package.status != DecryptStatus::Ok)
                 not_opened(passwords);
-            return read_xlsx(package.bytes.data(), package.bytes.size(), limits);
+            return read_ooxml(package.bytes.data(), package.bytes.size(), limits);
         }
         if (cf.find_stream(u"EncryptionInfo") >= 0 || cf.find_stream(u"EncryptedPackage") >= 0)
             password_protected();
@@ -1156,14 +1094,14 @@ Workbook read_xls(const std::uint8_t *data, std::size_t size, const ReadLimits &
         if (idx < 0)
             idx = cf.find_stream(u"Book");
         if (idx < 0)
-            throw SheetfoldError(FORMAT_ERROR,
+            throw SheetfoldError(ErrorKind::FileFormatError,
                                  QStringLiteral("unsupported file format: the compound file holds no workbook stream"));
         const CompoundFile::Stream stream = cf.read_stream(idx);
         return read_biff(stream.data(), stream.size(), limits, passwords);
     }
-    if (size >= 4 && is_bof(u16_at(data)))
+    if (size >= 4 && is_bof(le_u16(data)))
         return read_biff(data, size, limits, passwords);
-    throw SheetfoldError(FORMAT_ERROR, QStringLiteral("unsupported file format: not an .xls workbook"));
+    throw SheetfoldError(ErrorKind::FileFormatError, QStringLiteral("unsupported file format: not an .xls workbook"));
 }
 
 } // namespace sheetfold

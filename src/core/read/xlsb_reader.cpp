@@ -3,14 +3,13 @@
 // record is a varint type, a varint size and that many bytes; each part is read record
 // by record from its inflating stream.
 
-#include "core/read/binary_cells.h"
+#include "core/container/little_endian.h"
+#include "core/container/zip_archive.h"
 #include "core/error_info.h"
+#include "core/read/binary_cells.h"
 #include "core/read/number_format.h"
 #include "core/read/ooxml_package.h"
 #include "core/read/workbook_reader.h"
-#include "core/container/zip_archive.h"
-
-#include <QtEndian>
 
 #include <cstring>
 #include <map>
@@ -194,7 +193,7 @@ class Fields
     {
         if (e_ - p_ < 4)
             return false;
-        const std::uint32_t n = qFromLittleEndian<std::uint32_t>(p_);
+        const std::uint32_t n = le_u32(p_);
         if (!(nullable && n == 0xFFFFFFFFu) && n > static_cast<std::uint32_t>(e_ - p_ - 4) / 2)
             return false;
         out = wide_string(nullable);
@@ -209,24 +208,22 @@ class Fields
     std::uint16_t u16()
     {
         need(2);
-        const std::uint16_t v = qFromLittleEndian<std::uint16_t>(p_);
+        const std::uint16_t v = le_u16(p_);
         p_ += 2;
         return v;
     }
     std::uint32_t u32()
     {
         need(4);
-        const std::uint32_t v = qFromLittleEndian<std::uint32_t>(p_);
+        const std::uint32_t v = le_u32(p_);
         p_ += 4;
         return v;
     }
     double f64()
     {
         need(8);
-        const std::uint64_t bits = qFromLittleEndian<std::uint64_t>(p_);
+        const double d = le_f64(p_);
         p_ += 8;
-        double d;
-        std::memcpy(&d, &bits, 8);
         return d;
     }
     // XLWideString: a 32-bit count and that many UTF-16 units. A nullable one with
@@ -241,7 +238,7 @@ class Fields
         QString s(static_cast<qsizetype>(n), Qt::Uninitialized);
         char16_t *out = reinterpret_cast<char16_t *>(s.data());
         for (std::uint32_t i = 0; i < n; ++i)
-            out[i] = qFromLittleEndian<char16_t>(p_ + 2 * i);
+            out[i] = static_cast<char16_t>(le_u16(p_ + 2 * i));
         p_ += 2 * static_cast<std::size_t>(n);
         return s;
     }
@@ -262,12 +259,6 @@ class Fields
     const std::uint8_t *p_;
     const std::uint8_t *e_;
 };
-
-QString error_text(std::uint8_t code)
-{
-    const QString text = error_code_text(code);
-    return text.isEmpty() ? QStringLiteral("#ERR%1!").arg(code) : text;
-}
 
 struct BookInfo
 {
@@ -360,20 +351,7 @@ std::vector<NumberFormatKind> read_styles_bin(ZipArchive &zip, const ZipEntry &p
             break;
         }
     }
-    std::vector<NumberFormatKind> kinds;
-    kinds.reserve(xf_formats.size());
-    std::map<int, NumberFormatKind> by_id;
-    for (int id : xf_formats)
-    {
-        auto it = by_id.find(id);
-        if (it == by_id.end())
-        {
-            const auto c = codes.find(id);
-            it = by_id.emplace(id, classify_number_format(id, c == codes.end() ? QString() : c->second)).first;
-        }
-        kinds.push_back(it->second);
-    }
-    return kinds;
+    return cell_format_kinds(xf_formats, codes);
 }
 
 class SharedStringsBin
@@ -449,7 +427,7 @@ DataTable read_sheet_bin(ZipArchive &zip, const ZipEntry &part, const BinContext
     auto error_cell = [&](std::uint8_t code) -> CellValue {
         CellValue &c = error_cells[code];
         if (c.kind() != CellValue::Kind::Error)
-            c = CellValue::error(error_text(code));
+            c = CellValue::error(error_code_text(code));
         return c;
     };
     while (r.next())
@@ -606,12 +584,6 @@ Workbook read_xlsb_package(ZipArchive &zip, const std::string &workbook_part)
         book.push_back(std::move(sheet));
     }
     return book;
-}
-
-Workbook read_xlsb(const std::uint8_t *data, std::size_t size, const ReadLimits &limits)
-{
-    // The same entry as read_xlsx: the package itself tells which kind it is.
-    return read_xlsx(data, size, limits);
 }
 
 } // namespace sheetfold

@@ -21,34 +21,6 @@ namespace sheetfold
 namespace
 {
 
-bool is_compound_file(const std::uint8_t *data, std::size_t size)
-{
-    static const std::uint8_t magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    return size >= 8 && std::memcmp(data, magic, 8) == 0;
-}
-
-// An encrypted OOXML package is a compound file holding an "EncryptedPackage" stream.
-bool holds_encrypted_package(const std::uint8_t *data, std::size_t size)
-{
-    static const char name[] = "EncryptedPackage";
-    std::uint8_t pattern[32];
-    for (int i = 0; i < 16; ++i)
-    {
-        pattern[2 * i] = static_cast<std::uint8_t>(name[i]);
-        pattern[2 * i + 1] = 0;
-    }
-    const std::uint8_t *end = data + size;
-    for (const std::uint8_t *p = data; p + 32 <= end; ++p)
-    {
-        p = static_cast<const std::uint8_t *>(std::memchr(p, 'E', static_cast<std::size_t>(end - p)));
-        if (!p || p + 32 > end)
-            break;
-        if (std::memcmp(p, pattern, 32) == 0)
-            return true;
-    }
-    return false;
-}
-
 bool parse_bool_attr(std::string_view v)
 {
     return v == "1" || v == "true" || v == "True" || v == "TRUE";
@@ -172,20 +144,7 @@ std::vector<NumberFormatKind> read_styles(ZipArchive &zip, const ZipEntry &part)
         }
     } h;
     parse_xml_part(zip, part, h);
-    std::vector<NumberFormatKind> kinds;
-    kinds.reserve(h.xf_formats.size());
-    std::map<int, NumberFormatKind> by_id;
-    for (int id : h.xf_formats)
-    {
-        auto it = by_id.find(id);
-        if (it == by_id.end())
-        {
-            const auto c = h.codes.find(id);
-            it = by_id.emplace(id, classify_number_format(id, c == h.codes.end() ? QString() : c->second)).first;
-        }
-        kinds.push_back(it->second);
-    }
-    return kinds;
+    return cell_format_kinds(h.xf_formats, h.codes);
 }
 
 // ---------------------------------------------------------------------------------
@@ -869,20 +828,5 @@ Workbook read_xlsx_package(ZipArchive &zip, const std::string &workbook_part)
     return book;
 }
 
-Workbook read_xlsx(const std::uint8_t *data, std::size_t size, const ReadLimits &limits)
-{
-    if (is_compound_file(data, size))
-    {
-        if (holds_encrypted_package(data, size))
-            throw_format_error(QStringLiteral("password-protected workbook"));
-        throw_format_error(QStringLiteral("not a zip file (an OLE compound file, such as a .xls workbook)"));
-    }
-    const ReadScope scope(limits);
-    ZipArchive zip(data, size, scope.limits());
-    const std::string wb = find_workbook_part(zip);
-    if (wb.size() >= 4 && lower_ascii(std::string_view(wb).substr(wb.size() - 4)) == ".bin")
-        return read_xlsb_package(zip, wb);
-    return read_xlsx_package(zip, wb);
-}
 
 } // namespace sheetfold

@@ -33,7 +33,7 @@ namespace
 
 [[noreturn]] void fail(const QString &message)
 {
-    throw SheetfoldError(QStringLiteral("OSError"), message);
+    throw SheetfoldError(ErrorKind::OSError, message);
 }
 
 QString system_reason(int error)

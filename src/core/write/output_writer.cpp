@@ -75,7 +75,7 @@ namespace
 {
 [[noreturn]] void fail(const QString &message)
 {
-    throw SheetfoldError(QStringLiteral("OSError"), message);
+    throw SheetfoldError(ErrorKind::OSError, message);
 }
 
 // A CSV field of text at `o` (room for 3 bytes per UTF-16 unit and 2 more): the text in

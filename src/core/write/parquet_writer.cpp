@@ -75,7 +75,7 @@ constexpr qsizetype PAGE_ROWS_MAX = 1 << 20;
 // Longest min/max statistic kept for a text column; longer ones are left out.
 constexpr std::size_t TEXT_STATISTIC_MAX = 256;
 
-[[noreturn]] void fail(const QString &kind, const QString &message)
+[[noreturn]] void fail(ErrorKind kind, const QString &message)
 {
     throw SheetfoldError(kind, message);
 }
@@ -496,7 +496,7 @@ ZSTD_CCtx *thread_context()
 {
     thread_local std::unique_ptr<ZSTD_CCtx, ZstdContextFree> context(ZSTD_createCCtx());
     if (!context)
-        fail(QStringLiteral("MemoryError"), QStringLiteral("Cannot start the zstd compressor"));
+        fail(ErrorKind::MemoryError, QStringLiteral("Cannot start the zstd compressor"));
     return context.get();
 }
 
@@ -585,10 +585,10 @@ class ChunkEncoder
             ZSTD_compressCCtx(ctx, compressed_.data(), compressed_.size(), body.data(), body.size(),
                               tuning_.compression_level);
         if (ZSTD_isError(size))
-            fail(QStringLiteral("ValueError"),
+            fail(ErrorKind::ValueError,
                  QStringLiteral("Cannot compress a page: ") + QString::fromUtf8(ZSTD_getErrorName(size)));
         if (body.size() > 0x7FFFFFFFu || size > 0x7FFFFFFFu)
-            fail(QStringLiteral("ValueError"), QStringLiteral("A Parquet page grew past 2 GB"));
+            fail(ErrorKind::ValueError, QStringLiteral("A Parquet page grew past 2 GB"));
         header_.clear();
         CompactWriter h(header_);
         h.top_begin();
@@ -762,7 +762,7 @@ class ChunkEncoder
 
     void too_long(qsizetype r, std::size_t bytes) const
     {
-        fail(QStringLiteral("ValueError"),
+        fail(ErrorKind::ValueError,
              QStringLiteral("The text in row %1 of the column \"%2\" is %3 bytes long in UTF-8; a Parquet "
                             "page holds at most %4 bytes.")
                  .arg(r + 1)

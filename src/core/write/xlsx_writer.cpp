@@ -345,7 +345,7 @@ class RowFormatter
         if (s.isEmpty())
             return;
         if (s.size() > XLSX_CELL_TEXT_LIMIT)
-            throw SheetfoldError(QStringLiteral("ValueError"),
+            throw SheetfoldError(ErrorKind::ValueError,
                                  QStringLiteral("The cell at row %1, column %2 holds %3 characters; a workbook cell "
                                                 "holds at most %4. Save the table as CSV.")
                                      .arg(row_)
@@ -493,7 +493,7 @@ void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProg
     const qsizetype rows = table.rows();
     const qsizetype cols = table.cols();
     if (rows + 1 > SHEET_ROW_MAX || cols > SHEET_COL_MAX)
-        throw SheetfoldError(QStringLiteral("ValueError"),
+        throw SheetfoldError(ErrorKind::ValueError,
                              QStringLiteral("A workbook sheet holds at most %1 rows and %2 columns; the table has "
                                             "%3 rows (with the header row) and %4 columns. Save it as CSV.")
                                  .arg(SHEET_ROW_MAX)
