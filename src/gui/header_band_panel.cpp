@@ -77,7 +77,8 @@ HeaderBandPanel::HeaderBandPanel(WorkflowState *state, Ui_MainWindow &form, QWid
     connect(spinbox_header_start, &QSpinBox::valueChanged, this, &HeaderBandPanel::on_header_start_changed);
     connect(spinbox_header_end, &QSpinBox::valueChanged, this, &HeaderBandPanel::on_header_end_changed);
     connect(lineedit_common_word, &QLineEdit::textChanged, this, &HeaderBandPanel::on_common_word_changed);
-    connect(tableview_header, &QWidget::customContextMenuRequested, this, &HeaderBandPanel::on_header_view_context_menu);
+    connect(tableview_header, &QWidget::customContextMenuRequested, this,
+            &HeaderBandPanel::on_header_view_context_menu);
     connect(combobox_miss, &QComboBox::currentIndexChanged, this, &HeaderBandPanel::on_miss_combo_changed);
 }
 

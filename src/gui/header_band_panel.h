@@ -42,9 +42,9 @@ class HeaderBandPanel : public QObject
     ReverseSpinBox *spinbox_header_start;
     ReverseSpinBox *spinbox_header_end;
     QLineEdit *lineedit_common_word;
-    QTableView *tableview_header; // the header preview
-    HeaderModel *model;           // the header preview's model
-    QComboBox *combobox_miss;     // the sheets without common word
+    QTableView *tableview_header;   // the header preview
+    HeaderModel *model;             // the header preview's model
+    QComboBox *combobox_miss;       // the sheets without common word
     QLabel *label_common_word_info; // (form) the common-word feedback
     QLabel *label_miss;             // (form) the caption of combobox_miss
 

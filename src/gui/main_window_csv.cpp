@@ -62,8 +62,9 @@ void MainWindow::on_csv_preview_done(const CsvEncodeMap &file_set, const QString
     // tables wait for its end instead of changing the data under it.
     if (!app_contents->isEnabled())
     {
-        QTimer::singleShot(APPLY_RETRY_MS, this,
-                           [this, file_set, reload_list, tables] { on_csv_preview_done(file_set, reload_list, tables); });
+        QTimer::singleShot(APPLY_RETRY_MS, this, [this, file_set, reload_list, tables] {
+            on_csv_preview_done(file_set, reload_list, tables);
+        });
         return;
     }
 

@@ -380,7 +380,7 @@ void SelectionLists::on_deselect_files(const QString &sheet_name)
 }
 
 void SelectionLists::on_sheet_exclude_files_changed(const QString &sheet_name, const QStringList &excluded,
-                                                const QStringList &included)
+                                                    const QStringList &included)
 {
     state->sheets_exl_files.insert(sheet_name, excluded);
     const QList<QListWidgetItem *> found =

@@ -45,8 +45,8 @@ class SelectionLists : public QObject
     QListWidget *listwidget_shared_columns;
     QLineEdit *lineedit_other_columns;
     QListWidget *listwidget_other_columns;
-    QComboBox *combobox_file_selection; // the file shown in the header preview
-    QComboBox *combobox_sheet_selection; // the sheet shown in the header preview
+    QComboBox *combobox_file_selection;                // the file shown in the header preview
+    QComboBox *combobox_sheet_selection;               // the sheet shown in the header preview
     QPointer<DeselectFileWindow> deselect_file_window; // the open exclusion popup, if any
 
     void on_file_selection_changed();

@@ -33,8 +33,8 @@ struct CsvFileSettings
     QString encoding;  // the codec that read the file; empty when it failed to load
     QString delimiter; // the delimiter's display name ("Comma" when loaded)
     bool file_good = false;
-    QString full_path;        // root folder joined with the file key
-    QString detect_type_size; // preview rows, "200" or "1000"
+    QString full_path;                                        // root folder joined with the file key
+    QString detect_type_size;                                 // preview rows, "200" or "1000"
     bool operator==(const CsvFileSettings &) const = default; // csv preview: signals carry the map
 };
 using CsvEncodeMap = OrderedMap<CsvFileSettings>; // file key -> settings, in load order

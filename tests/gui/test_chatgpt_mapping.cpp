@@ -203,7 +203,8 @@ void TestChatgptMapping::failure_then_retry()
 void TestChatgptMapping::main_window_road()
 {
     MainWindow w({}, user_one(), u"en"_s);
-    w.state->df_mask = names_of({{u"Amount"_s, u"date"_s}, {u"amt"_s, u"Date"_s}, {u"amount"_s, u"date"_s, u"Amount"_s}});
+    w.state->df_mask =
+        names_of({{u"Amount"_s, u"date"_s}, {u"amt"_s, u"Date"_s}, {u"amount"_s, u"date"_s, u"Amount"_s}});
     w.state->df_mask_toggle = DataTable(3, 1);
     for (qsizetype r = 0; r < 3; ++r)
         w.state->df_mask_toggle.set(r, 0, CellValue::boolean(true));

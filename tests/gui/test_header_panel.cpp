@@ -58,7 +58,8 @@ std::unique_ptr<QMenu> menu_on(MainWindow &w, int row, int col)
 {
     const QModelIndex index = w.header_panel->model->index(row, col);
     w.header_panel->tableview_header->scrollTo(index);
-    return std::unique_ptr<QMenu>(w.header_panel->header_view_context_menu(w.header_panel->tableview_header->visualRect(index).center()));
+    return std::unique_ptr<QMenu>(
+        w.header_panel->header_view_context_menu(w.header_panel->tableview_header->visualRect(index).center()));
 }
 
 QAction *entry(QMenu *menu, const QString &text)
@@ -136,7 +137,8 @@ class TestHeaderPanel : public QObject
         MainWindow w({}, {}, u"en"_s);
         for (const QString &step : steps)
         {
-            ReverseSpinBox *box = step.startsWith(u"start"_s) ? w.header_panel->spinbox_header_start : w.header_panel->spinbox_header_end;
+            ReverseSpinBox *box =
+                step.startsWith(u"start"_s) ? w.header_panel->spinbox_header_start : w.header_panel->spinbox_header_end;
             if (step.endsWith(u'+'))
                 box->stepUp();
             else if (step.endsWith(u'-'))

@@ -224,18 +224,28 @@ class TestMainWindow : public QObject
     void tab_order()
     {
         MainWindow w({}, {}, QStringLiteral("en"));
-        const QStringList expected{
-            QStringLiteral("btn_open_file"),           QStringLiteral("lineedit_file"),
-            QStringLiteral("listwidget_file"),         QStringLiteral("lineedit_sheet"),
-            QStringLiteral("listwidget_sheet"),        QStringLiteral("spinbox_header_start"),
-            QStringLiteral("spinbox_header_end"),      QStringLiteral("lineedit_common_word"),
-            QStringLiteral("tableview_header"),        QStringLiteral("combobox_file_selection"),
-            QStringLiteral("combobox_sheet_selection"), QStringLiteral("btn_render"),
-            QStringLiteral("lineedit_shared_columns"), QStringLiteral("listwidget_shared_columns"),
-            QStringLiteral("lineedit_other_columns"),  QStringLiteral("listwidget_other_columns"),
-            QStringLiteral("btn_mapping_tool"),        QStringLiteral("btn_chatgpt"),
-            QStringLiteral("combobox_miss"),           QStringLiteral("btn_append"),
-            QStringLiteral("btn_open_result_file"),    QStringLiteral("btn_reset")};
+        const QStringList expected{QStringLiteral("btn_open_file"),
+                                   QStringLiteral("lineedit_file"),
+                                   QStringLiteral("listwidget_file"),
+                                   QStringLiteral("lineedit_sheet"),
+                                   QStringLiteral("listwidget_sheet"),
+                                   QStringLiteral("spinbox_header_start"),
+                                   QStringLiteral("spinbox_header_end"),
+                                   QStringLiteral("lineedit_common_word"),
+                                   QStringLiteral("tableview_header"),
+                                   QStringLiteral("combobox_file_selection"),
+                                   QStringLiteral("combobox_sheet_selection"),
+                                   QStringLiteral("btn_render"),
+                                   QStringLiteral("lineedit_shared_columns"),
+                                   QStringLiteral("listwidget_shared_columns"),
+                                   QStringLiteral("lineedit_other_columns"),
+                                   QStringLiteral("listwidget_other_columns"),
+                                   QStringLiteral("btn_mapping_tool"),
+                                   QStringLiteral("btn_chatgpt"),
+                                   QStringLiteral("combobox_miss"),
+                                   QStringLiteral("btn_append"),
+                                   QStringLiteral("btn_open_result_file"),
+                                   QStringLiteral("btn_reset")};
         QStringList seen;
         for (QWidget *next = w.btn_open_file; seen.size() < expected.size(); next = next->nextInFocusChain())
         {

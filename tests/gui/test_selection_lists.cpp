@@ -110,7 +110,8 @@ std::unique_ptr<QMenu> menu_on(MainWindow &w, QListWidget *list, const QString &
 {
     list->doItemsLayout();
     QListWidgetItem *i = item(list, text);
-    return std::unique_ptr<QMenu>(i ? w.selection_lists->listwidget_context_menu(list, list->visualItemRect(i).center()) : nullptr);
+    return std::unique_ptr<QMenu>(i ? w.selection_lists->listwidget_context_menu(list, list->visualItemRect(i).center())
+                                    : nullptr);
 }
 
 QAction *entry(QMenu *menu, const QString &text)
@@ -178,13 +179,15 @@ class TestSelectionLists : public QObject
     {
         MainWindow w({}, {}, u"en"_s);
         for (QListWidget *list :
-             {w.selection_lists->listwidget_file, w.selection_lists->listwidget_sheet, w.selection_lists->listwidget_shared_columns, w.selection_lists->listwidget_other_columns})
+             {w.selection_lists->listwidget_file, w.selection_lists->listwidget_sheet,
+              w.selection_lists->listwidget_shared_columns, w.selection_lists->listwidget_other_columns})
         {
             QCOMPARE(list->selectionMode(), QAbstractItemView::MultiSelection);
             QCOMPARE(list->iconSize(), QSize(16, 16));
             QCOMPARE(list->contextMenuPolicy(), Qt::CustomContextMenu);
         }
-        for (QLineEdit *box : {w.selection_lists->lineedit_file, w.selection_lists->lineedit_sheet, w.selection_lists->lineedit_shared_columns, w.selection_lists->lineedit_other_columns})
+        for (QLineEdit *box : {w.selection_lists->lineedit_file, w.selection_lists->lineedit_sheet,
+                               w.selection_lists->lineedit_shared_columns, w.selection_lists->lineedit_other_columns})
         {
             QCOMPARE(box->placeholderText(), u"Search"_s);
             QVERIFY(box->isClearButtonEnabled());
@@ -200,7 +203,8 @@ class TestSelectionLists : public QObject
                  {u"b.xlsx"_s, {u"Notes"_s, u"Data"_s, u"apple"_s}}});
         select(w.selection_lists->listwidget_file, {u"b.xlsx"_s, u"a.xlsx"_s});
 
-        QCOMPARE(texts_of(w.selection_lists->listwidget_sheet), (QStringList{u"Data"_s, u"Notes"_s, u"Sum"_s, u"apple"_s}));
+        QCOMPARE(texts_of(w.selection_lists->listwidget_sheet),
+                 (QStringList{u"Data"_s, u"Notes"_s, u"Sum"_s, u"apple"_s}));
         QVERIFY(selected_of(w.selection_lists->listwidget_sheet).isEmpty());
         QCOMPARE(QSet<QString>(w.state->filenames_selected.begin(), w.state->filenames_selected.end()),
                  (QSet<QString>{u"a.xlsx"_s, u"b.xlsx"_s}));
@@ -325,9 +329,11 @@ class TestSelectionLists : public QObject
             QCOMPARE(w.state->sheetnames_selected, selected);
         if (target == w.selection_lists->listwidget_file)
             QCOMPARE(w.state->filenames_selected, selected);
-        if (target == w.selection_lists->listwidget_shared_columns || target == w.selection_lists->listwidget_other_columns)
+        if (target == w.selection_lists->listwidget_shared_columns ||
+            target == w.selection_lists->listwidget_other_columns)
         {
-            const HeadMap &head = target == w.selection_lists->listwidget_shared_columns ? w.state->shared_head : w.state->other_head;
+            const HeadMap &head =
+                target == w.selection_lists->listwidget_shared_columns ? w.state->shared_head : w.state->other_head;
             for (auto it = head.cbegin(); it != head.cend(); ++it)
                 QCOMPARE(it.value(), selected.contains(it.key()));
         }
@@ -545,7 +551,8 @@ class TestSelectionLists : public QObject
         target->doItemsLayout();
         std::unique_ptr<QMenu> shown;
         if (text.isEmpty())
-            shown.reset(w.selection_lists->listwidget_context_menu(target, QPoint(5, target->viewport()->height() - 2)));
+            shown.reset(
+                w.selection_lists->listwidget_context_menu(target, QPoint(5, target->viewport()->height() - 2)));
         else if (text == u"(empty)"_s)
             shown = menu_on(w, target, QString());
         else

@@ -332,8 +332,9 @@ class TestWorkflowFlows : public QObject
         QCOMPARE(w.state->df_origin.row_labels().text_list(),
                  QStringList({QStringLiteral("east.csv|east|1"), QStringLiteral("west.csv|west|1"),
                               QStringLiteral("west.csv|west|2")}));
-        QCOMPARE(row_names(w.state->df_origin, 0), QStringList({QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"),
-                                                         QStringLiteral("Sales|Q2"), QStringLiteral("Sales|Note")}));
+        QCOMPARE(row_names(w.state->df_origin, 0),
+                 QStringList({QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"), QStringLiteral("Sales|Q2"),
+                              QStringLiteral("Sales|Note")}));
         QVERIFY(w.state->df_mask == add_suffix(w.state->df_origin));
         QVERIFY(w.state->df_mask_temp == w.state->df_mask);
         QVERIFY(w.state->df_mask_toggle == make_df_mask_toggle(w.state->df_mask));
@@ -347,8 +348,9 @@ class TestWorkflowFlows : public QObject
         QCOMPARE(w.state->dataset_new.keys(),
                  QStringList({QStringLiteral("east.csv"), QStringLiteral("west.csv"), QStringLiteral("summary.csv")}));
         // The render trimmed the loaded text in place: " 5 " of west.csv is "5" from now on.
-        QCOMPARE(w.state->dataset_all->find(QStringLiteral("west.csv"))->find(QStringLiteral("west"))->at(3, 1).text_value(),
-                 QStringLiteral("5"));
+        QCOMPARE(
+            w.state->dataset_all->find(QStringLiteral("west.csv"))->find(QStringLiteral("west"))->at(3, 1).text_value(),
+            QStringLiteral("5"));
 
         // The mapping buttons, committed.
         QVERIFY(w.btn_mapping_tool->isEnabled() && w.btn_chatgpt->isEnabled());
@@ -361,7 +363,8 @@ class TestWorkflowFlows : public QObject
         QCOMPARE(w.header_panel->combobox_miss->count(), 1);
         QCOMPARE(w.header_panel->combobox_miss->itemText(0), QStringLiteral("summary.csv-summary"));
         QCOMPARE(w.header_panel->combobox_miss->currentIndex(), -1);
-        QCOMPARE(w.state->sheets_missing_keyword, SheetPairList({{QStringLiteral("summary.csv"), QStringLiteral("summary")}}));
+        QCOMPARE(w.state->sheets_missing_keyword,
+                 SheetPairList({{QStringLiteral("summary.csv"), QStringLiteral("summary")}}));
         QCOMPARE(w.content_scrollarea->verticalScrollBar()->value(),
                  w.content_scrollarea->verticalScrollBar()->maximum());
     }
@@ -490,7 +493,8 @@ class TestWorkflowFlows : public QObject
         for (bool &flag : w.state->shared_head)
             flag = true;
         if (case_name == QStringLiteral("append"))
-            w.state->df_mask_temp = make_df_mask_temp(w.state->df_mask, make_df_mask_toggle(w.state->df_mask, false)); // nothing included
+            w.state->df_mask_temp =
+                make_df_mask_temp(w.state->df_mask, make_df_mask_toggle(w.state->df_mask, false)); // nothing included
         if (case_name == QStringLiteral("write"))
             dialogs.answer(QDir(data.path()).filePath(QStringLiteral("no such folder/out.csv")),
                            QStringLiteral("CSV utf-8(*.csv)"));
@@ -559,7 +563,8 @@ class TestWorkflowFlows : public QObject
         w.on_open_output();
         if (opened)
         {
-            QTRY_COMPARE_WITH_TIMEOUT(read_all(script + QStringLiteral(".arg")), w.state->result_path.toUtf8(), WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(read_all(script + QStringLiteral(".arg")), w.state->result_path.toUtf8(),
+                                      WAIT_MS);
             QTest::qWait(200);
             QCOMPARE(status(w), QStringLiteral("before"));
             QCOMPARE(log_entries(), 0);
@@ -589,7 +594,8 @@ class TestWorkflowFlows : public QObject
 
         w.btn_reset->click();
         QCOMPARE(w.selection_lists->listwidget_file->count(), 0);
-        QVERIFY(w.state->filenames_selected.isEmpty() && w.state->sheetnames_selected.isEmpty() && w.state->sheets_exl_files.isEmpty());
+        QVERIFY(w.state->filenames_selected.isEmpty() && w.state->sheetnames_selected.isEmpty() &&
+                w.state->sheets_exl_files.isEmpty());
         QVERIFY(w.state->dataset_all->empty() && w.state->csv_encode_map.empty());
         QCOMPARE(w.progbar_file->value(), 0);
         QCOMPARE(w.progbar_render->value(), 0);
@@ -600,7 +606,8 @@ class TestWorkflowFlows : public QObject
         QVERIFY(w.state->com_word.isEmpty());
         QCOMPARE(w.state->com_word_anchor_row, 0);
         QVERIFY(w.header_panel->lineedit_common_word->text().isEmpty() && w.label_common_word_info->text().isEmpty());
-        QVERIFY(w.header_panel->combobox_miss->isHidden() && w.label_miss->isHidden() && w.header_panel->combobox_miss->count() == 0);
+        QVERIFY(w.header_panel->combobox_miss->isHidden() && w.label_miss->isHidden() &&
+                w.header_panel->combobox_miss->count() == 0);
         QVERIFY(w.state->df_origin.empty() && w.state->df_mask.empty() && w.state->dataset_new.empty());
         QVERIFY(!w.btn_open_result_file->isEnabled() && w.state->result_path.isEmpty());
         QVERIFY(status(w).isEmpty() && w.label_output->text().isEmpty());
@@ -634,7 +641,8 @@ class TestWorkflowFlows : public QObject
         QCOMPARE(w.selection_lists->listwidget_shared_columns->count(), 0);
         QCOMPARE(w.selection_lists->listwidget_other_columns->count(), 0);
         QVERIFY(!w.btn_mapping_tool->isEnabled() && !w.btn_chatgpt->isEnabled());
-        QVERIFY(w.header_panel->combobox_miss->isHidden() && w.label_miss->isHidden() && w.header_panel->combobox_miss->count() == 0);
+        QVERIFY(w.header_panel->combobox_miss->isHidden() && w.label_miss->isHidden() &&
+                w.header_panel->combobox_miss->count() == 0);
         QCOMPARE(w.state->shared_head.keys(), shared.keys());
     }
 

@@ -119,8 +119,9 @@ class TestWorkflowTour : public QObject
         QVERIFY(list_menu(w, w.selection_lists->listwidget_file, QStringLiteral("Select All")));
         QCOMPARE(w.state->filenames_selected.size(), 4);
         QVERIFY(!w.state->filenames_selected.contains(QStringLiteral("broken.xlsx")));
-        QCOMPARE(texts(w.selection_lists->listwidget_sheet), QStringList({QStringLiteral("Sheet1"), QStringLiteral("east"),
-                                                         QStringLiteral("summary"), QStringLiteral("west")}));
+        QCOMPARE(texts(w.selection_lists->listwidget_sheet),
+                 QStringList({QStringLiteral("Sheet1"), QStringLiteral("east"), QStringLiteral("summary"),
+                              QStringLiteral("west")}));
         QVERIFY(list_menu(w, w.selection_lists->listwidget_sheet, QStringLiteral("Select All")));
         QCOMPARE(w.state->sheetnames_selected.size(), 4);
 
