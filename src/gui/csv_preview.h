@@ -4,7 +4,7 @@
 
 #include "core/read/data_table.h"
 #include "core/error_info.h"
-#include "gui/main_window.h" // CsvFileSettings, CsvEncodeMap
+#include "gui/workflow_state.h" // CsvFileSettings, CsvEncodeMap
 
 #include <QAbstractTableModel>
 #include <QDialog>

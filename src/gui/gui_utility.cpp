@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QDir>
+#include <QLayout>
+#include <QWidget>
 #include <QtGlobal>
 
 // The resource initialisers generated for the static resource library.
@@ -82,6 +84,12 @@ QString fill_placeholders(const QString &text, const QStringList &values)
         ++i;
     }
     return out;
+}
+
+void place_control(QLayout *placeholder_layout, QWidget *control, const char *object_name)
+{
+    control->setObjectName(QLatin1StringView(object_name));
+    placeholder_layout->addWidget(control);
 }
 
 } // namespace sheetfold

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+class QLayout;
+class QWidget;
+
 namespace sheetfold
 {
 
@@ -22,5 +25,9 @@ void init_resources();
 // Fills "{0}", "{1}", ... of a translated text in one pass (a value that itself holds
 // "{1}" is not filled again). Unknown or missing indexes stay as written.
 QString fill_placeholders(const QString &text, const QStringList &values);
+
+// Names a control and adds it to a placeholder's layout of a form, which makes the control the
+// placeholder's child.
+void place_control(QLayout *placeholder_layout, QWidget *control, const char *object_name);
 
 } // namespace sheetfold

@@ -5,15 +5,14 @@
 #include "client/config.h"
 #include "gui/custom_widgets.h"
 #include "gui/dialogs_seam.h"
-#include "core/engine_workers.h"
 #include "gui/gui_utility.h"
+#include "gui/header_band_panel.h"
 #include "gui/list_item_marks.h"
 #include "core/read/loader.h"
 #include "gui/mapping_tool.h"
+#include "gui/selection_lists.h"
 #include "core/write/output_writer.h"
 #include "gui/update_flow.h"
-#include "client/usage_stats.h"
-#include "client/worker_stats.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -30,7 +29,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QTableView>
 #include <QThreadPool>
 #include <QUrl>
@@ -44,8 +42,7 @@ namespace
 {
 template <typename W> W *place(QLayout *placeholder_layout, W *widget, const char *object_name)
 {
-    widget->setObjectName(QLatin1StringView(object_name));
-    placeholder_layout->addWidget(widget);
+    place_control(placeholder_layout, widget, object_name);
     return widget;
 }
 
@@ -66,14 +63,14 @@ MainWindow::MainWindow(const QVariantMap &latest_version, const QVariantMap &use
     if (CONF().CLIENT_SYSTEM != QStringLiteral("MacOS"))
         setWindowIcon(svg_icon("icon.svg"));
 
+    state = new WorkflowState(this);
     create_controls();
-    threadpool = new QThreadPool(this);
-    dataset_all = std::make_shared<Dataset>();
+    selection_lists = new SelectionLists(state, *this, this);
+    header_panel = new HeaderBandPanel(state, *this, this);
+    set_tab_order();
     mapping_tool = new MappingTool(CONF(), user, this); // one for the window's life
     setup_menu_actions();
     build_import_menu();
-    setup_selection_lists();
-    setup_header_panel();
     connect_workflow();
     setup_csv_preview();
     check_version(this, LatestVersion::from_map(latest_version));
@@ -81,7 +78,7 @@ MainWindow::MainWindow(const QVariantMap &latest_version, const QVariantMap &use
 
 MainWindow::~MainWindow()
 {
-    threadpool->waitForDone();
+    state->threadpool->waitForDone();
 }
 
 void MainWindow::create_controls()
@@ -95,18 +92,6 @@ void MainWindow::create_controls()
     progbar_file->setTextVisible(false);
     progbar_file->setValue(50);
 
-    lineedit_file = place(lineedit_file_widget_layout, new QLineEdit, "lineedit_file");
-    listwidget_file = place(listwidget_file_widget_layout, new QListWidget, "listwidget_file");
-    lineedit_sheet = place(lineedit_sheet_widget_layout, new QLineEdit, "lineedit_sheet");
-    listwidget_sheet = place(listwidget_sheet_widget_layout, new QListWidget, "listwidget_sheet");
-
-    spinbox_header_start = place(spinbox_header_start_widget_layout, new ReverseSpinBox, "spinbox_header_start");
-    spinbox_header_end = place(spinbox_header_end_widget_layout, new ReverseSpinBox, "spinbox_header_end");
-    lineedit_common_word = place(lineedit_common_word_widget_layout, new QLineEdit, "lineedit_common_word");
-    tableview_header = place(tableview_header_widget_layout, new QTableView, "tableview_header");
-    combobox_file_selection = place(combobox_file_selection_widget_layout, new QComboBox, "combobox_file_selection");
-    combobox_sheet_selection = place(combobox_sheet_selection_widget_layout, new QComboBox, "combobox_sheet_selection");
-
     btn_render = place(btn_render_widget_layout, new QPushButton, "btn_render");
     btn_render->setText(QCoreApplication::translate("main", "Render Columns"));
     btn_render->setToolTip(QCoreApplication::translate("main", "Extract column names"));
@@ -115,13 +100,6 @@ void MainWindow::create_controls()
     progbar_render->setFixedHeight(8);
     progbar_render->setTextVisible(false);
     progbar_render->setValue(50);
-
-    lineedit_shared_columns = place(lineedit_shared_columns_widget_layout, new QLineEdit, "lineedit_shared_columns");
-    listwidget_shared_columns =
-        place(listwidget_shared_columns_widget_layout, new QListWidget, "listwidget_shared_columns");
-    lineedit_other_columns = place(lineedit_other_columns_widget_layout, new QLineEdit, "lineedit_other_columns");
-    listwidget_other_columns =
-        place(listwidget_other_columns_widget_layout, new QListWidget, "listwidget_other_columns");
 
     btn_mapping_tool = place(btn_mapping_tool_widget_layout, new QPushButton, "btn_mapping_tool");
     btn_mapping_tool->setText(QCoreApplication::translate("main", "Mapping Tool"));
@@ -133,10 +111,6 @@ void MainWindow::create_controls()
     btn_chatgpt->setStyleSheet(
         QStringLiteral("text-align: left; padding-left: 5px; padding-top:2px; padding-bottom: 2px; font-size: 13px;"));
     btn_chatgpt->setEnabled(false);
-
-    combobox_miss = place(combobox_miss_widget_layout, new QComboBox, "combobox_miss");
-    label_miss->hide();
-    combobox_miss->hide();
 
     btn_append = place(btn_append_widget_layout, new QPushButton, "btn_append");
     btn_append->setText(QCoreApplication::translate("main", "Start"));
@@ -157,6 +131,36 @@ void MainWindow::create_controls()
 
     label_output->setWordWrap(true);
     label_output->clear();
+}
+
+void MainWindow::set_tab_order()
+{
+    // The order in which the controls were placed before the panels had classes of their own:
+    // along the bands, left to right.
+    const QList<QWidget *> order{btn_open_file,
+                                 selection_lists->lineedit_file,
+                                 selection_lists->listwidget_file,
+                                 selection_lists->lineedit_sheet,
+                                 selection_lists->listwidget_sheet,
+                                 header_panel->spinbox_header_start,
+                                 header_panel->spinbox_header_end,
+                                 header_panel->lineedit_common_word,
+                                 header_panel->tableview_header,
+                                 selection_lists->combobox_file_selection,
+                                 selection_lists->combobox_sheet_selection,
+                                 btn_render,
+                                 selection_lists->lineedit_shared_columns,
+                                 selection_lists->listwidget_shared_columns,
+                                 selection_lists->lineedit_other_columns,
+                                 selection_lists->listwidget_other_columns,
+                                 btn_mapping_tool,
+                                 btn_chatgpt,
+                                 header_panel->combobox_miss,
+                                 btn_append,
+                                 btn_open_result_file,
+                                 btn_reset};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
 }
 
 void MainWindow::build_import_menu()
@@ -343,13 +347,35 @@ void MainWindow::connect_workflow()
     connect(btn_append, &QPushButton::clicked, this, &MainWindow::on_append_button_clicked);
     connect(btn_open_result_file, &QPushButton::clicked, this, &MainWindow::on_open_output);
     connect(btn_reset, &QPushButton::clicked, this, &MainWindow::reset_app);
+
+    connect(selection_lists, &SelectionLists::render_area_reset_requested, this, &MainWindow::reset_render_area);
+    connect(selection_lists, &SelectionLists::header_band_reset_requested, header_panel,
+            &HeaderBandPanel::reset_header_band);
+    connect(selection_lists, &SelectionLists::preview_changed, header_panel, &HeaderBandPanel::set_preview);
+    connect(selection_lists, &SelectionLists::mapping_tool_requested, this, &MainWindow::on_open_mapping_tool);
+    connect(selection_lists, &SelectionLists::export_settings_requested, this, &MainWindow::on_export_settings);
+    connect(selection_lists, &SelectionLists::import_settings_requested, this, &MainWindow::on_import_settings);
+    connect(selection_lists, &SelectionLists::csv_preview_requested, this, &MainWindow::on_show_csv_preview);
+
+    connect(state, &WorkflowState::general_error, this, &MainWindow::on_general_error);
+    connect(state, &WorkflowState::load_process, this, &MainWindow::on_load_process);
+    connect(state, &WorkflowState::load_finish, this, &MainWindow::on_load_finish);
+    connect(state, &WorkflowState::load_fail, this, &MainWindow::on_load_fail);
+    connect(state, &WorkflowState::render_progress, this, &MainWindow::on_render_progress);
+    connect(state, &WorkflowState::render_finish, this, &MainWindow::on_render_finish);
+    connect(state, &WorkflowState::render_fail, this, &MainWindow::on_render_fail);
+    connect(state, &WorkflowState::append_progress, this, &MainWindow::on_append_progress);
+    connect(state, &WorkflowState::append_finish, this, &MainWindow::on_append_finish);
+    connect(state, &WorkflowState::append_fail, this, &MainWindow::on_append_fail);
+    connect(state, &WorkflowState::save_finished, this, &MainWindow::on_save_finished);
+    connect(state, &WorkflowState::save_failed, this, &MainWindow::on_save_failed);
 }
 
 void MainWindow::on_open_file_folder(int mode)
 {
     // A load still running from an earlier import no longer reports into the window; its
     // errors are still logged.
-    const int generation = ++load_generation;
+    state->begin_import();
     const QString desktop = QDir(QDir::homePath()).filePath(QStringLiteral("Desktop"));
     LoadInput input;
     if (mode == 0)
@@ -374,41 +400,13 @@ void MainWindow::on_open_file_folder(int mode)
             return;
         input = LoadInput::chosen_files(files);
     }
-    start_load(input, generation);
-}
-
-void MainWindow::start_load(const LoadInput &input, int generation)
-{
-    auto *worker = new WorkerLoadFiles(input);
-    SignalsManager *s = worker->signals;
-    connect(s, &SignalsManager::general_error_signal, this, &MainWindow::on_general_error);
-    connect(s, &SignalsManager::load_process_signal, this,
-            [this, generation](const QString &key, bool ok, int number, int total, const QString &encoding,
-                               const QString &root) {
-                if (generation == load_generation)
-                    on_load_process(key, ok, number, total, encoding, root);
-            });
-    connect(s, &SignalsManager::load_finish_signal, this,
-            [this, generation](const QDateTime &start, const QDateTime &end, const Dataset &loaded, int failed,
-                               int handled, int total, const QString &root) {
-                if (generation == load_generation)
-                    on_load_finish(start, end, loaded, failed, handled, total, root);
-            });
-    connect(s, &SignalsManager::load_fail_signal, this, [this, generation](const ErrorInfo &error) {
-        if (generation == load_generation)
-            on_load_fail(error);
-        else
-            on_general_error(error);
-    });
-    threadpool->start(worker);
+    state->start_load(input);
 }
 
 void MainWindow::on_load_process(const QString &file_key, bool ok, int number, int total, const QString &encoding,
                                  const QString &root)
 {
-    if (file_key.toLower().endsWith(QLatin1String(".csv")))
-        csv_encode_map[file_key] = CsvFileSettings{encoding, QCoreApplication::translate("main", "Comma"), ok,
-                                                   join_root_key(root, file_key), QStringLiteral("200")};
+    state->record_csv_file(file_key, ok, encoding, root);
 
     auto *item = new QListWidgetItem(file_key);
     if (ok)
@@ -420,8 +418,8 @@ void MainWindow::on_load_process(const QString &file_key, bool ok, int number, i
         item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
         set_item_mark(item, ItemMark::Broken);
     }
-    listwidget_file->addItem(item);
-    listwidget_file->scrollToItem(item);
+    selection_lists->listwidget_file->addItem(item);
+    selection_lists->listwidget_file->scrollToItem(item);
 
     progbar_file->setValue(progress_value(100.0, number, total));
     statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Loaded {0}... ({1}/{2})."),
@@ -431,7 +429,6 @@ void MainWindow::on_load_process(const QString &file_key, bool ok, int number, i
 void MainWindow::on_load_finish(const QDateTime &start, const QDateTime &end, const Dataset &loaded, int failed,
                                 int handled, int total, const QString &root)
 {
-    root_file_folder = root;
     app_contents->setEnabled(true);
     if (failed > 0)
         label_file->setText(
@@ -443,7 +440,7 @@ void MainWindow::on_load_finish(const QDateTime &start, const QDateTime &end, co
     statusbar->showMessage(fill_placeholders(
         QCoreApplication::translate("main", "Loaded files ({0}/{1}) done! {2}"),
         {QString::number(handled), QString::number(total), duration_text_of(usecs_between(start, end))}));
-    dataset_all = std::make_shared<Dataset>(loaded);
+    state->take_loaded(loaded, root);
 }
 
 void MainWindow::on_load_fail(const ErrorInfo &error)
@@ -455,7 +452,7 @@ void MainWindow::on_load_fail(const ErrorInfo &error)
 
 void MainWindow::on_render_button_clicked()
 {
-    if (sheetnames_selected.isEmpty() || com_word.isEmpty())
+    if (!state->can_render())
     {
         warning_box(this, QCoreApplication::translate("main", "Warning!"),
                     QCoreApplication::translate("main", "Select a keyword/file/sheet before renderring columns."));
@@ -463,17 +460,10 @@ void MainWindow::on_render_button_clicked()
     }
     app_contents->setEnabled(false);
     label_render_summary->setText(QCoreApplication::translate("main", "Renderring columns in progress"));
-    listwidget_shared_columns->clear();
-    listwidget_other_columns->clear();
-    combobox_miss->clear();
+    selection_lists->clear_column_lists();
+    header_panel->combobox_miss->clear();
 
-    auto *worker = new WorkerRender(dataset_all, filenames_selected, sheetnames_selected, sheets_exl_files, com_word,
-                                    com_word_anchor_row - head_start, head_end - com_word_anchor_row);
-    SignalsManager *s = worker->signals;
-    connect(s, &SignalsManager::render_process_signal, this, &MainWindow::on_render_progress);
-    connect(s, &SignalsManager::render_finish_signal, this, &MainWindow::on_render_finish);
-    connect(s, &SignalsManager::render_fail_signal, this, &MainWindow::on_render_fail);
-    threadpool->start(worker);
+    state->start_render();
 }
 
 void MainWindow::on_render_progress(const QString &file_key, int number, int total)
@@ -504,58 +494,32 @@ void MainWindow::set_mapping_button_committed(bool committed)
         btn_mapping_tool->setText(QCoreApplication::translate("main", "Mapping Tool*"));
         btn_mapping_tool->setToolTip(QCoreApplication::translate("main", "Changes to be commited."));
     }
-    mapping_tool_uncommitted = !committed;
+    state->mapping_tool_uncommitted = !committed;
 }
 
 void MainWindow::on_render_finish(const DataTable &origin, const QList<int> &counts, const SheetPairList &missing,
                                   Duration elapsed, const DatasetNew &tables)
 {
-    cnt_summary = counts;
-    sheets_missing_keyword = missing;
-    render_switch = true;
+    const bool found = state->take_render(origin, counts, missing, tables);
     app_contents->setEnabled(true);
     statusbar->showMessage(
         fill_placeholders(QCoreApplication::translate("main", "Renderring column names done! It took {0}"),
                           {duration_text_of(elapsed.count())}));
-    show_summary(cnt_summary);
+    show_summary(state->cnt_summary);
 
     if (!missing.isEmpty())
-    {
-        combobox_miss->show();
-        label_miss->show();
-        const QSignalBlocker blocker(combobox_miss);
-        combobox_miss->clear();
-        for (const SheetPair &pair : missing)
-            combobox_miss->addItem(pair.first + QLatin1Char('-') + pair.second);
-        combobox_miss->setCurrentIndex(-1);
-    }
+        header_panel->show_missing_sheets(missing);
     else
+        header_panel->clear_missing_sheets();
+
+    if (found)
     {
-        combobox_miss->clear();
-        combobox_miss->hide();
-        label_miss->hide();
-    }
-
-    if (!origin.empty())
-    {
-        df_origin = origin;
-        df_mask = add_suffix(df_origin);
-        df_mask_temp = df_mask;
-        df_mask_toggle = make_df_mask_toggle(df_mask);
-
-        total_level = std::max(1, level_count(name_at(df_origin, 0, 0)));
-        list_widget_level = total_level;
-
-        set_header_lists(df_mask, total_level);
-        shared_head_origin = shared_head;
-        other_head_origin = other_head;
-        populate_listwidgets();
+        selection_lists->populate_listwidgets();
 
         hand_mapping_to_tool();
         btn_mapping_tool->setEnabled(true);
         set_mapping_button_committed(true);
         btn_chatgpt->setEnabled(true);
-        dataset_new = tables;
     }
     else
     {
@@ -579,10 +543,7 @@ void MainWindow::on_render_fail(const ErrorInfo &error)
 
 void MainWindow::on_append_button_clicked()
 {
-    const auto any_selected = [](const HeadMap &head) {
-        return std::any_of(head.cbegin(), head.cend(), [](bool flag) { return flag; });
-    };
-    if (!any_selected(shared_head) && !any_selected(other_head))
+    if (!state->any_column_selected())
     {
         warning_box(this, QCoreApplication::translate("main", "Warning!"),
                     QCoreApplication::translate("main", "Select columns before combining."));
@@ -591,12 +552,7 @@ void MainWindow::on_append_button_clicked()
     app_contents->setEnabled(false);
     progbar_append->setValue(0);
 
-    auto *worker = new WorkerAppend(dataset_new, df_mask_temp, shared_head, other_head, list_widget_level);
-    SignalsManager *s = worker->signals;
-    connect(s, &SignalsManager::append_process_signal, this, &MainWindow::on_append_progress);
-    connect(s, &SignalsManager::append_finish_signal, this, &MainWindow::on_append_finish);
-    connect(s, &SignalsManager::append_fail_signal, this, &MainWindow::on_append_fail);
-    threadpool->start(worker);
+    state->start_append();
 }
 
 void MainWindow::on_append_progress(const QString &file_key, int number, int total)
@@ -619,16 +575,16 @@ void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start
         if (type == FILTER_PARQUET)
             type = parquet_shown;
     QString filter = types.value(0);
-    const QString path =
-        get_save_file_name(this, QCoreApplication::translate("main", "Select destination folder and file name"),
-                           default_output_path(root_file_folder, end), types.join(QStringLiteral(";;")), &filter);
+    const QString path = get_save_file_name(
+        this, QCoreApplication::translate("main", "Select destination folder and file name"),
+        default_output_path(state->root_file_folder, end), types.join(QStringLiteral(";;")), &filter);
     if (filter == parquet_shown)
         filter = FILTER_PARQUET;
     // The output may not replace one of the files it was made from.
     const QString clash =
         path.isEmpty() ? QString()
-                       : input_named_by(ensure_extension(path, output_type_for_filter(filter)), root_file_folder,
-                                        dataset_all->keys());
+                       : input_named_by(ensure_extension(path, output_type_for_filter(filter)), state->root_file_folder,
+                                        state->dataset_all->keys());
     if (!clash.isEmpty())
         warning_box(this, QCoreApplication::translate("main", "Saving aborted."),
                     fill_placeholders(QCoreApplication::translate(
@@ -643,12 +599,8 @@ void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start
     }
 
     statusbar->showMessage(QCoreApplication::translate("main", "Generating the output file..."));
-    auto *worker = new WorkerSave(table, path, filter, end);
-    SignalsManager *s = worker->signals;
-    connect(s, &SignalsManager::signal_save_finished, this, &MainWindow::on_save_finished);
-    connect(s, &SignalsManager::signal_save_failed, this, &MainWindow::on_save_failed);
-    threadpool->start(worker);
-    send_run_statistics(table, start, end);
+    state->start_save(table, path, filter, end);
+    state->send_run_statistics(user, table, start, end);
 }
 
 void MainWindow::on_append_fail(const ErrorInfo &error)
@@ -665,7 +617,7 @@ void MainWindow::on_save_finished(const QString &path, const QDateTime &start, c
 {
     app_contents->setEnabled(true);
     btn_open_result_file->setEnabled(true);
-    result_path = path;
+    state->result_path = path;
     progbar_append->setValue(100);
     statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Output file is generated! {0}"),
                                              {duration_text_of(usecs_between(start, end))}));
@@ -682,7 +634,7 @@ void MainWindow::on_save_failed(const ErrorInfo &error)
 
 void MainWindow::on_open_output()
 {
-    const QString path = result_path;
+    const QString path = state->result_path;
     const auto report = [this](const QString &message) {
         statusbar->showMessage(QStringLiteral("File can't be opened!"));
         on_general_error(ErrorInfo{ErrorKind::OSError, message, {QStringLiteral("MainWindow.on_open_output")}});
@@ -718,26 +670,18 @@ void MainWindow::on_open_output()
 
 void MainWindow::reset_app()
 {
-    listwidget_file->clearSelection();
-    listwidget_file->clear();
-    filenames_selected.clear();
-    sheetnames_selected.clear();
-    sheets_exl_files.clear();
-    dataset_all = std::make_shared<Dataset>();
-    csv_encode_map.clear();
+    selection_lists->listwidget_file->clearSelection();
+    selection_lists->listwidget_file->clear();
+    state->clear_loaded();
     progbar_file->setValue(0);
     label_file->clear();
-    reset_header_band();
-    combobox_miss->clear();
-    combobox_miss->hide();
-    label_miss->hide();
-    df_origin = DataTable();
-    df_mask = DataTable();
-    dataset_new = DatasetNew();
+    header_panel->reset_header_band();
+    header_panel->clear_missing_sheets();
+    state->clear_render_results();
     progbar_render->setValue(0);
     progbar_append->setValue(0);
     btn_open_result_file->setEnabled(false);
-    result_path.clear();
+    state->result_path.clear();
     statusbar->clearMessage();
     label_output->clear();
     btn_mapping_tool->setEnabled(false);
@@ -747,50 +691,39 @@ void MainWindow::reset_app()
 
 void MainWindow::reset_render_area()
 {
-    if (!render_switch)
+    if (!state->render_switch)
         return;
     label_render_summary->clear();
     progbar_render->setValue(0);
     label_shared_columns->setText(QCoreApplication::translate("main", "Shared Columns"));
     label_other_columns->setText(QCoreApplication::translate("main", "Other Columns"));
-    listwidget_shared_columns->clear();
-    listwidget_other_columns->clear();
+    selection_lists->clear_column_lists();
     btn_mapping_tool->setEnabled(false);
     btn_chatgpt->setEnabled(false);
-    label_miss->hide();
-    combobox_miss->clear();
-    combobox_miss->hide();
-    render_switch = false;
+    header_panel->clear_missing_sheets();
+    state->render_switch = false;
 }
 
 void MainWindow::on_mapping_submitted(const DataTable &mapped, const DataTable &toggle)
 {
-    if (mapped == df_mask && toggle == df_mask_toggle)
+    if (!state->take_mapping(mapped, toggle))
         return;
-    df_mask = mapped;
-    df_mask_toggle = toggle;
-    df_mask_temp = make_df_mask_temp(df_mask, df_mask_toggle);
+    const bool included = state->update_mask_temp();
     // The mark and the button's text go together.
     set_mapping_button_committed(true);
-    if (df_mask_temp.rows() > 0)
+    if (included)
     {
-        set_header_lists(df_mask_temp, list_widget_level);
-        populate_listwidgets();
-        update_summary();
+        state->update_catalogue();
+        selection_lists->populate_listwidgets();
+        show_summary(state->cnt_summary);
     }
 }
 
 void MainWindow::on_mapping_cancelled(const DataTable &mapped, const DataTable &toggle)
 {
-    if (mapped == df_mask && toggle == df_mask_toggle)
+    if (!state->differs_from_mapping(mapped, toggle))
         return;
     set_mapping_button_committed(false);
-}
-
-void MainWindow::update_summary()
-{
-    cnt_summary = generate_summary(df_mask_temp);
-    show_summary(cnt_summary);
 }
 
 void MainWindow::on_open_mapping_tool()
@@ -804,15 +737,6 @@ void MainWindow::on_open_mapping_tool()
 void MainWindow::on_open_chatgpt()
 {
     open_chatgpt_dialog();
-}
-
-void MainWindow::send_run_statistics(const DataTable &table, const QDateTime &start, const QDateTime &end)
-{
-    const JsonObject record = make_stats_record(start, end, cnt_summary, table.rows(), table.cols(), shared_head_origin,
-                                                other_head_origin, generate_mapping_stat(df_origin, df_mask));
-    auto *worker = new WorkerStats(user, record);
-    connect(worker->signals, &SignalsManager::general_error_signal, this, &MainWindow::on_general_error);
-    threadpool->start(worker);
 }
 
 } // namespace sheetfold

@@ -4,11 +4,11 @@
 
 #include "core/error_info.h"
 #include "core/json/json_value.h"
+#include "gui/workflow_state.h"
 #include "core/signals_manager.h"
 // workflow
 #include "core/engine/column_catalogue.h"
 #include "core/read/data_table.h"
-#include "core/read/ordered_map.h"
 #include "core/engine/table_detection.h"
 
 #include <QDateTime>
@@ -19,47 +19,23 @@
 // end workflow
 
 #include <QMainWindow>
-#include <QPointer> // selection lists and header band
 #include <QString>
 #include <QVariantMap>
 
 class QAction;
-class QComboBox;
-class QLineEdit;
-class QListWidget;
 class QMenu;
 class QProgressBar;
 class QPushButton;
-class QPoint; // selection lists and header band
-class QTableView;
-class QThreadPool;
 
 namespace sheetfold
 {
 
 class LogPage;
-class ReverseSpinBox;
-// mapping
 class MappingTool;
-// end mapping
-class HeaderModel;        // selection lists and header band
-class DeselectFileWindow; // selection lists and header band
-class CSVPreview;         // csv preview
-struct LoadInput;
+class CSVPreview;
+class SelectionLists;
+class HeaderBandPanel;
 
-// workflow
-// How one loaded CSV file was read, and how its preview reads it.
-struct CsvFileSettings
-{
-    QString encoding;  // the codec that read the file; empty when it failed to load
-    QString delimiter; // the delimiter's display name ("Comma" when loaded)
-    bool file_good = false;
-    QString full_path;        // root folder joined with the file key
-    QString detect_type_size; // preview rows, "200" or "1000"
-    bool operator==(const CsvFileSettings &) const = default; // csv preview: signals carry the map
-};
-using CsvEncodeMap = OrderedMap<CsvFileSettings>; // file key -> settings, in load order
-// end workflow
 
 // The working window: the form's four bands (files, header, columns, output) with the
 // controls that code places into the form's placeholders, the menus, and the status bar.
@@ -90,7 +66,6 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     QVariantMap latest_version;
     QVariantMap user;
     QString display_language; // the language in effect since start; never changes
-    QThreadPool *threadpool;
 
     // Controls placed into the form's placeholders.
     QPushButton *btn_open_file;
@@ -98,25 +73,10 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     QAction *action_open_file_folder;
     QAction *action_open_files;
     QProgressBar *progbar_file;
-    QLineEdit *lineedit_file;
-    QListWidget *listwidget_file;
-    QLineEdit *lineedit_sheet;
-    QListWidget *listwidget_sheet;
-    ReverseSpinBox *spinbox_header_start;
-    ReverseSpinBox *spinbox_header_end;
-    QLineEdit *lineedit_common_word;
-    QTableView *tableview_header;
-    QComboBox *combobox_file_selection;
-    QComboBox *combobox_sheet_selection;
     QPushButton *btn_render;
     QProgressBar *progbar_render;
-    QLineEdit *lineedit_shared_columns;
-    QListWidget *listwidget_shared_columns;
-    QLineEdit *lineedit_other_columns;
-    QListWidget *listwidget_other_columns;
     QPushButton *btn_mapping_tool;
     QPushButton *btn_chatgpt;
-    QComboBox *combobox_miss;
     QPushButton *btn_append;
     QPushButton *btn_open_result_file;
     QProgressBar *progbar_append;
@@ -153,8 +113,8 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void reset_render_area();
     void on_mapping_submitted(const sheetfold::DataTable &mapped, const sheetfold::DataTable &toggle);
     void on_mapping_cancelled(const sheetfold::DataTable &mapped, const sheetfold::DataTable &toggle);
-    // cnt_summary from df_mask_temp, shown in label_render_summary.
-    void update_summary();
+    // The render summary in label_render_summary: files, sheets, tables.
+    void show_summary(const QList<int> &counts);
     // Shows the mapping tool window as it was left.
     void on_open_mapping_tool();
     // The "ChatGPT Mapping" button.
@@ -162,98 +122,20 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     // "It took {0} hours {1} minutes {2} seconds." for a span of microseconds.
     static QString duration_text_of(std::int64_t usecs);
 
-    QString root_file_folder;
-    // Held by shared ownership: a render trims the loaded text in place (see WorkerRender).
-    // Never null.
-    std::shared_ptr<Dataset> dataset_all;
-    CsvEncodeMap csv_encode_map;
-    QStringList filenames_selected;
-    QStringList sheetnames_selected;
-    SheetExclusions sheets_exl_files;
-    int head_start = 0;
-    int head_end = 2;
-    QString com_word;
-    int com_word_anchor_row = 0;
-    int total_level = 1;
-    int list_widget_level = 1;
-    HeadMap shared_head;
-    HeadMap other_head;
-    HeadMap shared_head_origin;
-    HeadMap other_head_origin;
-    DataTable df_origin;
-    DataTable df_mask;
-    DataTable df_mask_temp;
-    DataTable df_mask_toggle;
-    DatasetNew dataset_new;
-    SheetPairList sheets_missing_keyword;
-    QList<int> cnt_summary;
-    bool render_switch = false;
-    bool mapping_tool_uncommitted = false;
-    QString result_path;
-
-    // Defined with the selection lists and the header band panel. The construction calls the
-    // two setup functions after the controls exist: each configures its controls and makes
-    // its connections.
-    void setup_selection_lists();
-    void setup_header_panel();
-    void populate_listwidgets(bool shared = true, bool other = true);
-    // shared_head and other_head: the shared and other column names of `mask` at `level`.
-    void set_header_lists(const DataTable &mask, int level);
-    // The header band back to rows 1 to 3 and no common word.
-    void reset_header_band();
+    // The workflow state: loaded data, choices, header band, render and mapping results, and
+    // the workers that fill them. Owned by the window.
+    WorkflowState *state;
     // end workflow
 
-    // selection lists and header band: the four lists with their search boxes and context
-    // menus, the file-exclusion popup, the preview chooser, the header band and the common
-    // word. setup_selection_lists() and setup_header_panel() are called from the constructor.
-    HeaderModel *model = nullptr; // the header preview's model; state fields: declared in the selection-lists block
-    QPointer<DeselectFileWindow> deselect_file_window; // the open exclusion popup, if any
-
-    void on_file_selection_changed();
-    void on_sheet_selection_changed();
-    void on_shared_selection_changed();
-    void on_other_selection_changed();
-    void on_file_filter_changed(const QString &text);
-    void on_sheet_filter_changed(const QString &text);
-    void on_shared_filter_changed(const QString &text);
-    void on_other_filter_changed(const QString &text);
-    // "select" or "deselect" every visible item of the list; other commands do nothing.
-    void toggle_listwidgets(QListWidget *list, const QString &command);
-    // Shows the context menu of the list that asked (the sender).
-    void on_listwidget_context_menu(const QPoint &pos);
-    // The context menu of a list at a position of its viewport, or nullptr over empty space.
-    // The caller owns the menu.
-    QMenu *listwidget_context_menu(QListWidget *list, const QPoint &pos);
-    // A "Level-k" entry of the context menu (the sender) was chosen.
-    void on_show_different_level();
-    void on_deselect_files(const QString &sheet_name);
-    void on_sheet_exclude_files_changed(const QString &sheet_name, const QStringList &excluded,
-                                        const QStringList &included);
-    void on_file_combo_changed(int index);
-    void on_sheet_combo_changed(int index);
-    // Context-menu entries whose windows come with the CSV preview and the settings file.
+    // The selection lists (files, sheets, columns, the exclusion popup, the preview chooser)
+    // and the header band panel, each with the controls it places into the form.
+    SelectionLists *selection_lists;
+    HeaderBandPanel *header_panel;
+    // Context-menu entries of the lists whose windows come with the CSV preview and the
+    // settings file.
     void on_show_csv_preview();
     void on_export_settings();
     void on_import_settings();
-
-    void on_header_start_changed(int value);
-    void on_header_end_changed(int value);
-    void on_common_word_changed(const QString &text);
-    void on_common_word_setup(int row, const QVariant &word);
-    void on_common_word_error(const QString &message);
-    // Shows the preview's context menu at the mouse pointer.
-    void on_header_view_context_menu(const QPoint &pos);
-    // The preview's context menu for a position of its viewport, or nullptr when it has no
-    // entry there. The caller owns the menu.
-    QMenu *header_view_context_menu(const QPoint &pos);
-    void on_set_head_start_context(int row);
-    void on_set_head_end_context(int row);
-    void on_set_common_word_context(const QString &text);
-    void on_add_common_word_context(const QString &text);
-    void on_miss_combo_changed(int index);
-    // Opens the raw sheet window on the given rows.
-    void open_raw_sheet(const QString &title, const DataTable &rows);
-    // end selection lists and header band
 
     // mapping: the mapping tool window, made by the constructor and kept for the window's life.
     // Export and import of the column settings file (on_export_settings, on_import_settings)
@@ -272,8 +154,6 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
                              const OrderedMap<DataTable> &tables);
     // Logs a file that could not be read again; it is named to the user with the result.
     void on_csv_reload_failed(const QString &file, const sheetfold::ErrorInfo &error);
-    QStringList csv_reload_failures;
-    int csv_preview_generation = 0; // the load that the dialog was filled from
     // end csv preview
 
     // AI mapping: open_chatgpt_dialog does what the "ChatGPT Mapping" button does (on_open_chatgpt
@@ -284,17 +164,13 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
 
   private:
     void create_controls();
+    // Tab order along the bands, as the controls are placed.
+    void set_tab_order();
     void build_import_menu();
     void setup_menu_actions();
     // workflow
     void connect_workflow();
-    // Records and sends the usage statistics of a saved run, without waiting for them.
-    void send_run_statistics(const DataTable &table, const QDateTime &start, const QDateTime &end);
-    void show_summary(const QList<int> &counts);
     void set_mapping_button_committed(bool committed);
-    int load_generation = 0; // loads started before the latest import are no longer shown
-    // Starts the loader of an import; its reports count while `generation` is the latest.
-    void start_load(const LoadInput &input, int generation);
     // end workflow
 };
 

@@ -1,5 +1,6 @@
 // The main window's side of the AI mapping assistant.
 #include "gui/main_window.h"
+#include "gui/selection_lists.h"
 
 #include "core/engine/ai_mapping.h"
 #include "gui/chatgpt_mapping.h"
@@ -14,26 +15,25 @@ namespace sheetfold
 
 void MainWindow::open_chatgpt_dialog()
 {
-    if (mapping_tool_uncommitted)
+    if (state->mapping_tool_uncommitted)
     {
         warning_box(this, QCoreApplication::translate("main", "Warning!"),
                     QCoreApplication::translate("main", "Please commit the changes in mapping tool."));
         return;
     }
     // Every table, included or not. The dialog deletes itself when closed.
-    auto *dialog = new ChatgptMapping(CONF(), user, generate_prompt(df_mask), true, this);
+    auto *dialog = new ChatgptMapping(CONF(), user, generate_prompt(state->df_mask), true, this);
     connect(dialog, &ChatgptMapping::chatgpt_finished_main, this, &MainWindow::on_chatgpt_main_finished);
 }
 
 void MainWindow::on_chatgpt_main_finished(const DataTable &suggestions)
 {
-    apply_suggestions(df_mask, suggestions);
-    df_mask_temp = make_df_mask_temp(df_mask, df_mask_toggle);
-    if (df_mask_temp.rows() > 0)
+    apply_suggestions(state->df_mask, suggestions);
+    if (state->update_mask_temp())
     {
-        set_header_lists(df_mask_temp, list_widget_level);
-        populate_listwidgets();
-        update_summary();
+        state->update_catalogue();
+        selection_lists->populate_listwidgets();
+        show_summary(state->cnt_summary);
     }
     // The uncommitted mark and the mapping button stay as they are.
     hand_mapping_to_tool();

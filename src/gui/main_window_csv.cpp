@@ -1,5 +1,6 @@
 // The main window's side of the CSV preview: opening the dialog and taking its re-read tables.
 #include "gui/main_window.h"
+#include "gui/selection_lists.h"
 
 #include "client/config.h"
 #include "gui/csv_preview.h"
@@ -33,15 +34,15 @@ void MainWindow::on_show_csv_preview()
 {
     if (CONF().CLIENT_SYSTEM != QStringLiteral("MacOS"))
         csv_preview->setWindowIcon(QIcon(set_svg_icon(QStringLiteral("icon.svg"))));
-    csv_preview_generation = load_generation;
-    csv_preview->set_data(csv_encode_map);
+    state->csv_preview_generation = state->load_generation;
+    csv_preview->set_data(state->csv_encode_map);
     csv_preview->show();
 }
 
 void MainWindow::on_csv_reload_failed(const QString &file, const ErrorInfo &error)
 {
     on_general_error(error);
-    csv_reload_failures.append(file);
+    state->csv_reload_failures.append(file);
 }
 
 void MainWindow::on_csv_preview_done(const CsvEncodeMap &file_set, const QStringList &reload_list,
@@ -49,34 +50,35 @@ void MainWindow::on_csv_preview_done(const CsvEncodeMap &file_set, const QString
 {
     // A result for files that are no longer loaded (a new import or a reset came in between)
     // is dropped.
-    bool current = csv_preview_generation == load_generation;
+    bool current = state->csv_preview_generation == state->load_generation;
     for (const QString &file : reload_list)
-        current = current && dataset_all->contains(file);
+        current = current && state->dataset_all->contains(file);
     if (!current)
     {
-        csv_reload_failures.clear();
+        state->csv_reload_failures.clear();
         return;
     }
     // A render or combine run reads dataset_all while the content area is disabled: the new
     // tables wait for its end instead of changing the data under it.
     if (!app_contents->isEnabled())
     {
-        QTimer::singleShot(APPLY_RETRY_MS, this,
-                           [this, file_set, reload_list, tables] { on_csv_preview_done(file_set, reload_list, tables); });
+        QTimer::singleShot(APPLY_RETRY_MS, this, [this, file_set, reload_list, tables] {
+            on_csv_preview_done(file_set, reload_list, tables);
+        });
         return;
     }
 
-    csv_encode_map = file_set;
+    state->csv_encode_map = file_set;
     for (const QString &file : reload_list)
     {
-        SheetMap &sheets = (*dataset_all)[file];
+        SheetMap &sheets = (*state->dataset_all)[file];
         sheets.clear();
         sheets.insert(csv_sheet_name(file), tables.value(file));
     }
     statusbar->showMessage(QCoreApplication::translate("main", "Reloaded ") + reload_list.join(QStringLiteral(", ")));
-    listwidget_sheet->clearSelection();
+    selection_lists->listwidget_sheet->clearSelection();
 
-    const QStringList failed = std::exchange(csv_reload_failures, {});
+    const QStringList failed = std::exchange(state->csv_reload_failures, {});
     if (!failed.isEmpty())
         warning_box(this, QCoreApplication::translate("main", "Error"),
                     fill_placeholders(QCoreApplication::translate(

@@ -75,13 +75,13 @@ bool MainWindow::import_paths(const QStringList &paths)
 
     // As the import menu does: start the loader, then reset the window (the loader's reports
     // arrive queued, after the reset).
-    const int generation = ++load_generation;
+    state->begin_import();
     if (input.folder_mode)
     {
         app_contents->setEnabled(false);
         statusbar->showMessage(QStringLiteral("Loading files..."));
     }
-    start_load(input, generation);
+    state->start_load(input);
     reset_app();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "core/engine/column_settings.h"
 #include "gui/dialogs_seam.h"
 #include "gui/main_window.h"
+#include "gui/selection_lists.h"
 #include "gui/mapping_tool.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,7 @@ QString folder_above(const QString &root_file_folder)
 void MainWindow::on_export_settings()
 {
     const QString name = default_settings_file_name(QDateTime::currentDateTime());
-    const QString folder = folder_above(root_file_folder);
+    const QString folder = folder_above(state->root_file_folder);
     const QString path =
         get_save_file_name(this, QCoreApplication::translate("main", "Select destination folder and set the file name"),
                            folder.isEmpty() ? name : QDir(folder).filePath(name), JSON_FILTER);
@@ -41,7 +42,7 @@ void MainWindow::on_export_settings()
     }
     try
     {
-        write_column_settings(path, df_mask, df_mask_toggle);
+        write_column_settings(path, state->df_mask, state->df_mask_toggle);
     }
     catch (...)
     {
@@ -55,7 +56,7 @@ void MainWindow::on_export_settings()
 void MainWindow::on_import_settings()
 {
     const QString path = get_open_file_name(this, QCoreApplication::translate("main", "Select the settings JSON file."),
-                                            folder_above(root_file_folder), JSON_FILTER);
+                                            folder_above(state->root_file_folder), JSON_FILTER);
     if (path.isEmpty())
     {
         statusbar->showMessage(QStringLiteral("Import columns settings aborted!"));
@@ -75,12 +76,12 @@ void MainWindow::on_import_settings()
 
     // Names go only onto tables of the same address, and only when the file has as many
     // positions; the table choices go onto the tables the file lists.
-    df_mask = update_df_mask(df_mask, settings.names);
-    df_mask_toggle = update_df_mask_toggle(df_mask_toggle, settings.toggle);
-    df_mask_temp = make_df_mask_temp(df_mask, df_mask_toggle);
-    set_header_lists(df_mask_temp, list_widget_level);
-    populate_listwidgets();
-    update_summary();
+    state->df_mask = update_df_mask(state->df_mask, settings.names);
+    state->df_mask_toggle = update_df_mask_toggle(state->df_mask_toggle, settings.toggle);
+    state->update_mask_temp();
+    state->update_catalogue();
+    selection_lists->populate_listwidgets();
+    show_summary(state->cnt_summary);
     // Changes held only in the mapping tool are dropped.
     hand_mapping_to_tool();
     statusbar->showMessage(QStringLiteral("Import columns settings done!"));
@@ -90,8 +91,9 @@ void MainWindow::hand_mapping_to_tool()
 {
     if (!mapping_tool)
         return;
-    mapping_tool->set_data(dataset_all, df_origin, df_mask, df_mask_toggle, com_word, com_word_anchor_row - head_start,
-                           head_end - com_word_anchor_row, total_level);
+    mapping_tool->set_data(state->dataset_all, state->df_origin, state->df_mask, state->df_mask_toggle, state->com_word,
+                           state->com_word_anchor_row - state->head_start, state->head_end - state->com_word_anchor_row,
+                           state->total_level);
 }
 
 } // namespace sheetfold

@@ -203,21 +203,22 @@ void TestChatgptMapping::failure_then_retry()
 void TestChatgptMapping::main_window_road()
 {
     MainWindow w({}, user_one(), u"en"_s);
-    w.df_mask = names_of({{u"Amount"_s, u"date"_s}, {u"amt"_s, u"Date"_s}, {u"amount"_s, u"date"_s, u"Amount"_s}});
-    w.df_mask_toggle = DataTable(3, 1);
+    w.state->df_mask =
+        names_of({{u"Amount"_s, u"date"_s}, {u"amt"_s, u"Date"_s}, {u"amount"_s, u"date"_s, u"Amount"_s}});
+    w.state->df_mask_toggle = DataTable(3, 1);
     for (qsizetype r = 0; r < 3; ++r)
-        w.df_mask_toggle.set(r, 0, CellValue::boolean(true));
-    w.df_mask_toggle.set_row_labels(w.df_mask.row_labels());
-    w.df_mask_toggle.set_col_labels(Labels::texts({u"include"_s}));
+        w.state->df_mask_toggle.set(r, 0, CellValue::boolean(true));
+    w.state->df_mask_toggle.set_row_labels(w.state->df_mask.row_labels());
+    w.state->df_mask_toggle.set_col_labels(Labels::texts({u"include"_s}));
 
     // Uncommitted changes in the mapping tool: a warning and no request.
     warnings.clear();
-    w.mapping_tool_uncommitted = true;
+    w.state->mapping_tool_uncommitted = true;
     w.open_chatgpt_dialog();
     QCOMPARE(warnings, QStringList{u"Warning!: Please commit the changes in mapping tool."_s});
     QVERIFY(w.findChildren<ChatgptMapping *>().isEmpty());
 
-    w.mapping_tool_uncommitted = false;
+    w.state->mapping_tool_uncommitted = false;
     w.open_chatgpt_dialog();
     const auto dialogs = w.findChildren<ChatgptMapping *>();
     QCOMPARE(dialogs.size(), 1);
@@ -227,7 +228,7 @@ void TestChatgptMapping::main_window_road()
     dialog->apply_button->click();
     QTRY_VERIFY(dialog.isNull());
     // amount -> Amount is skipped in the table that already holds Amount.
-    const DataTable &mask = w.df_mask;
+    const DataTable &mask = w.state->df_mask;
     QStringList rows;
     for (qsizetype r = 0; r < mask.rows(); ++r)
     {
@@ -237,7 +238,7 @@ void TestChatgptMapping::main_window_road()
         rows << cells.join(u',');
     }
     QCOMPARE(rows, (QStringList{u"Amount,date,"_s, u"Amount,date,"_s, u"amount,date,Amount"_s}));
-    QVERIFY(!w.mapping_tool_uncommitted);
+    QVERIFY(!w.state->mapping_tool_uncommitted);
 }
 
 void TestChatgptMapping::mapping_tool_road()

@@ -8,6 +8,7 @@
 #include "gui/gui_utility.h"
 #include "gui/list_item_marks.h"
 #include "gui/main_window.h"
+#include "gui/selection_lists.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -84,10 +85,10 @@ class TestCsvPreview : public QObject
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(f.bytes);
             file.close();
-            w.csv_encode_map[f.name] = CsvFileSettings{f.encoding, QCoreApplication::translate("main", "Comma"),
+            w.state->csv_encode_map[f.name] = CsvFileSettings{f.encoding, QCoreApplication::translate("main", "Comma"),
                                                        !f.encoding.isEmpty(), path, u"200"_s};
             if (!f.encoding.isEmpty())
-                (*w.dataset_all)[f.name][f.name.toLower().section(u".csv"_s, 0, 0)] = DataTable(2, 1);
+                (*w.state->dataset_all)[f.name][f.name.toLower().section(u".csv"_s, 0, 0)] = DataTable(2, 1);
         }
     }
 
@@ -186,7 +187,7 @@ class TestCsvPreview : public QObject
 
         MainWindow w({}, {}, u"en"_s);
         load(w, {u"semi.csv"_s, u"sub/gbk.csv"_s, u"broken.csv"_s});
-        const DataTable before = w.dataset_all->value(file).value(file.section(u".csv"_s, 0, 0));
+        const DataTable before = w.state->dataset_all->value(file).value(file.section(u".csv"_s, 0, 0));
         w.on_show_csv_preview();
         CSVPreview *d = w.csv_preview;
         QCOMPARE(d->listwidget_file->count(), 2); // the unreadable file is not offered
@@ -229,16 +230,16 @@ class TestCsvPreview : public QObject
         {
             QTest::qWait(50);
             QCOMPARE(done.count(), 0);
-            QCOMPARE(w.csv_encode_map.value(file).detect_type_size, u"200"_s); // not kept either
-            QCOMPARE(w.dataset_all->value(file).value(file.section(u".csv"_s, 0, 0)), before);
+            QCOMPARE(w.state->csv_encode_map.value(file).detect_type_size, u"200"_s); // not kept either
+            QCOMPARE(w.state->dataset_all->value(file).value(file.section(u".csv"_s, 0, 0)), before);
             QVERIFY(w.statusbar->currentMessage().isEmpty());
             return;
         }
         QTRY_COMPARE(done.count(), 1);
-        const CsvFileSettings kept = w.csv_encode_map.value(file);
+        const CsvFileSettings kept = w.state->csv_encode_map.value(file);
         QCOMPARE(QStringList({kept.encoding, kept.delimiter, kept.detect_type_size}).join(u'|'), record);
         QCOMPARE(w.statusbar->currentMessage(), u"Reloaded "_s + file);
-        const SheetMap sheets = w.dataset_all->value(file);
+        const SheetMap sheets = w.state->dataset_all->value(file);
         QCOMPARE(sheets.keys(), QStringList{file.section(u".csv"_s, 0, 0)});
         const DataTable t = sheets.value(sheets.keys().value(0));
         QCOMPARE(t.cols(), columns);
@@ -256,7 +257,7 @@ class TestCsvPreview : public QObject
     {
         MainWindow w({}, {}, u"en"_s);
         load(w, {u"semi.csv"_s, u"late_bad.csv"_s});
-        w.listwidget_sheet->addItem(u"late_bad"_s);
+        w.selection_lists->listwidget_sheet->addItem(u"late_bad"_s);
         w.on_show_csv_preview();
         CSVPreview *d = w.csv_preview;
         d->lineedit_search->setText(u"LATE"_s);
@@ -276,7 +277,7 @@ class TestCsvPreview : public QObject
         d->buttonBox->button(QDialogButtonBox::Ok)->click();
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(w.dataset_all->value(u"late_bad.csv"_s).value(u"late_bad"_s).rows(), 0);
+        QCOMPARE(w.state->dataset_all->value(u"late_bad.csv"_s).value(u"late_bad"_s).rows(), 0);
         QCOMPARE(w.statusbar->currentMessage(), u"Reloaded late_bad.csv"_s);
         QCOMPARE(boxes, 1);
         QVERIFY(box_texts.value(0).contains(u"late_bad.csv"_s));
@@ -289,7 +290,7 @@ class TestCsvPreview : public QObject
     {
         MainWindow w({}, {}, u"en"_s);
         load(w, {u"semi.csv"_s});
-        const CsvEncodeMap before = w.csv_encode_map;
+        const CsvEncodeMap before = w.state->csv_encode_map;
         w.on_show_csv_preview();
         CSVPreview *d = w.csv_preview;
         item_of(d->listwidget_file, u"semi.csv"_s)->setSelected(true);
@@ -299,7 +300,7 @@ class TestCsvPreview : public QObject
         QCOMPARE(d->reload_list, QStringList{u"semi.csv"_s});
         d->buttonBox->button(QDialogButtonBox::Cancel)->click();
         QVERIFY(!d->isVisible());
-        QCOMPARE(w.csv_encode_map, before);
+        QCOMPARE(w.state->csv_encode_map, before);
         // Opening again forgets the dialog's changes.
         w.on_show_csv_preview();
         QVERIFY(d->reload_list.isEmpty());

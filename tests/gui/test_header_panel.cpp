@@ -6,6 +6,8 @@
 #include "gui/gui_utility.h"
 #include "gui/header_model.h"
 #include "gui/main_window.h"
+#include "gui/header_band_panel.h"
+#include "gui/selection_lists.h"
 #include "gui/mapping_dialogs.h"
 #include "text_grid.h"
 
@@ -31,12 +33,12 @@ namespace
 // Loads one file with one sheet and chooses both, so the preview shows the sheet.
 void preview(MainWindow &w, const QStringList &rows)
 {
-    (*w.dataset_all)[u"book.xlsx"_s][u"Sheet1"_s] = grid(rows);
-    auto *file = new QListWidgetItem(u"book.xlsx"_s, w.listwidget_file);
+    (*w.state->dataset_all)[u"book.xlsx"_s][u"Sheet1"_s] = grid(rows);
+    auto *file = new QListWidgetItem(u"book.xlsx"_s, w.selection_lists->listwidget_file);
     file->setSelected(true);
-    QCOMPARE(w.listwidget_sheet->count(), 1);
-    w.listwidget_sheet->item(0)->setSelected(true);
-    QCOMPARE(w.model->rowCount(), rows.size());
+    QCOMPARE(w.selection_lists->listwidget_sheet->count(), 1);
+    w.selection_lists->listwidget_sheet->item(0)->setSelected(true);
+    QCOMPARE(w.header_panel->model->rowCount(), rows.size());
 }
 
 const QStringList REPORT{u"Report,,"_s, u",,"_s, u"Region,Sales,A|B"_s, u"East,10,"_s,
@@ -54,9 +56,10 @@ QStringList entries(const QMenu *menu)
 // The preview's context menu on a cell (nullptr when it has none).
 std::unique_ptr<QMenu> menu_on(MainWindow &w, int row, int col)
 {
-    const QModelIndex index = w.model->index(row, col);
-    w.tableview_header->scrollTo(index);
-    return std::unique_ptr<QMenu>(w.header_view_context_menu(w.tableview_header->visualRect(index).center()));
+    const QModelIndex index = w.header_panel->model->index(row, col);
+    w.header_panel->tableview_header->scrollTo(index);
+    return std::unique_ptr<QMenu>(
+        w.header_panel->header_view_context_menu(w.header_panel->tableview_header->visualRect(index).center()));
 }
 
 QAction *entry(QMenu *menu, const QString &text)
@@ -85,14 +88,14 @@ class TestHeaderPanel : public QObject
     void panel_configured()
     {
         MainWindow w({}, {}, u"en"_s);
-        QCOMPARE(w.tableview_header->model(), w.model);
-        QCOMPARE(w.tableview_header->contextMenuPolicy(), Qt::CustomContextMenu);
-        QCOMPARE(w.lineedit_common_word->placeholderText(), u"Common Word..."_s);
-        QVERIFY(w.lineedit_common_word->isClearButtonEnabled());
-        QCOMPARE(w.head_start, 0);
-        QCOMPARE(w.head_end, 2);
-        QCOMPARE(w.model->_head_start, 0);
-        QCOMPARE(w.model->_head_end, 2);
+        QCOMPARE(w.header_panel->tableview_header->model(), w.header_panel->model);
+        QCOMPARE(w.header_panel->tableview_header->contextMenuPolicy(), Qt::CustomContextMenu);
+        QCOMPARE(w.header_panel->lineedit_common_word->placeholderText(), u"Common Word..."_s);
+        QVERIFY(w.header_panel->lineedit_common_word->isClearButtonEnabled());
+        QCOMPARE(w.state->head_start, 0);
+        QCOMPARE(w.state->head_end, 2);
+        QCOMPARE(w.header_panel->model->_head_start, 0);
+        QCOMPARE(w.header_panel->model->_head_end, 2);
     }
 
     // The start box runs from 1 to the end box's value, the end box from the start box's value
@@ -134,7 +137,8 @@ class TestHeaderPanel : public QObject
         MainWindow w({}, {}, u"en"_s);
         for (const QString &step : steps)
         {
-            ReverseSpinBox *box = step.startsWith(u"start"_s) ? w.spinbox_header_start : w.spinbox_header_end;
+            ReverseSpinBox *box =
+                step.startsWith(u"start"_s) ? w.header_panel->spinbox_header_start : w.header_panel->spinbox_header_end;
             if (step.endsWith(u'+'))
                 box->stepUp();
             else if (step.endsWith(u'-'))
@@ -142,12 +146,12 @@ class TestHeaderPanel : public QObject
             else
                 box->setValue(step.section(u'=', 1).toInt());
         }
-        const auto *s = w.spinbox_header_start;
-        const auto *e = w.spinbox_header_end;
+        const auto *s = w.header_panel->spinbox_header_start;
+        const auto *e = w.header_panel->spinbox_header_end;
         QCOMPARE((QList<int>{s->value(), s->minimum(), s->maximum()}), start);
         QCOMPARE((QList<int>{e->value(), e->minimum(), e->maximum()}), end);
-        QCOMPARE((QList<int>{w.head_start, w.head_end}), head);
-        QCOMPARE((QList<int>{w.model->_head_start, w.model->_head_end}), head);
+        QCOMPARE((QList<int>{w.state->head_start, w.state->head_end}), head);
+        QCOMPARE((QList<int>{w.header_panel->model->_head_start, w.header_panel->model->_head_end}), head);
     }
 
     // The common word typed into its box, with the band in rows `first` to `last` (from 1).
@@ -189,12 +193,12 @@ class TestHeaderPanel : public QObject
         w.resize(400, 300); // most of the preview lies out of sight
         w.show();
         preview(w, rows);
-        w.spinbox_header_end->setValue(last);
-        w.spinbox_header_start->setValue(first);
-        QTest::keyClicks(w.lineedit_common_word, word);
+        w.header_panel->spinbox_header_end->setValue(last);
+        w.header_panel->spinbox_header_start->setValue(first);
+        QTest::keyClicks(w.header_panel->lineedit_common_word, word);
         QCOMPARE(w.label_common_word_info->text(), label);
-        QCOMPARE(w.com_word, com_word);
-        QCOMPARE(w.com_word_anchor_row, anchor);
+        QCOMPARE(w.state->com_word, com_word);
+        QCOMPARE(w.state->com_word_anchor_row, anchor);
     }
 
     // Once accepted, the word and its row stay when the band moves away from it; a change of
@@ -203,23 +207,23 @@ class TestHeaderPanel : public QObject
     {
         MainWindow w({}, {}, u"en"_s);
         preview(w, REPORT);
-        w.spinbox_header_end->setValue(4);
-        w.spinbox_header_start->setValue(3);
-        w.lineedit_common_word->setText(u"Region"_s);
-        QCOMPARE(w.com_word_anchor_row, 2);
-        QCOMPARE(w.com_word_anchor_row - w.head_start, 0); // the render's key limits
-        QCOMPARE(w.head_end - w.com_word_anchor_row, 1);
+        w.header_panel->spinbox_header_end->setValue(4);
+        w.header_panel->spinbox_header_start->setValue(3);
+        w.header_panel->lineedit_common_word->setText(u"Region"_s);
+        QCOMPARE(w.state->com_word_anchor_row, 2);
+        QCOMPARE(w.state->com_word_anchor_row - w.state->head_start, 0); // the render's key limits
+        QCOMPARE(w.state->head_end - w.state->com_word_anchor_row, 1);
 
-        w.spinbox_header_start->setValue(4);
+        w.header_panel->spinbox_header_start->setValue(4);
         QCOMPARE(w.label_common_word_info->text(), u"Must be within header."_s);
-        QCOMPARE(w.com_word, u"Region"_s);
-        QCOMPARE(w.com_word_anchor_row - w.head_start, -1);
+        QCOMPARE(w.state->com_word, u"Region"_s);
+        QCOMPARE(w.state->com_word_anchor_row - w.state->head_start, -1);
 
-        w.spinbox_header_start->setValue(3); // back in the band
+        w.header_panel->spinbox_header_start->setValue(3); // back in the band
         QCOMPARE(w.label_common_word_info->text(), u"Common Word is Set"_s);
 
-        QTest::keyClicks(w.lineedit_common_word, u"x"_s);
-        QVERIFY(w.com_word.isEmpty());
+        QTest::keyClicks(w.header_panel->lineedit_common_word, u"x"_s);
+        QVERIFY(w.state->com_word.isEmpty());
         QVERIFY(w.label_common_word_info->text().isEmpty());
     }
 
@@ -247,16 +251,16 @@ class TestHeaderPanel : public QObject
         MainWindow w({}, {}, u"en"_s);
         w.show();
         preview(w, REPORT);
-        w.spinbox_header_end->setValue(4);
-        w.spinbox_header_start->setValue(3);
+        w.header_panel->spinbox_header_end->setValue(4);
+        w.header_panel->spinbox_header_start->setValue(3);
         const std::unique_ptr<QMenu> shown = menu_on(w, row, col);
         QCOMPARE(entries(shown.get()), menu);
         for (const QAction *a : shown->actions())
             QVERIFY(!a->icon().isNull());
 
         // Away from every cell there is no menu.
-        w.model->set_table(DataTable());
-        QVERIFY(!w.header_view_context_menu(QPoint(5, 5)));
+        w.header_panel->model->set_table(DataTable());
+        QVERIFY(!w.header_panel->header_view_context_menu(QPoint(5, 5)));
     }
 
     void context_menu_actions()
@@ -264,31 +268,31 @@ class TestHeaderPanel : public QObject
         MainWindow w({}, {}, u"en"_s);
         w.show();
         preview(w, REPORT);
-        w.spinbox_header_end->setValue(4);
-        w.spinbox_header_start->setValue(3);
+        w.header_panel->spinbox_header_end->setValue(4);
+        w.header_panel->spinbox_header_start->setValue(3);
 
         entry(menu_on(w, 6, 0).get(), u"Set Header End"_s)->trigger();
-        QCOMPARE(w.spinbox_header_end->value(), 7);
-        QCOMPARE(w.head_end, 6);
-        QCOMPARE(w.focusWidget(), w.spinbox_header_end);
+        QCOMPARE(w.header_panel->spinbox_header_end->value(), 7);
+        QCOMPARE(w.state->head_end, 6);
+        QCOMPARE(w.focusWidget(), w.header_panel->spinbox_header_end);
         entry(menu_on(w, 0, 1).get(), u"Set Header Start"_s)->trigger();
-        QCOMPARE(w.spinbox_header_start->value(), 1);
-        QCOMPARE(w.focusWidget(), w.spinbox_header_start);
-        w.spinbox_header_start->setValue(3);
+        QCOMPARE(w.header_panel->spinbox_header_start->value(), 1);
+        QCOMPARE(w.focusWidget(), w.header_panel->spinbox_header_start);
+        w.header_panel->spinbox_header_start->setValue(3);
 
         entry(menu_on(w, 2, 0).get(), u"Set Common Word"_s)->trigger();
-        QCOMPARE(w.lineedit_common_word->text(), u"Region"_s);
-        QCOMPARE(w.focusWidget(), w.lineedit_common_word);
+        QCOMPARE(w.header_panel->lineedit_common_word->text(), u"Region"_s);
+        QCOMPARE(w.focusWidget(), w.header_panel->lineedit_common_word);
         entry(menu_on(w, 2, 1).get(), u"Add Common Word"_s)->trigger();
-        QCOMPARE(w.lineedit_common_word->text(), u"Region|Sales"_s);
-        QCOMPARE(w.com_word, u"Region|Sales"_s);
+        QCOMPARE(w.header_panel->lineedit_common_word->text(), u"Region|Sales"_s);
+        QCOMPARE(w.state->com_word, u"Region|Sales"_s);
         entry(menu_on(w, 2, 0).get(), u"Add Common Word"_s)->trigger(); // already there
-        QCOMPARE(w.lineedit_common_word->text(), u"Region|Sales"_s);
+        QCOMPARE(w.header_panel->lineedit_common_word->text(), u"Region|Sales"_s);
 
         // A cell holding "|" gives the word as the cell is shown, so that it matches the cell.
         entry(menu_on(w, 2, 2).get(), u"Set Common Word"_s)->trigger();
-        QCOMPARE(w.lineedit_common_word->text(), u"A~B"_s);
-        QCOMPARE(w.com_word, u"A~B"_s);
+        QCOMPARE(w.header_panel->lineedit_common_word->text(), u"A~B"_s);
+        QCOMPARE(w.state->com_word, u"A~B"_s);
         QCOMPARE(w.label_common_word_info->text(), u"Common Word is Set"_s);
     }
 
@@ -299,26 +303,26 @@ class TestHeaderPanel : public QObject
         QStringList rows;
         for (int r = 0; r < 230; ++r)
             rows << u"r%1"_s.arg(r);
-        (*w.dataset_all)[u"a.xlsx"_s][u"Data"_s] = grid(rows);
-        (*w.dataset_all)[u"b.xlsx"_s][u"Sum"_s] = grid({u"x"_s});
-        w.sheets_missing_keyword = {{u"a.xlsx"_s, u"Data"_s}, {u"b.xlsx"_s, u"Sum"_s}};
+        (*w.state->dataset_all)[u"a.xlsx"_s][u"Data"_s] = grid(rows);
+        (*w.state->dataset_all)[u"b.xlsx"_s][u"Sum"_s] = grid({u"x"_s});
+        w.state->sheets_missing_keyword = {{u"a.xlsx"_s, u"Data"_s}, {u"b.xlsx"_s, u"Sum"_s}};
         {
-            const QSignalBlocker blocker(w.combobox_miss);
-            w.combobox_miss->addItems({u"a.xlsx-Data"_s, u"b.xlsx-Sum"_s});
-            w.combobox_miss->setCurrentIndex(-1);
+            const QSignalBlocker blocker(w.header_panel->combobox_miss);
+            w.header_panel->combobox_miss->addItems({u"a.xlsx-Data"_s, u"b.xlsx-Sum"_s});
+            w.header_panel->combobox_miss->setCurrentIndex(-1);
         }
         QVERIFY(w.findChildren<ViewRawSheet *>().isEmpty());
 
-        w.combobox_miss->setCurrentIndex(0);
+        w.header_panel->combobox_miss->setCurrentIndex(0);
         QList<ViewRawSheet *> views = w.findChildren<ViewRawSheet *>();
         QCOMPARE(views.size(), 1);
         QCOMPARE(views.first()->windowTitle(), u"a.xlsx-Data"_s);
         QCOMPARE(views.first()->windowModality(), Qt::ApplicationModal);
         QCOMPARE(views.first()->model->rowCount(), 200);
 
-        w.combobox_miss->setCurrentIndex(0); // the current entry again opens nothing
+        w.header_panel->combobox_miss->setCurrentIndex(0); // the current entry again opens nothing
         QCOMPARE(w.findChildren<ViewRawSheet *>().size(), 1);
-        w.combobox_miss->setCurrentIndex(1);
+        w.header_panel->combobox_miss->setCurrentIndex(1);
         QCOMPARE(w.findChildren<ViewRawSheet *>().size(), 2);
         for (ViewRawSheet *view : w.findChildren<ViewRawSheet *>())
             view->close();
@@ -329,19 +333,19 @@ class TestHeaderPanel : public QObject
     {
         MainWindow w({}, {}, u"en"_s);
         preview(w, REPORT);
-        w.spinbox_header_end->setValue(6);
-        w.spinbox_header_start->setValue(3);
-        w.lineedit_common_word->setText(u"Region"_s);
-        QCOMPARE(w.com_word, u"Region"_s);
+        w.header_panel->spinbox_header_end->setValue(6);
+        w.header_panel->spinbox_header_start->setValue(3);
+        w.header_panel->lineedit_common_word->setText(u"Region"_s);
+        QCOMPARE(w.state->com_word, u"Region"_s);
 
-        w.listwidget_sheet->item(0)->setSelected(false);
-        QCOMPARE(w.spinbox_header_start->value(), 1);
-        QCOMPARE(w.spinbox_header_end->value(), 3);
-        QCOMPARE((QList<int>{w.head_start, w.head_end}), (QList<int>{0, 2}));
-        QVERIFY(w.com_word.isEmpty());
-        QVERIFY(w.lineedit_common_word->text().isEmpty());
+        w.selection_lists->listwidget_sheet->item(0)->setSelected(false);
+        QCOMPARE(w.header_panel->spinbox_header_start->value(), 1);
+        QCOMPARE(w.header_panel->spinbox_header_end->value(), 3);
+        QCOMPARE((QList<int>{w.state->head_start, w.state->head_end}), (QList<int>{0, 2}));
+        QVERIFY(w.state->com_word.isEmpty());
+        QVERIFY(w.header_panel->lineedit_common_word->text().isEmpty());
         QVERIFY(w.label_common_word_info->text().isEmpty());
-        QCOMPARE(w.model->rowCount(), 0);
+        QCOMPARE(w.header_panel->model->rowCount(), 0);
     }
 };
 

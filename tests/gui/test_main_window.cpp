@@ -6,6 +6,7 @@
 #include "gui/dialogs_seam.h"
 #include "gui/gui_utility.h"
 #include "gui/main_window.h"
+#include "gui/header_band_panel.h"
 #include "gui/start_up.h"
 
 #include <QAbstractButton>
@@ -193,7 +194,7 @@ class TestMainWindow : public QObject
         QCOMPARE(w.progbar_render->value(), 50);
         QCOMPARE(w.progbar_append->value(), 50);
         QVERIFY(!w.progbar_file->isTextVisible() && w.progbar_append->isTextVisible());
-        QVERIFY(w.label_miss->isHidden() && w.combobox_miss->isHidden());
+        QVERIFY(w.label_miss->isHidden() && w.header_panel->combobox_miss->isHidden());
         QVERIFY(w.label_output->text().isEmpty() && w.label_output->wordWrap());
         QCOMPARE(w.label_shared_columns->text(), QStringLiteral("Shared Columns"));
         QCOMPARE(w.label_miss->text(), QStringLiteral("Missing common word"));
@@ -217,6 +218,43 @@ class TestMainWindow : public QObject
              {w.actionAccount_Settings, w.actionLog_Out, w.actionEnglish, w.actionChinese, w.actionJapanese,
               w.actionGetting_Started_Guide, w.actionNeed_Help, w.actionRelease_Notes, w.actionActivity_Log})
             QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
+    }
+
+    // Tab moves along the bands, left to right, whichever panel placed the control.
+    void tab_order()
+    {
+        MainWindow w({}, {}, QStringLiteral("en"));
+        const QStringList expected{QStringLiteral("btn_open_file"),
+                                   QStringLiteral("lineedit_file"),
+                                   QStringLiteral("listwidget_file"),
+                                   QStringLiteral("lineedit_sheet"),
+                                   QStringLiteral("listwidget_sheet"),
+                                   QStringLiteral("spinbox_header_start"),
+                                   QStringLiteral("spinbox_header_end"),
+                                   QStringLiteral("lineedit_common_word"),
+                                   QStringLiteral("tableview_header"),
+                                   QStringLiteral("combobox_file_selection"),
+                                   QStringLiteral("combobox_sheet_selection"),
+                                   QStringLiteral("btn_render"),
+                                   QStringLiteral("lineedit_shared_columns"),
+                                   QStringLiteral("listwidget_shared_columns"),
+                                   QStringLiteral("lineedit_other_columns"),
+                                   QStringLiteral("listwidget_other_columns"),
+                                   QStringLiteral("btn_mapping_tool"),
+                                   QStringLiteral("btn_chatgpt"),
+                                   QStringLiteral("combobox_miss"),
+                                   QStringLiteral("btn_append"),
+                                   QStringLiteral("btn_open_result_file"),
+                                   QStringLiteral("btn_reset")};
+        QStringList seen;
+        for (QWidget *next = w.btn_open_file; seen.size() < expected.size(); next = next->nextInFocusChain())
+        {
+            if (expected.contains(next->objectName()) && !seen.contains(next->objectName()))
+                seen << next->objectName();
+            if (next->nextInFocusChain() == w.btn_open_file)
+                break;
+        }
+        QCOMPARE(seen, expected);
     }
 
     void band_geometry()

@@ -6,6 +6,7 @@
 #include "gui/dialogs_seam.h"
 #include "gui/gui_utility.h"
 #include "gui/main_window.h"
+#include "gui/selection_lists.h"
 #include "gui/mapping_tool.h"
 
 #include <QListWidget>
@@ -76,18 +77,18 @@ class TestMappingSettingsIo : public QObject
     // A rendered state of three tables, the mapping tool made and connected as the window does.
     void rendered(MainWindow &w)
     {
-        w.root_file_folder = work.filePath(u"books"_s);
-        w.df_origin = names_table({{u"Date"_s, u"Amount"_s, u"Amount"_s},
+        w.state->root_file_folder = work.filePath(u"books"_s);
+        w.state->df_origin = names_table({{u"Date"_s, u"Amount"_s, u"Amount"_s},
                                    {u"Date"_s, u"Amount"_s, QString()},
                                    {u"Date"_s, u"Total"_s, QString()}},
                                   {T1, T2, T3});
-        w.df_mask = add_suffix(w.df_origin);
-        w.df_mask_toggle = make_df_mask_toggle(w.df_mask);
-        w.df_mask_temp = w.df_mask;
-        w.total_level = w.list_widget_level = 1;
-        const HeaderLists lists = generate_header_list(w.df_mask, 1);
-        w.shared_head = lists.shared;
-        w.other_head = lists.other;
+        w.state->df_mask = add_suffix(w.state->df_origin);
+        w.state->df_mask_toggle = make_df_mask_toggle(w.state->df_mask);
+        w.state->df_mask_temp = w.state->df_mask;
+        w.state->total_level = w.state->list_widget_level = 1;
+        const HeaderLists lists = generate_header_list(w.state->df_mask, 1);
+        w.state->shared_head = lists.shared;
+        w.state->other_head = lists.other;
         if (!w.mapping_tool)
         {
             w.mapping_tool = new MappingTool(CONF(), w.user, &w);
@@ -157,22 +158,22 @@ class TestMappingSettingsIo : public QObject
         tool->on_update_peg_table(u"Revenue"_s);
         QCOMPARE(tool->model_right->columnCount(), 1);
 
-        const DataTable mask_before = w.df_mask;
-        const DataTable toggle_before = w.df_mask_toggle;
+        const DataTable mask_before = w.state->df_mask;
+        const DataTable toggle_before = w.state->df_mask_toggle;
         w.on_import_settings();
         QCOMPARE(status(w), u"Import columns settings done!"_s);
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests[1].kind, DialogSeam::FileChooser::OpenFileName);
         QCOMPARE(requests[1].caption, u"Select the settings JSON file."_s);
         QCOMPARE(requests[1].dir, work.path());
-        QCOMPARE(w.df_mask, mask_before);
-        QCOMPARE(w.df_mask_toggle, toggle_before);
-        QCOMPARE(w.df_mask_temp, mask_before);
+        QCOMPARE(w.state->df_mask, mask_before);
+        QCOMPARE(w.state->df_mask_toggle, toggle_before);
+        QCOMPARE(w.state->df_mask_temp, mask_before);
         QCOMPARE(tool->model_right->columnCount(), 0);
         QCOMPARE(tool->current_mapped_table(), mask_before);
-        QCOMPARE(w.listwidget_shared_columns->count(), 1); // Date
-        QCOMPARE(w.listwidget_other_columns->count(), 3);  // Amount, Amount_1, Total
-        QVERIFY(!w.mapping_tool_uncommitted);
+        QCOMPARE(w.selection_lists->listwidget_shared_columns->count(), 1); // Date
+        QCOMPARE(w.selection_lists->listwidget_other_columns->count(), 3);  // Amount, Amount_1, Total
+        QVERIFY(!w.state->mapping_tool_uncommitted);
     }
 
     // Only tables with the same address take the file's names and choices; a file with another
@@ -188,27 +189,27 @@ class TestMappingSettingsIo : public QObject
                            " {\"include\": {\"a.xlsx|S|2\": false, \"z.xlsx|S|1\": true}}]"_s.toUtf8());
         w.on_import_settings();
         QCOMPARE(status(w), u"Import columns settings done!"_s);
-        QCOMPARE(row_of(w.df_mask, 0), (QStringList{u"Day"_s, u"Sum"_s, u"Sum_1"_s}));
-        QCOMPARE(row_of(w.df_mask, 1), (QStringList{u"Date"_s, u"Amount"_s, QString()}));
-        QCOMPARE(includes(w.df_mask_toggle), (QList<bool>{true, false, true}));
-        QCOMPARE(w.df_mask_temp.row_labels().text_list(), (QStringList{T1, T3}));
-        QCOMPARE(w.cnt_summary, (QList<int>{2, 2, 2}));
+        QCOMPARE(row_of(w.state->df_mask, 0), (QStringList{u"Day"_s, u"Sum"_s, u"Sum_1"_s}));
+        QCOMPARE(row_of(w.state->df_mask, 1), (QStringList{u"Date"_s, u"Amount"_s, QString()}));
+        QCOMPARE(includes(w.state->df_mask_toggle), (QList<bool>{true, false, true}));
+        QCOMPARE(w.state->df_mask_temp.row_labels().text_list(), (QStringList{T1, T3}));
+        QCOMPARE(w.state->cnt_summary, (QList<int>{2, 2, 2}));
         QCOMPARE(w.label_render_summary->text(), u"Summary\nFile(s): 2\nSheet(s): 2\nTable(s): 2"_s);
-        QCOMPARE(w.shared_head.keys(), QStringList{}); // no name in common any more
+        QCOMPARE(w.state->shared_head.keys(), QStringList{}); // no name in common any more
         QCOMPARE(w.mapping_tool->model_left->rowCount(), 2);
 
         write_file(chosen, u"[{\"0\": {\"b.xlsx|S|1\": \"Day\"}}, {\"include\": {\"b.xlsx|S|1\": false}}]"_s.toUtf8());
         w.on_import_settings();
-        QCOMPARE(row_of(w.df_mask, 2), (QStringList{u"Date"_s, u"Total"_s, QString()}));
-        QCOMPARE(includes(w.df_mask_toggle), (QList<bool>{true, false, false}));
-        QCOMPARE(w.cnt_summary, (QList<int>{1, 1, 1}));
+        QCOMPARE(row_of(w.state->df_mask, 2), (QStringList{u"Date"_s, u"Total"_s, QString()}));
+        QCOMPARE(includes(w.state->df_mask_toggle), (QList<bool>{true, false, false}));
+        QCOMPARE(w.state->cnt_summary, (QList<int>{1, 1, 1}));
     }
 
     void aborted_and_failed()
     {
         MainWindow w({}, {}, u"en"_s);
         rendered(w);
-        const DataTable mask_before = w.df_mask;
+        const DataTable mask_before = w.state->df_mask;
         w.on_export_settings();
         QCOMPARE(status(w), u"Export columns settings aborted!"_s);
         QVERIFY(QDir(work.path()).entryList({u"Settings_*"_s}).isEmpty());
@@ -220,7 +221,7 @@ class TestMappingSettingsIo : public QObject
         write_file(chosen, "[{\"0\": {}}, {\"other\": {}}]");
         w.on_import_settings();
         QCOMPARE(status(w), u"Import columns settings failed!"_s);
-        QCOMPARE(w.df_mask, mask_before);
+        QCOMPARE(w.state->df_mask, mask_before);
         QByteArray log = read_all(activity_log_path(CONF().APP_FOLDER));
         QVERIFY2(log.contains("MainWindow.on_import_settings") && log.contains("include"), log.constData());
 

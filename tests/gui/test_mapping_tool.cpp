@@ -531,23 +531,23 @@ class TestMappingTool : public QObject
             connect(w.mapping_tool, &MappingTool::cancelled, &w, &MainWindow::on_mapping_cancelled);
         }
         MappingTool *tool = w.mapping_tool;
-        w.df_origin = mask();
-        w.df_mask = mask();
-        w.df_mask_toggle = make_df_mask_toggle(w.df_mask);
-        w.df_mask_toggle.set(2, 0, CellValue::boolean(false));
-        w.df_mask_temp = make_df_mask_temp(w.df_mask, w.df_mask_toggle);
+        w.state->df_origin = mask();
+        w.state->df_mask = mask();
+        w.state->df_mask_toggle = make_df_mask_toggle(w.state->df_mask);
+        w.state->df_mask_toggle.set(2, 0, CellValue::boolean(false));
+        w.state->df_mask_temp = make_df_mask_temp(w.state->df_mask, w.state->df_mask_toggle);
         w.hand_mapping_to_tool();
 
         // No change, some tables off: the button stays as it is.
         tool->show();
         tool->close();
-        QVERIFY(!w.mapping_tool_uncommitted);
+        QVERIFY(!w.state->mapping_tool_uncommitted);
 
         tool->show();
         select(tool->tableview_left, {{0, 1}, {1, 0}});
         tool->on_update_peg_table(u"Revenue"_s);
         tool->close();
-        QVERIFY(w.mapping_tool_uncommitted);
+        QVERIFY(w.state->mapping_tool_uncommitted);
         QCOMPARE(w.btn_mapping_tool->text(), u"Mapping Tool*"_s);
         QCOMPARE(w.btn_mapping_tool->toolTip(), u"Changes to be commited."_s);
 
@@ -555,13 +555,13 @@ class TestMappingTool : public QObject
         QCOMPARE(tool->model_right->columnCount(), 1);
         tool->btn_accept_mapping->click();
         QVERIFY(!tool->isVisible());
-        QVERIFY(!w.mapping_tool_uncommitted);
+        QVERIFY(!w.state->mapping_tool_uncommitted);
         QCOMPARE(w.btn_mapping_tool->text(), u"Mapping Tool"_s);
-        QCOMPARE(name_at(w.df_mask, 0, 1), u"Revenue"_s);
-        QCOMPARE(name_at(w.df_mask, 1, 0), u"Revenue"_s);
-        QCOMPARE(w.df_mask_temp.rows(), qsizetype(2));
-        QCOMPARE(w.cnt_summary, (QList<int>{1, 1, 2}));
-        QVERIFY(w.shared_head.contains(u"Revenue"_s));
+        QCOMPARE(name_at(w.state->df_mask, 0, 1), u"Revenue"_s);
+        QCOMPARE(name_at(w.state->df_mask, 1, 0), u"Revenue"_s);
+        QCOMPARE(w.state->df_mask_temp.rows(), qsizetype(2));
+        QCOMPARE(w.state->cnt_summary, (QList<int>{1, 1, 2}));
+        QVERIFY(w.state->shared_head.contains(u"Revenue"_s));
     }
 };
 

@@ -9,6 +9,8 @@
 #include "gui/header_model.h"
 #include "gui/list_item_marks.h"
 #include "gui/main_window.h"
+#include "gui/header_band_panel.h"
+#include "gui/selection_lists.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -48,7 +50,7 @@ void load(MainWindow &w, const QList<QPair<QString, QStringList>> &files)
 {
     for (const auto &[file, sheets] : files)
     {
-        auto *item = new QListWidgetItem(file, w.listwidget_file);
+        auto *item = new QListWidgetItem(file, w.selection_lists->listwidget_file);
         if (sheets == QStringList{u"!"_s})
         {
             item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
@@ -57,7 +59,7 @@ void load(MainWindow &w, const QList<QPair<QString, QStringList>> &files)
         }
         set_box_mark(item, false);
         for (const QString &sheet : sheets)
-            (*w.dataset_all)[file][sheet] = sheet_table(sheet, 3);
+            (*w.state->dataset_all)[file][sheet] = sheet_table(sheet, 3);
     }
 }
 
@@ -108,7 +110,8 @@ std::unique_ptr<QMenu> menu_on(MainWindow &w, QListWidget *list, const QString &
 {
     list->doItemsLayout();
     QListWidgetItem *i = item(list, text);
-    return std::unique_ptr<QMenu>(i ? w.listwidget_context_menu(list, list->visualItemRect(i).center()) : nullptr);
+    return std::unique_ptr<QMenu>(i ? w.selection_lists->listwidget_context_menu(list, list->visualItemRect(i).center())
+                                    : nullptr);
 }
 
 QAction *entry(QMenu *menu, const QString &text)
@@ -148,13 +151,13 @@ DataTable names_table(const QList<QStringList> &rows)
 // The state a render leaves behind for the column lists.
 void rendered(MainWindow &w, const DataTable &names, int levels)
 {
-    w.df_mask_temp = names;
-    w.total_level = levels;
-    w.list_widget_level = levels;
+    w.state->df_mask_temp = names;
+    w.state->total_level = levels;
+    w.state->list_widget_level = levels;
     const HeaderLists lists = generate_header_list(names, levels);
-    w.shared_head = lists.shared;
-    w.other_head = lists.other;
-    w.populate_listwidgets();
+    w.state->shared_head = lists.shared;
+    w.state->other_head = lists.other;
+    w.selection_lists->populate_listwidgets();
 }
 } // namespace
 
@@ -176,13 +179,15 @@ class TestSelectionLists : public QObject
     {
         MainWindow w({}, {}, u"en"_s);
         for (QListWidget *list :
-             {w.listwidget_file, w.listwidget_sheet, w.listwidget_shared_columns, w.listwidget_other_columns})
+             {w.selection_lists->listwidget_file, w.selection_lists->listwidget_sheet,
+              w.selection_lists->listwidget_shared_columns, w.selection_lists->listwidget_other_columns})
         {
             QCOMPARE(list->selectionMode(), QAbstractItemView::MultiSelection);
             QCOMPARE(list->iconSize(), QSize(16, 16));
             QCOMPARE(list->contextMenuPolicy(), Qt::CustomContextMenu);
         }
-        for (QLineEdit *box : {w.lineedit_file, w.lineedit_sheet, w.lineedit_shared_columns, w.lineedit_other_columns})
+        for (QLineEdit *box : {w.selection_lists->lineedit_file, w.selection_lists->lineedit_sheet,
+                               w.selection_lists->lineedit_shared_columns, w.selection_lists->lineedit_other_columns})
         {
             QCOMPARE(box->placeholderText(), u"Search"_s);
             QVERIFY(box->isClearButtonEnabled());
@@ -196,27 +201,28 @@ class TestSelectionLists : public QObject
         load(w, {{u"a.xlsx"_s, {u"Data"_s, u"Sum"_s}},
                  {u"broken.xls"_s, {u"!"_s}},
                  {u"b.xlsx"_s, {u"Notes"_s, u"Data"_s, u"apple"_s}}});
-        select(w.listwidget_file, {u"b.xlsx"_s, u"a.xlsx"_s});
+        select(w.selection_lists->listwidget_file, {u"b.xlsx"_s, u"a.xlsx"_s});
 
-        QCOMPARE(texts_of(w.listwidget_sheet), (QStringList{u"Data"_s, u"Notes"_s, u"Sum"_s, u"apple"_s}));
-        QVERIFY(selected_of(w.listwidget_sheet).isEmpty());
-        QCOMPARE(QSet<QString>(w.filenames_selected.begin(), w.filenames_selected.end()),
+        QCOMPARE(texts_of(w.selection_lists->listwidget_sheet),
+                 (QStringList{u"Data"_s, u"Notes"_s, u"Sum"_s, u"apple"_s}));
+        QVERIFY(selected_of(w.selection_lists->listwidget_sheet).isEmpty());
+        QCOMPARE(QSet<QString>(w.state->filenames_selected.begin(), w.state->filenames_selected.end()),
                  (QSet<QString>{u"a.xlsx"_s, u"b.xlsx"_s}));
-        QCOMPARE(w.sheets_exl_files.size(), 4);
-        QVERIFY(w.sheets_exl_files.value(u"Notes"_s).isEmpty());
-        QCOMPARE(item_mark(item(w.listwidget_file, u"a.xlsx"_s)), ItemMark::Ticked);
-        QCOMPARE(item_mark(item(w.listwidget_file, u"broken.xls"_s)), ItemMark::Broken);
-        QCOMPARE(item_mark(item(w.listwidget_sheet, u"Sum"_s)), ItemMark::Empty);
+        QCOMPARE(w.state->sheets_exl_files.size(), 4);
+        QVERIFY(w.state->sheets_exl_files.value(u"Notes"_s).isEmpty());
+        QCOMPARE(item_mark(item(w.selection_lists->listwidget_file, u"a.xlsx"_s)), ItemMark::Ticked);
+        QCOMPARE(item_mark(item(w.selection_lists->listwidget_file, u"broken.xls"_s)), ItemMark::Broken);
+        QCOMPARE(item_mark(item(w.selection_lists->listwidget_sheet, u"Sum"_s)), ItemMark::Empty);
 
         // A file clicked before the loader delivered it does not fail; it adds no sheet.
-        new QListWidgetItem(u"late.csv"_s, w.listwidget_file);
-        select(w.listwidget_file, {u"late.csv"_s});
-        QCOMPARE(w.filenames_selected.size(), 3);
-        QCOMPARE(w.listwidget_sheet->count(), 4);
+        new QListWidgetItem(u"late.csv"_s, w.selection_lists->listwidget_file);
+        select(w.selection_lists->listwidget_file, {u"late.csv"_s});
+        QCOMPARE(w.state->filenames_selected.size(), 3);
+        QCOMPARE(w.selection_lists->listwidget_sheet->count(), 4);
 
-        select(w.listwidget_file, {u"a.xlsx"_s}, false);
-        QCOMPARE(texts_of(w.listwidget_sheet), (QStringList{u"Data"_s, u"Notes"_s, u"apple"_s}));
-        QCOMPARE(item_mark(item(w.listwidget_file, u"a.xlsx"_s)), ItemMark::Empty);
+        select(w.selection_lists->listwidget_file, {u"a.xlsx"_s}, false);
+        QCOMPARE(texts_of(w.selection_lists->listwidget_sheet), (QStringList{u"Data"_s, u"Notes"_s, u"apple"_s}));
+        QCOMPARE(item_mark(item(w.selection_lists->listwidget_file, u"a.xlsx"_s)), ItemMark::Empty);
     }
 
     // Select All / Deselect All from the context menu act on the visible items only.
@@ -269,16 +275,16 @@ class TestSelectionLists : public QObject
                  names_table({{u"Top|Alpha"_s, u"Top|Beta"_s, u"Top|Gamma"_s, u"Top|Echo"_s},
                               {u"Top|Alpha"_s, u"Top|Delta"_s, u"Top|Echo"_s}}),
                  1);
-        select(w.listwidget_file, {u"one.xlsx"_s, u"two.xlsx"_s});
+        select(w.selection_lists->listwidget_file, {u"one.xlsx"_s, u"two.xlsx"_s});
 
         auto *target = w.findChild<QListWidget *>(list);
         QVERIFY(target);
-        if (target != w.listwidget_file)
+        if (target != w.selection_lists->listwidget_file)
             select(target, preselected);
         auto *box = w.findChild<QLineEdit *>(QString(list).replace(u"listwidget"_s, u"lineedit"_s));
         QVERIFY(box);
         QTest::keyClicks(box, search);
-        if (target == w.listwidget_file)
+        if (target == w.selection_lists->listwidget_file)
             select(target, {u"one.xlsx"_s, u"two.xlsx"_s}, false);
         const QStringList before_hidden = [&] {
             QStringList hidden;
@@ -297,7 +303,7 @@ class TestSelectionLists : public QObject
         }
         else
         {
-            w.toggle_listwidgets(target, command == u"Select All"_s ? u"select"_s : u"deselect"_s);
+            w.selection_lists->toggle_listwidgets(target, command == u"Select All"_s ? u"select"_s : u"deselect"_s);
         }
         QCOMPARE(selected_of(target), selected);
 
@@ -319,19 +325,21 @@ class TestSelectionLists : public QObject
             if (item_mark(it) != ItemMark::Broken)
                 QCOMPARE(item_mark(it), it->isSelected() ? ItemMark::Ticked : ItemMark::Empty);
         }
-        if (target == w.listwidget_sheet)
-            QCOMPARE(w.sheetnames_selected, selected);
-        if (target == w.listwidget_file)
-            QCOMPARE(w.filenames_selected, selected);
-        if (target == w.listwidget_shared_columns || target == w.listwidget_other_columns)
+        if (target == w.selection_lists->listwidget_sheet)
+            QCOMPARE(w.state->sheetnames_selected, selected);
+        if (target == w.selection_lists->listwidget_file)
+            QCOMPARE(w.state->filenames_selected, selected);
+        if (target == w.selection_lists->listwidget_shared_columns ||
+            target == w.selection_lists->listwidget_other_columns)
         {
-            const HeadMap &head = target == w.listwidget_shared_columns ? w.shared_head : w.other_head;
+            const HeadMap &head =
+                target == w.selection_lists->listwidget_shared_columns ? w.state->shared_head : w.state->other_head;
             for (auto it = head.cbegin(); it != head.cend(); ++it)
                 QCOMPARE(it.value(), selected.contains(it.key()));
         }
 
         // An unknown command changes nothing.
-        w.toggle_listwidgets(target, u"invert"_s);
+        w.selection_lists->toggle_listwidgets(target, u"invert"_s);
         QCOMPARE(selected_of(target), selected);
     }
 
@@ -340,33 +348,33 @@ class TestSelectionLists : public QObject
     {
         MainWindow w({}, {}, u"en"_s);
         load(w, {{u"a.xlsx"_s, {u"Data"_s}}, {u"b.xlsx"_s, {u"Data"_s}}});
-        select(w.listwidget_file, {u"a.xlsx"_s, u"b.xlsx"_s});
-        select(w.listwidget_sheet, {u"Data"_s});
-        w.on_sheet_exclude_files_changed(u"Data"_s, {u"b.xlsx"_s}, {u"a.xlsx"_s});
-        w.spinbox_header_end->setValue(5);
-        w.spinbox_header_start->setValue(2);
-        w.lineedit_common_word->setText(u"Data r1 c0"_s);
-        QCOMPARE(w.com_word, u"Data r1 c0"_s);
-        QCOMPARE(w.combobox_file_selection->count(), 2);
-        w.lineedit_sheet->setText(u"zz"_s);
+        select(w.selection_lists->listwidget_file, {u"a.xlsx"_s, u"b.xlsx"_s});
+        select(w.selection_lists->listwidget_sheet, {u"Data"_s});
+        w.selection_lists->on_sheet_exclude_files_changed(u"Data"_s, {u"b.xlsx"_s}, {u"a.xlsx"_s});
+        w.header_panel->spinbox_header_end->setValue(5);
+        w.header_panel->spinbox_header_start->setValue(2);
+        w.header_panel->lineedit_common_word->setText(u"Data r1 c0"_s);
+        QCOMPARE(w.state->com_word, u"Data r1 c0"_s);
+        QCOMPARE(w.selection_lists->combobox_file_selection->count(), 2);
+        w.selection_lists->lineedit_sheet->setText(u"zz"_s);
 
-        select(w.listwidget_file, {u"b.xlsx"_s}, false);
-        QVERIFY(w.sheetnames_selected.isEmpty());
-        QVERIFY(selected_of(w.listwidget_sheet).isEmpty());
-        QCOMPARE(w.sheets_exl_files.value(u"Data"_s), QStringList());
-        QCOMPARE(item_mark(item(w.listwidget_sheet, u"Data"_s)), ItemMark::Empty);
-        QCOMPARE(w.spinbox_header_start->value(), 1);
-        QCOMPARE(w.spinbox_header_end->value(), 3);
-        QVERIFY(w.com_word.isEmpty());
-        QCOMPARE(w.com_word_anchor_row, 0);
-        QVERIFY(w.lineedit_common_word->text().isEmpty());
+        select(w.selection_lists->listwidget_file, {u"b.xlsx"_s}, false);
+        QVERIFY(w.state->sheetnames_selected.isEmpty());
+        QVERIFY(selected_of(w.selection_lists->listwidget_sheet).isEmpty());
+        QCOMPARE(w.state->sheets_exl_files.value(u"Data"_s), QStringList());
+        QCOMPARE(item_mark(item(w.selection_lists->listwidget_sheet, u"Data"_s)), ItemMark::Empty);
+        QCOMPARE(w.header_panel->spinbox_header_start->value(), 1);
+        QCOMPARE(w.header_panel->spinbox_header_end->value(), 3);
+        QVERIFY(w.state->com_word.isEmpty());
+        QCOMPARE(w.state->com_word_anchor_row, 0);
+        QVERIFY(w.header_panel->lineedit_common_word->text().isEmpty());
         QVERIFY(w.label_common_word_info->text().isEmpty());
-        QCOMPARE(w.combobox_file_selection->count(), 0);
-        QCOMPARE(w.combobox_sheet_selection->count(), 0);
-        QCOMPARE(w.model->rowCount(), 0);
+        QCOMPARE(w.selection_lists->combobox_file_selection->count(), 0);
+        QCOMPARE(w.selection_lists->combobox_sheet_selection->count(), 0);
+        QCOMPARE(w.header_panel->model->rowCount(), 0);
         // The search text stays but is not applied to the new items.
-        QCOMPARE(w.lineedit_sheet->text(), u"zz"_s);
-        QVERIFY(!item(w.listwidget_sheet, u"Data"_s)->isHidden());
+        QCOMPARE(w.selection_lists->lineedit_sheet->text(), u"zz"_s);
+        QVERIFY(!item(w.selection_lists->listwidget_sheet, u"Data"_s)->isHidden());
     }
 
     // The exclusion popup for the sheet name Data, with files a, b and c chosen and a sheet
@@ -404,13 +412,13 @@ class TestSelectionLists : public QObject
                  {u"b.xlsx"_s, {u"Other"_s}},
                  {u"c.xlsx"_s, {u"Data"_s}},
                  {u"d.xlsx"_s, {u"Data"_s}}});
-        select(w.listwidget_file, {u"a.xlsx"_s, u"b.xlsx"_s, u"c.xlsx"_s});
-        select(w.listwidget_sheet, {u"Data"_s});
+        select(w.selection_lists->listwidget_file, {u"a.xlsx"_s, u"b.xlsx"_s, u"c.xlsx"_s});
+        select(w.selection_lists->listwidget_sheet, {u"Data"_s});
 
-        const std::unique_ptr<QMenu> menu = menu_on(w, w.listwidget_sheet, u"Data"_s);
+        const std::unique_ptr<QMenu> menu = menu_on(w, w.selection_lists->listwidget_sheet, u"Data"_s);
         QVERIFY(menu);
         entry(menu.get(), u"Deselect Files"_s)->trigger();
-        DeselectFileWindow *popup = w.deselect_file_window;
+        DeselectFileWindow *popup = w.selection_lists->deselect_file_window;
         QVERIFY(popup && popup->isVisible());
         QCOMPARE(popup->windowTitle(), u"Data"_s);
         QCOMPARE(popup->windowModality(), Qt::ApplicationModal);
@@ -420,8 +428,8 @@ class TestSelectionLists : public QObject
 
         select(popup->listwidget_deselect_file, unticked, false);
         select(popup->listwidget_deselect_file, ticked, true);
-        QCOMPARE(w.sheets_exl_files.value(u"Data"_s), excluded);
-        QListWidgetItem *data = item(w.listwidget_sheet, u"Data"_s);
+        QCOMPARE(w.state->sheets_exl_files.value(u"Data"_s), excluded);
+        QListWidgetItem *data = item(w.selection_lists->listwidget_sheet, u"Data"_s);
         QCOMPARE(int(item_mark(data)), mark);
         QCOMPARE(data->toolTip(), tip);
         QVERIFY(data->isSelected()); // the sheet's own selection is not changed
@@ -436,17 +444,17 @@ class TestSelectionLists : public QObject
         data->setSelected(true);
         if (!excluded.isEmpty())
             QCOMPARE(int(item_mark(data)), mark);
-        QCOMPARE(w.sheets_exl_files.value(u"Data"_s), excluded);
+        QCOMPARE(w.state->sheets_exl_files.value(u"Data"_s), excluded);
 
         // Esc closes the popup; the next one shows the stored exclusions.
         QTest::keyClick(popup, Qt::Key_Escape);
-        QTRY_VERIFY(!w.deselect_file_window);
-        const std::unique_ptr<QMenu> again = menu_on(w, w.listwidget_sheet, u"Data"_s);
+        QTRY_VERIFY(!w.selection_lists->deselect_file_window);
+        const std::unique_ptr<QMenu> again = menu_on(w, w.selection_lists->listwidget_sheet, u"Data"_s);
         entry(again.get(), u"Deselect Files"_s)->trigger();
         QStringList included{u"a.xlsx"_s, u"c.xlsx"_s};
         for (const QString &e : excluded)
             included.removeAll(e);
-        QCOMPARE(selected_of(w.deselect_file_window->listwidget_deselect_file), included);
+        QCOMPARE(selected_of(w.selection_lists->deselect_file_window->listwidget_deselect_file), included);
     }
 
     void popup_search()
@@ -473,13 +481,13 @@ class TestSelectionLists : public QObject
                  names_table({{u"Sales|East|Q1"_s, u"Sales|West|Q1"_s, u"Cost|East|Q2"_s},
                               {u"Sales|East|Q1"_s, u"Cost|North|Q3"_s}}),
                  3);
-        QCOMPARE(texts_of(w.listwidget_shared_columns), QStringList{u"Sales|East|Q1"_s});
-        QCOMPARE(texts_of(w.listwidget_other_columns),
+        QCOMPARE(texts_of(w.selection_lists->listwidget_shared_columns), QStringList{u"Sales|East|Q1"_s});
+        QCOMPARE(texts_of(w.selection_lists->listwidget_other_columns),
                  (QStringList{u"Cost|East|Q2"_s, u"Cost|North|Q3"_s, u"Sales|West|Q1"_s}));
-        select(w.listwidget_other_columns, {u"Cost|East|Q2"_s});
-        w.lineedit_other_columns->setText(u"cost"_s);
+        select(w.selection_lists->listwidget_other_columns, {u"Cost|East|Q2"_s});
+        w.selection_lists->lineedit_other_columns->setText(u"cost"_s);
 
-        std::unique_ptr<QMenu> menu = menu_on(w, w.listwidget_other_columns, u"Cost|East|Q2"_s);
+        std::unique_ptr<QMenu> menu = menu_on(w, w.selection_lists->listwidget_other_columns, u"Cost|East|Q2"_s);
         QVERIFY(menu);
         QAction *levels = entry(menu.get(), u"Show Different Levels"_s);
         QVERIFY(levels && levels->menu());
@@ -490,23 +498,23 @@ class TestSelectionLists : public QObject
 
         // The current level again changes nothing.
         levels->menu()->actions().at(2)->trigger();
-        QCOMPARE(selected_of(w.listwidget_other_columns), QStringList{u"Cost|East|Q2"_s});
-        QCOMPARE(w.lineedit_other_columns->text(), u"cost"_s);
+        QCOMPARE(selected_of(w.selection_lists->listwidget_other_columns), QStringList{u"Cost|East|Q2"_s});
+        QCOMPARE(w.selection_lists->lineedit_other_columns->text(), u"cost"_s);
 
         levels->menu()->actions().at(0)->trigger();
-        QCOMPARE(w.list_widget_level, 1);
-        QCOMPARE(texts_of(w.listwidget_shared_columns), QStringList{u"Q1"_s});
-        QCOMPARE(texts_of(w.listwidget_other_columns), (QStringList{u"Q2"_s, u"Q3"_s}));
-        QVERIFY(selected_of(w.listwidget_other_columns).isEmpty());
-        QVERIFY(w.lineedit_other_columns->text().isEmpty());
-        QCOMPARE(texts_of(w.listwidget_other_columns, true).size(), 2);
-        QCOMPARE(w.other_head, (HeadMap{{u"Q2"_s, false}, {u"Q3"_s, false}}));
-        QCOMPARE(item_mark(w.listwidget_other_columns->item(0)), ItemMark::Empty);
+        QCOMPARE(w.state->list_widget_level, 1);
+        QCOMPARE(texts_of(w.selection_lists->listwidget_shared_columns), QStringList{u"Q1"_s});
+        QCOMPARE(texts_of(w.selection_lists->listwidget_other_columns), (QStringList{u"Q2"_s, u"Q3"_s}));
+        QVERIFY(selected_of(w.selection_lists->listwidget_other_columns).isEmpty());
+        QVERIFY(w.selection_lists->lineedit_other_columns->text().isEmpty());
+        QCOMPARE(texts_of(w.selection_lists->listwidget_other_columns, true).size(), 2);
+        QCOMPARE(w.state->other_head, (HeadMap{{u"Q2"_s, false}, {u"Q3"_s, false}}));
+        QCOMPARE(item_mark(w.selection_lists->listwidget_other_columns->item(0)), ItemMark::Empty);
 
         // Choices at the new level reach the flags, hidden items included.
-        w.lineedit_other_columns->setText(u"3"_s);
-        select(w.listwidget_other_columns, {u"Q2"_s, u"Q3"_s});
-        QCOMPARE(w.other_head, (HeadMap{{u"Q2"_s, true}, {u"Q3"_s, true}}));
+        w.selection_lists->lineedit_other_columns->setText(u"3"_s);
+        select(w.selection_lists->listwidget_other_columns, {u"Q2"_s, u"Q3"_s});
+        QCOMPARE(w.state->other_head, (HeadMap{{u"Q2"_s, true}, {u"Q3"_s, true}}));
     }
 
     void context_menus_data()
@@ -535,15 +543,16 @@ class TestSelectionLists : public QObject
         MainWindow w({}, {}, u"en"_s);
         w.show();
         load(w, {{u"a.csv"_s, {u"Data"_s}}});
-        select(w.listwidget_file, {u"a.csv"_s});
-        new QListWidgetItem(QString(), w.listwidget_sheet);
+        select(w.selection_lists->listwidget_file, {u"a.csv"_s});
+        new QListWidgetItem(QString(), w.selection_lists->listwidget_sheet);
         rendered(w, names_table({{u"A"_s, u"B"_s}, {u"A"_s}}), 1);
 
         auto *target = w.findChild<QListWidget *>(list);
         target->doItemsLayout();
         std::unique_ptr<QMenu> shown;
         if (text.isEmpty())
-            shown.reset(w.listwidget_context_menu(target, QPoint(5, target->viewport()->height() - 2)));
+            shown.reset(
+                w.selection_lists->listwidget_context_menu(target, QPoint(5, target->viewport()->height() - 2)));
         else if (text == u"(empty)"_s)
             shown = menu_on(w, target, QString());
         else
@@ -567,24 +576,24 @@ class TestSelectionLists : public QObject
     {
         MainWindow w({}, {}, u"en"_s);
         load(w, {{u"a.xlsx"_s, {u"Sum"_s, u"Data"_s, u"Notes"_s}}, {u"b.xlsx"_s, {u"Other"_s}}});
-        (*w.dataset_all)[u"a.xlsx"_s][u"Data"_s] = sheet_table(u"Data"_s, 70, 3);
-        select(w.listwidget_file, {u"a.xlsx"_s, u"b.xlsx"_s});
-        select(w.listwidget_sheet, {u"Sum"_s, u"Data"_s});
+        (*w.state->dataset_all)[u"a.xlsx"_s][u"Data"_s] = sheet_table(u"Data"_s, 70, 3);
+        select(w.selection_lists->listwidget_file, {u"a.xlsx"_s, u"b.xlsx"_s});
+        select(w.selection_lists->listwidget_sheet, {u"Sum"_s, u"Data"_s});
 
-        QCOMPARE(w.sheetnames_selected, (QStringList{u"Data"_s, u"Sum"_s}));
-        QCOMPARE(combo_texts(w.combobox_file_selection), (QStringList{u"a.xlsx"_s, u"b.xlsx"_s}));
-        QCOMPARE(combo_texts(w.combobox_sheet_selection), (QStringList{u"Data"_s, u"Sum"_s}));
-        QCOMPARE(w.model->rowCount(), 50);
-        QCOMPARE(w.model->columnCount(), 3);
-        QCOMPARE(w.model->data(w.model->index(49, 2)).toString(), u"Data r49 c2"_s);
+        QCOMPARE(w.state->sheetnames_selected, (QStringList{u"Data"_s, u"Sum"_s}));
+        QCOMPARE(combo_texts(w.selection_lists->combobox_file_selection), (QStringList{u"a.xlsx"_s, u"b.xlsx"_s}));
+        QCOMPARE(combo_texts(w.selection_lists->combobox_sheet_selection), (QStringList{u"Data"_s, u"Sum"_s}));
+        QCOMPARE(w.header_panel->model->rowCount(), 50);
+        QCOMPARE(w.header_panel->model->columnCount(), 3);
+        QCOMPARE(w.header_panel->model->data(w.header_panel->model->index(49, 2)).toString(), u"Data r49 c2"_s);
 
-        w.combobox_sheet_selection->setCurrentIndex(1);
-        QCOMPARE(w.model->data(w.model->index(0, 0)).toString(), u"Sum r0 c0"_s);
+        w.selection_lists->combobox_sheet_selection->setCurrentIndex(1);
+        QCOMPARE(w.header_panel->model->data(w.header_panel->model->index(0, 0)).toString(), u"Sum r0 c0"_s);
 
         // A file with none of the selected sheets leaves the sheet chooser and the preview empty.
-        w.combobox_file_selection->setCurrentIndex(1);
-        QCOMPARE(w.combobox_sheet_selection->count(), 0);
-        QCOMPARE(w.model->rowCount(), 0);
+        w.selection_lists->combobox_file_selection->setCurrentIndex(1);
+        QCOMPARE(w.selection_lists->combobox_sheet_selection->count(), 0);
+        QCOMPARE(w.header_panel->model->rowCount(), 0);
     }
 };
 

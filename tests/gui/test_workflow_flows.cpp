@@ -5,6 +5,8 @@
 #include "gui/custom_widgets.h"
 #include "gui/list_item_marks.h"
 #include "gui/main_window.h"
+#include "gui/header_band_panel.h"
+#include "gui/selection_lists.h"
 #include "gui/mapping_tool.h"
 #include "client/worker_stats.h"
 #include "workflow_fixture.h"
@@ -37,13 +39,13 @@ QString status(const MainWindow &w)
 // (band rows 2 to 3) is given.
 void choose_east_west(MainWindow &w)
 {
-    w.filenames_selected = {QStringLiteral("east.csv"), QStringLiteral("west.csv")};
-    w.sheetnames_selected = {QStringLiteral("east"), QStringLiteral("west")};
-    w.sheets_exl_files = {{QStringLiteral("east"), {}}, {QStringLiteral("west"), {}}};
-    w.head_start = 1;
-    w.head_end = 2;
-    w.com_word = QStringLiteral("Region");
-    w.com_word_anchor_row = 1;
+    w.state->filenames_selected = {QStringLiteral("east.csv"), QStringLiteral("west.csv")};
+    w.state->sheetnames_selected = {QStringLiteral("east"), QStringLiteral("west")};
+    w.state->sheets_exl_files = {{QStringLiteral("east"), {}}, {QStringLiteral("west"), {}}};
+    w.state->head_start = 1;
+    w.state->head_end = 2;
+    w.state->com_word = QStringLiteral("Region");
+    w.state->com_word_anchor_row = 1;
 }
 } // namespace
 
@@ -70,7 +72,7 @@ class TestWorkflowFlows : public QObject
         choose_east_west(w);
         w.btn_render->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
-        QVERIFY(w.render_switch);
+        QVERIFY(w.state->render_switch);
     }
 
   private Q_SLOTS:
@@ -132,12 +134,12 @@ class TestWorkflowFlows : public QObject
         QVERIFY2(status(w).startsWith(QStringLiteral("Loaded files (5/5) done! It took 0 hours 00 minutes ")),
                  qPrintable(status(w)));
         QCOMPARE(w.progbar_file->value(), 100);
-        QCOMPARE(w.root_file_folder, folder);
-        QCOMPARE(w.listwidget_file->count(), 5);
+        QCOMPARE(w.state->root_file_folder, folder);
+        QCOMPARE(w.selection_lists->listwidget_file->count(), 5);
         QStringList keys;
-        for (int i = 0; i < w.listwidget_file->count(); ++i)
+        for (int i = 0; i < w.selection_lists->listwidget_file->count(); ++i)
         {
-            const QListWidgetItem *item = w.listwidget_file->item(i);
+            const QListWidgetItem *item = w.selection_lists->listwidget_file->item(i);
             keys << item->text();
             const bool broken = item->text() == QStringLiteral("broken.xlsx");
             QCOMPARE(bool(item->flags() & Qt::ItemIsSelectable), !broken);
@@ -148,13 +150,13 @@ class TestWorkflowFlows : public QObject
         QCOMPARE(keys,
                  QStringList({QStringLiteral("2024/south.xlsx"), QStringLiteral("broken.xlsx"),
                               QStringLiteral("east.csv"), QStringLiteral("summary.csv"), QStringLiteral("west.csv")}));
-        QStringList loaded = w.dataset_all->keys();
+        QStringList loaded = w.state->dataset_all->keys();
         loaded.sort();
         QCOMPARE(loaded, QStringList({QStringLiteral("2024/south.xlsx"), QStringLiteral("east.csv"),
                                       QStringLiteral("summary.csv"), QStringLiteral("west.csv")}));
         // The CSV files' reading settings, as the loader read them.
-        QCOMPARE(w.csv_encode_map.size(), 3);
-        const CsvFileSettings *east = w.csv_encode_map.find(QStringLiteral("east.csv"));
+        QCOMPARE(w.state->csv_encode_map.size(), 3);
+        const CsvFileSettings *east = w.state->csv_encode_map.find(QStringLiteral("east.csv"));
         QVERIFY(east);
         QCOMPARE(east->encoding, QStringLiteral("utf_8_sig"));
         QCOMPARE(east->delimiter, QStringLiteral("Comma"));
@@ -169,17 +171,17 @@ class TestWorkflowFlows : public QObject
     {
         MainWindow w({}, {}, QStringLiteral("en"));
         load(w);
-        w.spinbox_header_start->setValue(2);
+        w.header_panel->spinbox_header_start->setValue(2);
 
         // A cancelled chooser starts nothing but still resets the window.
         w.action_open_file_folder->trigger();
         QVERIFY(w.app_contents->isEnabled());
-        QCOMPARE(w.listwidget_file->count(), 0);
-        QVERIFY(w.dataset_all && w.dataset_all->empty());
-        QVERIFY(w.csv_encode_map.empty() && w.label_file->text().isEmpty());
+        QCOMPARE(w.selection_lists->listwidget_file->count(), 0);
+        QVERIFY(w.state->dataset_all && w.state->dataset_all->empty());
+        QVERIFY(w.state->csv_encode_map.empty() && w.label_file->text().isEmpty());
         QCOMPARE(w.progbar_file->value(), 0);
-        QCOMPARE(w.spinbox_header_start->value(), 1);
-        QCOMPARE(w.spinbox_header_end->value(), 3);
+        QCOMPARE(w.header_panel->spinbox_header_start->value(), 1);
+        QCOMPARE(w.header_panel->spinbox_header_end->value(), 3);
 
         // A folder without any workbook.
         QTemporaryDir empty;
@@ -203,17 +205,17 @@ class TestWorkflowFlows : public QObject
                                 "CSV File(*.csv)"));
         QVERIFY(w.app_contents->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(w.label_file->text(), QStringLiteral("Total 2 good files"), WAIT_MS);
-        QCOMPARE(w.listwidget_file->item(0)->text(), QStringLiteral("west.csv"));
-        QCOMPARE(w.listwidget_file->item(1)->text(), QStringLiteral("east.csv"));
+        QCOMPARE(w.selection_lists->listwidget_file->item(0)->text(), QStringLiteral("west.csv"));
+        QCOMPARE(w.selection_lists->listwidget_file->item(1)->text(), QStringLiteral("east.csv"));
 
         // A load that a later import replaced reports nothing into the window.
         dialogs.answers << DialogSeam::FileAnswer{{QDir(folder).filePath(QStringLiteral("east.csv"))}, QString()};
         w.action_open_files->trigger();
         w.action_open_files->trigger(); // cancelled
-        w.threadpool->waitForDone();
+        w.state->threadpool->waitForDone();
         QCoreApplication::processEvents();
-        QCOMPARE(w.listwidget_file->count(), 0);
-        QVERIFY(w.label_file->text().isEmpty() && w.dataset_all->empty());
+        QCOMPARE(w.selection_lists->listwidget_file->count(), 0);
+        QVERIFY(w.label_file->text().isEmpty() && w.state->dataset_all->empty());
     }
 
     void progress_rules_data()
@@ -279,7 +281,7 @@ class TestWorkflowFlows : public QObject
         {
             render(w);
             dialogs.clear();
-            for (bool &flag : w.shared_head)
+            for (bool &flag : w.state->shared_head)
                 flag = false;
         }
         else
@@ -287,9 +289,9 @@ class TestWorkflowFlows : public QObject
             load(w);
             choose_east_west(w);
             if (case_name == QStringLiteral("no sheet"))
-                w.sheetnames_selected.clear();
+                w.state->sheetnames_selected.clear();
             if (case_name == QStringLiteral("no word"))
-                w.com_word.clear();
+                w.state->com_word.clear();
         }
         w.statusbar->showMessage(QStringLiteral("before"));
         const QString summary = w.label_render_summary->text();
@@ -311,8 +313,8 @@ class TestWorkflowFlows : public QObject
         MainWindow w({}, {}, QStringLiteral("en"));
         load(w);
         choose_east_west(w);
-        w.sheetnames_selected << QStringLiteral("summary");
-        w.filenames_selected << QStringLiteral("summary.csv");
+        w.state->sheetnames_selected << QStringLiteral("summary");
+        w.state->filenames_selected << QStringLiteral("summary.csv");
         w.btn_render->click();
         QVERIFY(!w.app_contents->isEnabled());
         QCOMPARE(w.label_render_summary->text(), QStringLiteral("Renderring columns in progress"));
@@ -323,43 +325,46 @@ class TestWorkflowFlows : public QObject
                  qPrintable(status(w)));
         QCOMPARE(w.progbar_render->value(), 100);
         QCOMPARE(w.label_render_summary->text(), QStringLiteral("Summary\nFile(s): 3\nSheet(s): 3\nTable(s): 3"));
-        QCOMPARE(w.cnt_summary, QList<int>({3, 3, 3}));
-        QVERIFY(w.render_switch);
+        QCOMPARE(w.state->cnt_summary, QList<int>({3, 3, 3}));
+        QVERIFY(w.state->render_switch);
 
         // df_origin, the first mapping, every table included.
-        QCOMPARE(w.df_origin.row_labels().text_list(),
+        QCOMPARE(w.state->df_origin.row_labels().text_list(),
                  QStringList({QStringLiteral("east.csv|east|1"), QStringLiteral("west.csv|west|1"),
                               QStringLiteral("west.csv|west|2")}));
-        QCOMPARE(row_names(w.df_origin, 0), QStringList({QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"),
-                                                         QStringLiteral("Sales|Q2"), QStringLiteral("Sales|Note")}));
-        QVERIFY(w.df_mask == add_suffix(w.df_origin));
-        QVERIFY(w.df_mask_temp == w.df_mask);
-        QVERIFY(w.df_mask_toggle == make_df_mask_toggle(w.df_mask));
-        QCOMPARE(w.total_level, 2);
-        QCOMPARE(w.list_widget_level, 2);
-        QCOMPARE(w.shared_head.keys(), QStringList({QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"),
+        QCOMPARE(row_names(w.state->df_origin, 0),
+                 QStringList({QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"), QStringLiteral("Sales|Q2"),
+                              QStringLiteral("Sales|Note")}));
+        QVERIFY(w.state->df_mask == add_suffix(w.state->df_origin));
+        QVERIFY(w.state->df_mask_temp == w.state->df_mask);
+        QVERIFY(w.state->df_mask_toggle == make_df_mask_toggle(w.state->df_mask));
+        QCOMPARE(w.state->total_level, 2);
+        QCOMPARE(w.state->list_widget_level, 2);
+        QCOMPARE(w.state->shared_head.keys(), QStringList({QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"),
                                                     QStringLiteral("Sales|Q2")}));
-        QCOMPARE(w.other_head.keys(), QStringList({QStringLiteral("Sales|Note")}));
-        QCOMPARE(w.shared_head_origin, w.shared_head);
-        QCOMPARE(w.other_head_origin, w.other_head);
-        QCOMPARE(w.dataset_new.keys(),
+        QCOMPARE(w.state->other_head.keys(), QStringList({QStringLiteral("Sales|Note")}));
+        QCOMPARE(w.state->shared_head_origin, w.state->shared_head);
+        QCOMPARE(w.state->other_head_origin, w.state->other_head);
+        QCOMPARE(w.state->dataset_new.keys(),
                  QStringList({QStringLiteral("east.csv"), QStringLiteral("west.csv"), QStringLiteral("summary.csv")}));
         // The render trimmed the loaded text in place: " 5 " of west.csv is "5" from now on.
-        QCOMPARE(w.dataset_all->find(QStringLiteral("west.csv"))->find(QStringLiteral("west"))->at(3, 1).text_value(),
-                 QStringLiteral("5"));
+        QCOMPARE(
+            w.state->dataset_all->find(QStringLiteral("west.csv"))->find(QStringLiteral("west"))->at(3, 1).text_value(),
+            QStringLiteral("5"));
 
         // The mapping buttons, committed.
         QVERIFY(w.btn_mapping_tool->isEnabled() && w.btn_chatgpt->isEnabled());
         QCOMPARE(w.btn_mapping_tool->text(), QStringLiteral("Mapping Tool"));
         QCOMPARE(w.btn_mapping_tool->toolTip(), QStringLiteral("No change to be commited."));
-        QVERIFY(!w.mapping_tool_uncommitted);
+        QVERIFY(!w.state->mapping_tool_uncommitted);
 
         // The sheet without the common word, listed with nothing current.
-        QVERIFY(!w.combobox_miss->isHidden() && !w.label_miss->isHidden());
-        QCOMPARE(w.combobox_miss->count(), 1);
-        QCOMPARE(w.combobox_miss->itemText(0), QStringLiteral("summary.csv-summary"));
-        QCOMPARE(w.combobox_miss->currentIndex(), -1);
-        QCOMPARE(w.sheets_missing_keyword, SheetPairList({{QStringLiteral("summary.csv"), QStringLiteral("summary")}}));
+        QVERIFY(!w.header_panel->combobox_miss->isHidden() && !w.label_miss->isHidden());
+        QCOMPARE(w.header_panel->combobox_miss->count(), 1);
+        QCOMPARE(w.header_panel->combobox_miss->itemText(0), QStringLiteral("summary.csv-summary"));
+        QCOMPARE(w.header_panel->combobox_miss->currentIndex(), -1);
+        QCOMPARE(w.state->sheets_missing_keyword,
+                 SheetPairList({{QStringLiteral("summary.csv"), QStringLiteral("summary")}}));
         QCOMPARE(w.content_scrollarea->verticalScrollBar()->value(),
                  w.content_scrollarea->verticalScrollBar()->maximum());
     }
@@ -368,11 +373,11 @@ class TestWorkflowFlows : public QObject
     {
         MainWindow w({}, {}, QStringLiteral("en"));
         render(w);
-        const DataTable origin = w.df_origin;
-        const DatasetNew tables = w.dataset_new;
-        const HeadMap shared = w.shared_head;
+        const DataTable origin = w.state->df_origin;
+        const DatasetNew tables = w.state->dataset_new;
+        const HeadMap shared = w.state->shared_head;
 
-        w.com_word = QStringLiteral("Nowhere");
+        w.state->com_word = QStringLiteral("Nowhere");
         w.btn_render->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
         QCOMPARE(dialogs.boxes.size(), 1);
@@ -382,14 +387,14 @@ class TestWorkflowFlows : public QObject
         QVERIFY(w.label_render_summary->text().isEmpty());
         QCOMPARE(w.label_shared_columns->text(), QStringLiteral("Shared Columns"));
         QCOMPARE(w.label_other_columns->text(), QStringLiteral("Other Columns"));
-        QCOMPARE(w.combobox_miss->count(), 2);
-        QVERIFY(!w.combobox_miss->isHidden());
+        QCOMPARE(w.header_panel->combobox_miss->count(), 2);
+        QVERIFY(!w.header_panel->combobox_miss->isHidden());
         // The earlier render's results stay, with the mapping buttons.
-        QVERIFY(w.df_origin == origin);
-        QVERIFY(w.dataset_new == tables);
-        QCOMPARE(w.shared_head.keys(), shared.keys());
+        QVERIFY(w.state->df_origin == origin);
+        QVERIFY(w.state->dataset_new == tables);
+        QCOMPARE(w.state->shared_head.keys(), shared.keys());
         QVERIFY(w.btn_mapping_tool->isEnabled() && w.btn_chatgpt->isEnabled());
-        QCOMPARE(w.listwidget_shared_columns->count(), 0);
+        QCOMPARE(w.selection_lists->listwidget_shared_columns->count(), 0);
     }
 
     void render_fails()
@@ -398,15 +403,15 @@ class TestWorkflowFlows : public QObject
         load(w);
         const int logged = log_entries();
         choose_east_west(w);
-        w.head_start = 2; // a band that ends above its start has no rows
-        w.head_end = 1;
+        w.state->head_start = 2; // a band that ends above its start has no rows
+        w.state->head_end = 1;
         w.btn_render->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
         QCOMPARE(dialogs.boxes.size(), 1);
         QCOMPARE(dialogs.boxes[0].title, QStringLiteral("Render failed!"));
         QCOMPARE(dialogs.boxes[0].text, QStringLiteral("Make sure to select the correct file/sheet/keyword!"));
         QVERIFY(w.label_render_summary->text().isEmpty());
-        QVERIFY(!w.render_switch && w.df_origin.empty());
+        QVERIFY(!w.state->render_switch && w.state->df_origin.empty());
         QCOMPARE(log_entries(), logged + 1);
     }
 
@@ -436,7 +441,7 @@ class TestWorkflowFlows : public QObject
         QTemporaryDir out;
         MainWindow w({}, {{QStringLiteral("id"), 7}}, QStringLiteral("en"));
         render(w);
-        for (bool &flag : w.shared_head)
+        for (bool &flag : w.state->shared_head)
             flag = true;
         dialogs.answer(QDir(out.path()).filePath(typed), filter);
         w.btn_append->click();
@@ -454,7 +459,7 @@ class TestWorkflowFlows : public QObject
 
         const QString path = QDir(out.path()).filePath(written);
         QVERIFY(read_all(path).startsWith(begins));
-        QCOMPARE(w.result_path, path);
+        QCOMPARE(w.state->result_path, path);
         QCOMPARE(w.label_output->text(), QStringLiteral("Success! File Path: ") + path);
         QCOMPARE(w.progbar_append->value(), 100);
         QVERIFY(w.btn_open_result_file->isEnabled());
@@ -464,7 +469,7 @@ class TestWorkflowFlows : public QObject
 
         // The run's statistics: four rows, the front columns and the three shared ones. The
         // service cannot be reached, so the record stays queued.
-        w.threadpool->waitForDone();
+        w.state->threadpool->waitForDone();
         const QDir queue(stats_folder(CONF().APP_FOLDER, QStringLiteral("7")));
         const QStringList records = queue.entryList(QDir::Files);
         QCOMPARE(records.size(), 1);
@@ -488,24 +493,25 @@ class TestWorkflowFlows : public QObject
         render(w);
         const int logged = log_entries();
         w.btn_open_result_file->setEnabled(true); // an earlier run's result
-        for (bool &flag : w.shared_head)
+        for (bool &flag : w.state->shared_head)
             flag = true;
         if (case_name == QStringLiteral("append"))
-            w.df_mask_temp = make_df_mask_temp(w.df_mask, make_df_mask_toggle(w.df_mask, false)); // nothing included
+            w.state->df_mask_temp =
+                make_df_mask_temp(w.state->df_mask, make_df_mask_toggle(w.state->df_mask, false)); // nothing included
         if (case_name == QStringLiteral("write"))
             dialogs.answer(QDir(data.path()).filePath(QStringLiteral("no such folder/out.csv")),
                            QStringLiteral("CSV utf-8(*.csv)"));
         w.btn_append->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
         QVERIFY(!w.btn_open_result_file->isEnabled());
-        QVERIFY(w.result_path.isEmpty());
+        QVERIFY(w.state->result_path.isEmpty());
         if (case_name == QStringLiteral("cancel"))
         {
             QCOMPARE(w.label_output->text(), QStringLiteral("Saving aborted."));
             QVERIFY(status(w).startsWith(QStringLiteral("Combining tables is finished! It took ")));
             QVERIFY(status(w).endsWith(QStringLiteral(" Generating the output file")));
             QCOMPARE(log_entries(), logged);
-            w.threadpool->waitForDone();
+            w.state->threadpool->waitForDone();
             QVERIFY(!QFileInfo::exists(QDir(CONF().APP_FOLDER).filePath(QStringLiteral("stats")))); // none sent
         }
         else if (case_name == QStringLiteral("append"))
@@ -555,12 +561,13 @@ class TestWorkflowFlows : public QObject
         const QByteArray old_path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(bin.path()));
         MainWindow w({}, {}, QStringLiteral("en"));
-        w.result_path = QStringLiteral("/tmp/Fact Table_24-01-02-03-04-05.csv");
+        w.state->result_path = QStringLiteral("/tmp/Fact Table_24-01-02-03-04-05.csv");
         w.statusbar->showMessage(QStringLiteral("before"));
         w.on_open_output();
         if (opened)
         {
-            QTRY_COMPARE_WITH_TIMEOUT(read_all(script + QStringLiteral(".arg")), w.result_path.toUtf8(), WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(read_all(script + QStringLiteral(".arg")), w.state->result_path.toUtf8(),
+                                      WAIT_MS);
             QTest::qWait(200);
             QCOMPARE(status(w), QStringLiteral("before"));
             QCOMPARE(log_entries(), 0);
@@ -578,39 +585,41 @@ class TestWorkflowFlows : public QObject
         QTemporaryDir out;
         MainWindow w({}, {}, QStringLiteral("en"));
         render(w);
-        for (bool &flag : w.shared_head)
+        for (bool &flag : w.state->shared_head)
             flag = true;
         dialogs.answer(QDir(out.path()).filePath(QStringLiteral("out.csv")), QStringLiteral("CSV utf-8(*.csv)"));
         w.btn_append->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.btn_open_result_file->isEnabled(), WAIT_MS);
-        w.lineedit_common_word->setText(QStringLiteral("Region"));
-        w.spinbox_header_start->setValue(2);
-        const HeadMap shared = w.shared_head;
-        const DataTable toggle = w.df_mask_toggle;
+        w.header_panel->lineedit_common_word->setText(QStringLiteral("Region"));
+        w.header_panel->spinbox_header_start->setValue(2);
+        const HeadMap shared = w.state->shared_head;
+        const DataTable toggle = w.state->df_mask_toggle;
 
         w.btn_reset->click();
-        QCOMPARE(w.listwidget_file->count(), 0);
-        QVERIFY(w.filenames_selected.isEmpty() && w.sheetnames_selected.isEmpty() && w.sheets_exl_files.isEmpty());
-        QVERIFY(w.dataset_all->empty() && w.csv_encode_map.empty());
+        QCOMPARE(w.selection_lists->listwidget_file->count(), 0);
+        QVERIFY(w.state->filenames_selected.isEmpty() && w.state->sheetnames_selected.isEmpty() &&
+                w.state->sheets_exl_files.isEmpty());
+        QVERIFY(w.state->dataset_all->empty() && w.state->csv_encode_map.empty());
         QCOMPARE(w.progbar_file->value(), 0);
         QCOMPARE(w.progbar_render->value(), 0);
         QCOMPARE(w.progbar_append->value(), 0);
         QVERIFY(w.label_file->text().isEmpty());
-        QCOMPARE(w.spinbox_header_start->value(), 1);
-        QCOMPARE(w.spinbox_header_end->value(), 3);
-        QVERIFY(w.com_word.isEmpty());
-        QCOMPARE(w.com_word_anchor_row, 0);
-        QVERIFY(w.lineedit_common_word->text().isEmpty() && w.label_common_word_info->text().isEmpty());
-        QVERIFY(w.combobox_miss->isHidden() && w.label_miss->isHidden() && w.combobox_miss->count() == 0);
-        QVERIFY(w.df_origin.empty() && w.df_mask.empty() && w.dataset_new.empty());
-        QVERIFY(!w.btn_open_result_file->isEnabled() && w.result_path.isEmpty());
+        QCOMPARE(w.header_panel->spinbox_header_start->value(), 1);
+        QCOMPARE(w.header_panel->spinbox_header_end->value(), 3);
+        QVERIFY(w.state->com_word.isEmpty());
+        QCOMPARE(w.state->com_word_anchor_row, 0);
+        QVERIFY(w.header_panel->lineedit_common_word->text().isEmpty() && w.label_common_word_info->text().isEmpty());
+        QVERIFY(w.header_panel->combobox_miss->isHidden() && w.label_miss->isHidden() &&
+                w.header_panel->combobox_miss->count() == 0);
+        QVERIFY(w.state->df_origin.empty() && w.state->df_mask.empty() && w.state->dataset_new.empty());
+        QVERIFY(!w.btn_open_result_file->isEnabled() && w.state->result_path.isEmpty());
         QVERIFY(status(w).isEmpty() && w.label_output->text().isEmpty());
         QVERIFY(!w.btn_mapping_tool->isEnabled() && !w.btn_chatgpt->isEnabled());
         QCOMPARE(w.content_scrollarea->verticalScrollBar()->value(), 0);
         // Left as they were.
-        QCOMPARE(w.shared_head, shared);
-        QVERIFY(w.df_mask_toggle == toggle);
-        QCOMPARE(w.cnt_summary, QList<int>({2, 2, 3}));
+        QCOMPARE(w.state->shared_head, shared);
+        QVERIFY(w.state->df_mask_toggle == toggle);
+        QCOMPARE(w.state->cnt_summary, QList<int>({2, 2, 3}));
     }
 
     void reset_render_area()
@@ -622,29 +631,30 @@ class TestWorkflowFlows : public QObject
 
         render(w);
         w.label_shared_columns->setText(QStringLiteral("x"));
-        w.combobox_miss->addItem(QStringLiteral("a-b"));
-        w.combobox_miss->show();
+        w.header_panel->combobox_miss->addItem(QStringLiteral("a-b"));
+        w.header_panel->combobox_miss->show();
         w.label_miss->show();
-        const HeadMap shared = w.shared_head;
+        const HeadMap shared = w.state->shared_head;
         w.reset_render_area();
-        QVERIFY(!w.render_switch);
+        QVERIFY(!w.state->render_switch);
         QVERIFY(w.label_render_summary->text().isEmpty());
         QCOMPARE(w.progbar_render->value(), 0);
         QCOMPARE(w.label_shared_columns->text(), QStringLiteral("Shared Columns"));
         QCOMPARE(w.label_other_columns->text(), QStringLiteral("Other Columns"));
-        QCOMPARE(w.listwidget_shared_columns->count(), 0);
-        QCOMPARE(w.listwidget_other_columns->count(), 0);
+        QCOMPARE(w.selection_lists->listwidget_shared_columns->count(), 0);
+        QCOMPARE(w.selection_lists->listwidget_other_columns->count(), 0);
         QVERIFY(!w.btn_mapping_tool->isEnabled() && !w.btn_chatgpt->isEnabled());
-        QVERIFY(w.combobox_miss->isHidden() && w.label_miss->isHidden() && w.combobox_miss->count() == 0);
-        QCOMPARE(w.shared_head.keys(), shared.keys());
+        QVERIFY(w.header_panel->combobox_miss->isHidden() && w.label_miss->isHidden() &&
+                w.header_panel->combobox_miss->count() == 0);
+        QCOMPARE(w.state->shared_head.keys(), shared.keys());
     }
 
     void mapping_hand_over()
     {
         MainWindow w({}, {}, QStringLiteral("en"));
         render(w);
-        const DataTable mask = w.df_mask;
-        const DataTable toggle = w.df_mask_toggle;
+        const DataTable mask = w.state->df_mask;
+        const DataTable toggle = w.state->df_mask_toggle;
         // The render handed the tool a fresh state; its button shows it.
         QVERIFY(w.mapping_tool->current_mapped_table() == mask);
         QVERIFY(w.mapping_tool->state.df_toggle_tables == toggle);
@@ -656,7 +666,7 @@ class TestWorkflowFlows : public QObject
         w.on_mapping_cancelled(mask, toggle);
         w.on_mapping_submitted(mask, toggle);
         QCOMPARE(w.btn_mapping_tool->text(), QStringLiteral("Mapping Tool"));
-        QVERIFY(!w.mapping_tool_uncommitted);
+        QVERIFY(!w.state->mapping_tool_uncommitted);
 
         // Closing with a change marks the button.
         DataTable renamed = mask;
@@ -664,37 +674,37 @@ class TestWorkflowFlows : public QObject
         w.on_mapping_cancelled(renamed, toggle);
         QCOMPARE(w.btn_mapping_tool->text(), QStringLiteral("Mapping Tool*"));
         QCOMPARE(w.btn_mapping_tool->toolTip(), QStringLiteral("Changes to be commited."));
-        QVERIFY(w.mapping_tool_uncommitted);
-        QVERIFY(w.df_mask == mask);
+        QVERIFY(w.state->mapping_tool_uncommitted);
+        QVERIFY(w.state->df_mask == mask);
 
         // Committing it: the names, the lists at the level shown, the summary, the mark cleared.
         DataTable west_off = make_df_mask_toggle(mask);
         west_off.set(2, 0, CellValue::boolean(false)); // west.csv|west|2
-        w.list_widget_level = 1;
-        w.shared_head[QStringLiteral("Sales|Q2")] = true;
+        w.state->list_widget_level = 1;
+        w.state->shared_head[QStringLiteral("Sales|Q2")] = true;
         w.on_mapping_submitted(renamed, west_off);
-        QVERIFY(w.df_mask == renamed);
-        QVERIFY(w.df_mask_toggle == west_off);
-        QCOMPARE(w.df_mask_temp.row_labels().text_list(),
+        QVERIFY(w.state->df_mask == renamed);
+        QVERIFY(w.state->df_mask_toggle == west_off);
+        QCOMPARE(w.state->df_mask_temp.row_labels().text_list(),
                  QStringList({QStringLiteral("east.csv|east|1"), QStringLiteral("west.csv|west|1")}));
-        QCOMPARE(w.shared_head, HeadMap({{QStringLiteral("Q2"), false}, {QStringLiteral("Region"), false}}));
-        QCOMPARE(w.other_head, HeadMap({{QStringLiteral("Note"), false},
+        QCOMPARE(w.state->shared_head, HeadMap({{QStringLiteral("Q2"), false}, {QStringLiteral("Region"), false}}));
+        QCOMPARE(w.state->other_head, HeadMap({{QStringLiteral("Note"), false},
                                         {QStringLiteral("Q1"), false},
                                         {QStringLiteral("Quarter 1"), false}}));
-        QCOMPARE(w.cnt_summary, QList<int>({2, 2, 2}));
+        QCOMPARE(w.state->cnt_summary, QList<int>({2, 2, 2}));
         QCOMPARE(w.label_render_summary->text(), QStringLiteral("Summary\nFile(s): 2\nSheet(s): 2\nTable(s): 2"));
         QCOMPARE(w.btn_mapping_tool->text(), QStringLiteral("Mapping Tool"));
         QCOMPARE(w.btn_mapping_tool->toolTip(), QStringLiteral("No change to be commited."));
-        QVERIFY(!w.mapping_tool_uncommitted);
+        QVERIFY(!w.state->mapping_tool_uncommitted);
 
         // A render reloads the tool: the mark goes.
         w.on_mapping_cancelled(mask, west_off);
-        QVERIFY(w.mapping_tool_uncommitted);
+        QVERIFY(w.state->mapping_tool_uncommitted);
         w.btn_render->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
-        QVERIFY(!w.mapping_tool_uncommitted);
+        QVERIFY(!w.state->mapping_tool_uncommitted);
         QCOMPARE(w.btn_mapping_tool->text(), QStringLiteral("Mapping Tool"));
-        QVERIFY(w.df_mask_toggle == make_df_mask_toggle(w.df_mask));
+        QVERIFY(w.state->df_mask_toggle == make_df_mask_toggle(w.state->df_mask));
     }
 };
 

@@ -6,6 +6,8 @@
 #include "gui/custom_widgets.h"
 #include "gui/header_model.h"
 #include "gui/main_window.h"
+#include "gui/header_band_panel.h"
+#include "gui/selection_lists.h"
 #include "workflow_fixture.h"
 
 #include <QAction>
@@ -58,14 +60,14 @@ bool choose(QMenu *menu, const QString &text)
 bool list_menu(MainWindow &w, QListWidget *list, const QString &text)
 {
     const QPoint pos = list->visualItemRect(list->item(0)).center();
-    return choose(w.listwidget_context_menu(list, pos), text);
+    return choose(w.selection_lists->listwidget_context_menu(list, pos), text);
 }
 
 // The context menu entry `text` on a cell of the header preview.
 bool preview_menu(MainWindow &w, int row, int col, const QString &text)
 {
-    const QRect cell = w.tableview_header->visualRect(w.model->index(row, col));
-    return choose(w.header_view_context_menu(cell.center()), text);
+    const QRect cell = w.header_panel->tableview_header->visualRect(w.header_panel->model->index(row, col));
+    return choose(w.header_panel->header_view_context_menu(cell.center()), text);
 }
 
 QStringList texts(const QListWidget *list)
@@ -109,33 +111,34 @@ class TestWorkflowTour : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!w.label_file->text().isEmpty(), WAIT_MS);
         QVERIFY(w.app_contents->isEnabled());
         QCOMPARE(w.label_file->text(), QStringLiteral("1 corrupt file(s);\n4 good files."));
-        QCOMPARE(w.listwidget_file->count(), 5);
-        QCOMPARE(w.dataset_all->size(), 4);
+        QCOMPARE(w.selection_lists->listwidget_file->count(), 5);
+        QCOMPARE(w.state->dataset_all->size(), 4);
         screenshot(w, QStringLiteral("1-loaded"));
 
         // 2. Every file, every sheet.
-        QVERIFY(list_menu(w, w.listwidget_file, QStringLiteral("Select All")));
-        QCOMPARE(w.filenames_selected.size(), 4);
-        QVERIFY(!w.filenames_selected.contains(QStringLiteral("broken.xlsx")));
-        QCOMPARE(texts(w.listwidget_sheet), QStringList({QStringLiteral("Sheet1"), QStringLiteral("east"),
-                                                         QStringLiteral("summary"), QStringLiteral("west")}));
-        QVERIFY(list_menu(w, w.listwidget_sheet, QStringLiteral("Select All")));
-        QCOMPARE(w.sheetnames_selected.size(), 4);
+        QVERIFY(list_menu(w, w.selection_lists->listwidget_file, QStringLiteral("Select All")));
+        QCOMPARE(w.state->filenames_selected.size(), 4);
+        QVERIFY(!w.state->filenames_selected.contains(QStringLiteral("broken.xlsx")));
+        QCOMPARE(texts(w.selection_lists->listwidget_sheet),
+                 QStringList({QStringLiteral("Sheet1"), QStringLiteral("east"), QStringLiteral("summary"),
+                              QStringLiteral("west")}));
+        QVERIFY(list_menu(w, w.selection_lists->listwidget_sheet, QStringLiteral("Select All")));
+        QCOMPARE(w.state->sheetnames_selected.size(), 4);
 
         // 3. Preview east.csv and set the band to rows 2 to 3 with Region as the common word.
-        const int east = w.combobox_file_selection->findText(QStringLiteral("east.csv"));
+        const int east = w.selection_lists->combobox_file_selection->findText(QStringLiteral("east.csv"));
         QVERIFY(east >= 0);
-        w.combobox_file_selection->setCurrentIndex(east);
-        QCOMPARE(w.combobox_sheet_selection->currentText(), QStringLiteral("east"));
-        QTRY_VERIFY(w.model->rowCount() == 5);
+        w.selection_lists->combobox_file_selection->setCurrentIndex(east);
+        QCOMPARE(w.selection_lists->combobox_sheet_selection->currentText(), QStringLiteral("east"));
+        QTRY_VERIFY(w.header_panel->model->rowCount() == 5);
         QVERIFY(preview_menu(w, 1, 0, QStringLiteral("Set Header Start")));
         QVERIFY(preview_menu(w, 2, 1, QStringLiteral("Set Header End")));
         QVERIFY(preview_menu(w, 1, 0, QStringLiteral("Set Common Word")));
-        QCOMPARE(w.spinbox_header_start->value(), 2);
-        QCOMPARE(w.spinbox_header_end->value(), 3);
-        QCOMPARE(w.lineedit_common_word->text(), QStringLiteral("Region"));
-        QCOMPARE(w.com_word, QStringLiteral("Region"));
-        QCOMPARE(w.com_word_anchor_row, 1);
+        QCOMPARE(w.header_panel->spinbox_header_start->value(), 2);
+        QCOMPARE(w.header_panel->spinbox_header_end->value(), 3);
+        QCOMPARE(w.header_panel->lineedit_common_word->text(), QStringLiteral("Region"));
+        QCOMPARE(w.state->com_word, QStringLiteral("Region"));
+        QCOMPARE(w.state->com_word_anchor_row, 1);
         QCOMPARE(w.label_common_word_info->text(), QStringLiteral("Common Word is Set"));
         screenshot(w, QStringLiteral("2-header-set"));
 
@@ -146,18 +149,18 @@ class TestWorkflowTour : public QObject
         QVERIFY(dialogs.boxes.isEmpty());
         QCOMPARE(w.label_render_summary->text(), QStringLiteral("Summary\nFile(s): 4\nSheet(s): 4\nTable(s): 4"));
         QCOMPARE(
-            texts(w.listwidget_shared_columns),
+            texts(w.selection_lists->listwidget_shared_columns),
             QStringList({QStringLiteral("Region|Region"), QStringLiteral("Sales|Q1"), QStringLiteral("Sales|Q2")}));
-        QCOMPARE(texts(w.listwidget_other_columns), QStringList({QStringLiteral("Sales|Note")}));
-        QVERIFY(!w.combobox_miss->isHidden());
-        QCOMPARE(w.combobox_miss->itemText(0), QStringLiteral("summary.csv-summary"));
+        QCOMPARE(texts(w.selection_lists->listwidget_other_columns), QStringList({QStringLiteral("Sales|Note")}));
+        QVERIFY(!w.header_panel->combobox_miss->isHidden());
+        QCOMPARE(w.header_panel->combobox_miss->itemText(0), QStringLiteral("summary.csv-summary"));
         QVERIFY(w.btn_mapping_tool->isEnabled() && w.btn_chatgpt->isEnabled());
         screenshot(w, QStringLiteral("3-rendered"));
 
         // 5. Keep the shared columns only, start, and save as CSV without byte-order mark.
-        QVERIFY(list_menu(w, w.listwidget_shared_columns, QStringLiteral("Select All")));
-        QCOMPARE(w.shared_head.values(), QList<bool>({true, true, true}));
-        QCOMPARE(w.other_head.values(), QList<bool>({false}));
+        QVERIFY(list_menu(w, w.selection_lists->listwidget_shared_columns, QStringLiteral("Select All")));
+        QCOMPARE(w.state->shared_head.values(), QList<bool>({true, true, true}));
+        QCOMPARE(w.state->other_head.values(), QList<bool>({false}));
         const QString out = QDir(data.path()).filePath(QStringLiteral("Fact Table"));
         dialogs.answer(out, QStringLiteral("CSV utf-8(*.csv)"));
         QTest::mouseClick(w.btn_append, Qt::LeftButton);
@@ -175,7 +178,7 @@ class TestWorkflowTour : public QObject
             {QStringLiteral("summary.csv"), ""},
         };
         QByteArray expected = "File,Sheet,Row,Table,Region|Region,Sales|Q1,Sales|Q2\r\n";
-        for (const QString &file : std::as_const(w.filenames_selected))
+        for (const QString &file : std::as_const(w.state->filenames_selected))
             expected += rows.value(file, "<unexpected file>");
         QCOMPARE(read_all(out + QStringLiteral(".csv")), expected);
         QVERIFY(dialogs.boxes.isEmpty());

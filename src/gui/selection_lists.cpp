@@ -1,12 +1,12 @@
-// The main window's selection lists: files, sheets, shared and other columns, with their search
-// boxes, context menus, the per-sheet file exclusions and the preview chooser.
-#include "gui/main_window.h"
+#include "gui/selection_lists.h"
 
-#include "gui/custom_widgets.h"
+#include "core/signals_manager.h"
 #include "gui/deselect_file_window.h"
 #include "gui/gui_utility.h"
-#include "gui/header_model.h"
+#include "gui/header_model.h" // preview_rows
 #include "gui/list_item_marks.h"
+#include "gui/workflow_state.h"
+#include "ui_mainwindow.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -52,33 +52,55 @@ QStringList sheet_names_of(const Dataset &dataset, const QString &file)
 }
 } // namespace
 
-void MainWindow::setup_selection_lists()
+SelectionLists::SelectionLists(WorkflowState *state, Ui_MainWindow &form, QWidget *window)
+    : QObject(window), state(state), window(window)
 {
+    lineedit_file = new QLineEdit;
+    place_control(form.lineedit_file_widget_layout, lineedit_file, "lineedit_file");
+    listwidget_file = new QListWidget;
+    place_control(form.listwidget_file_widget_layout, listwidget_file, "listwidget_file");
+    lineedit_sheet = new QLineEdit;
+    place_control(form.lineedit_sheet_widget_layout, lineedit_sheet, "lineedit_sheet");
+    listwidget_sheet = new QListWidget;
+    place_control(form.listwidget_sheet_widget_layout, listwidget_sheet, "listwidget_sheet");
+    combobox_file_selection = new QComboBox;
+    place_control(form.combobox_file_selection_widget_layout, combobox_file_selection, "combobox_file_selection");
+    combobox_sheet_selection = new QComboBox;
+    place_control(form.combobox_sheet_selection_widget_layout, combobox_sheet_selection, "combobox_sheet_selection");
+    lineedit_shared_columns = new QLineEdit;
+    place_control(form.lineedit_shared_columns_widget_layout, lineedit_shared_columns, "lineedit_shared_columns");
+    listwidget_shared_columns = new QListWidget;
+    place_control(form.listwidget_shared_columns_widget_layout, listwidget_shared_columns, "listwidget_shared_columns");
+    lineedit_other_columns = new QLineEdit;
+    place_control(form.lineedit_other_columns_widget_layout, lineedit_other_columns, "lineedit_other_columns");
+    listwidget_other_columns = new QListWidget;
+    place_control(form.listwidget_other_columns_widget_layout, listwidget_other_columns, "listwidget_other_columns");
+
     setup_list(listwidget_file, lineedit_file);
     setup_list(listwidget_sheet, lineedit_sheet);
     setup_list(listwidget_shared_columns, lineedit_shared_columns);
     setup_list(listwidget_other_columns, lineedit_other_columns);
 
-    connect(listwidget_file, &QListWidget::itemSelectionChanged, this, &MainWindow::on_file_selection_changed);
-    connect(listwidget_sheet, &QListWidget::itemSelectionChanged, this, &MainWindow::on_sheet_selection_changed);
+    connect(listwidget_file, &QListWidget::itemSelectionChanged, this, &SelectionLists::on_file_selection_changed);
+    connect(listwidget_sheet, &QListWidget::itemSelectionChanged, this, &SelectionLists::on_sheet_selection_changed);
     connect(listwidget_shared_columns, &QListWidget::itemSelectionChanged, this,
-            &MainWindow::on_shared_selection_changed);
+            &SelectionLists::on_shared_selection_changed);
     connect(listwidget_other_columns, &QListWidget::itemSelectionChanged, this,
-            &MainWindow::on_other_selection_changed);
+            &SelectionLists::on_other_selection_changed);
 
-    connect(lineedit_file, &QLineEdit::textChanged, this, &MainWindow::on_file_filter_changed);
-    connect(lineedit_sheet, &QLineEdit::textChanged, this, &MainWindow::on_sheet_filter_changed);
-    connect(lineedit_shared_columns, &QLineEdit::textChanged, this, &MainWindow::on_shared_filter_changed);
-    connect(lineedit_other_columns, &QLineEdit::textChanged, this, &MainWindow::on_other_filter_changed);
+    connect(lineedit_file, &QLineEdit::textChanged, this, &SelectionLists::on_file_filter_changed);
+    connect(lineedit_sheet, &QLineEdit::textChanged, this, &SelectionLists::on_sheet_filter_changed);
+    connect(lineedit_shared_columns, &QLineEdit::textChanged, this, &SelectionLists::on_shared_filter_changed);
+    connect(lineedit_other_columns, &QLineEdit::textChanged, this, &SelectionLists::on_other_filter_changed);
 
     for (QListWidget *list : {listwidget_file, listwidget_sheet, listwidget_shared_columns, listwidget_other_columns})
-        connect(list, &QWidget::customContextMenuRequested, this, &MainWindow::on_listwidget_context_menu);
+        connect(list, &QWidget::customContextMenuRequested, this, &SelectionLists::on_listwidget_context_menu);
 
-    connect(combobox_file_selection, &QComboBox::currentIndexChanged, this, &MainWindow::on_file_combo_changed);
-    connect(combobox_sheet_selection, &QComboBox::currentIndexChanged, this, &MainWindow::on_sheet_combo_changed);
+    connect(combobox_file_selection, &QComboBox::currentIndexChanged, this, &SelectionLists::on_file_combo_changed);
+    connect(combobox_sheet_selection, &QComboBox::currentIndexChanged, this, &SelectionLists::on_sheet_combo_changed);
 }
 
-void MainWindow::on_file_selection_changed()
+void SelectionLists::on_file_selection_changed()
 {
     for (int i = 0, n = listwidget_file->count(); i < n; ++i)
     {
@@ -90,9 +112,9 @@ void MainWindow::on_file_selection_changed()
         // an unreadable file keeps its icon
     }
 
-    filenames_selected.clear();
+    state->filenames_selected.clear();
     for (const QListWidgetItem *item : listwidget_file->selectedItems())
-        filenames_selected.append(item->text());
+        state->filenames_selected.append(item->text());
 
     // Emptying the sheet list changes the sheet selection only when sheets were selected;
     // the handler runs once, with nothing selected.
@@ -106,9 +128,9 @@ void MainWindow::on_file_selection_changed()
 
     QStringList names;
     QSet<QString> seen;
-    for (const QString &file : std::as_const(filenames_selected))
+    for (const QString &file : std::as_const(state->filenames_selected))
     {
-        for (const QString &sheet : sheet_names_of(*dataset_all, file))
+        for (const QString &sheet : sheet_names_of(*state->dataset_all, file))
         {
             if (!seen.contains(sheet))
             {
@@ -118,9 +140,9 @@ void MainWindow::on_file_selection_changed()
         }
     }
 
-    sheets_exl_files.clear();
+    state->sheets_exl_files.clear();
     for (const QString &sheet : std::as_const(names))
-        sheets_exl_files.insert(sheet, QStringList());
+        state->sheets_exl_files.insert(sheet, QStringList());
 
     // The search text stays in its box and is applied again only when it is next edited.
     for (const QString &sheet : std::as_const(names))
@@ -128,30 +150,30 @@ void MainWindow::on_file_selection_changed()
     listwidget_sheet->sortItems(Qt::AscendingOrder);
 }
 
-void MainWindow::on_sheet_selection_changed()
+void SelectionLists::on_sheet_selection_changed()
 {
-    reset_render_area();
+    Q_EMIT render_area_reset_requested();
     combobox_file_selection->clear(); // empties the sheet chooser and the preview
 
-    sheetnames_selected.clear();
+    state->sheetnames_selected.clear();
     for (int i = 0, n = listwidget_sheet->count(); i < n; ++i)
     {
         QListWidgetItem *item = listwidget_sheet->item(i);
         const bool selected = item->isSelected();
         if (selected)
-            sheetnames_selected.append(item->text());
-        if (sheets_exl_files.value(item->text()).isEmpty())
+            state->sheetnames_selected.append(item->text());
+        if (state->sheets_exl_files.value(item->text()).isEmpty())
             set_box_mark(item, selected);
     }
 
-    if (!sheetnames_selected.isEmpty())
+    if (!state->sheetnames_selected.isEmpty())
     {
-        combobox_file_selection->addItems(filenames_selected); // the first file becomes current
+        combobox_file_selection->addItems(state->filenames_selected); // the first file becomes current
         return;
     }
 
     // No sheet left: the header band starts again.
-    reset_header_band();
+    Q_EMIT header_band_reset_requested();
 }
 
 namespace
@@ -183,45 +205,51 @@ void fill_column_list(QListWidget *list, QLineEdit *search, const HeadMap &head)
 }
 } // namespace
 
-void MainWindow::on_shared_selection_changed()
+void SelectionLists::on_shared_selection_changed()
 {
-    update_column_flags(listwidget_shared_columns, shared_head);
+    update_column_flags(listwidget_shared_columns, state->shared_head);
 }
 
-void MainWindow::on_other_selection_changed()
+void SelectionLists::on_other_selection_changed()
 {
-    update_column_flags(listwidget_other_columns, other_head);
+    update_column_flags(listwidget_other_columns, state->other_head);
 }
 
-void MainWindow::populate_listwidgets(bool shared, bool other)
+void SelectionLists::clear_column_lists()
+{
+    listwidget_shared_columns->clear();
+    listwidget_other_columns->clear();
+}
+
+void SelectionLists::populate_listwidgets(bool shared, bool other)
 {
     if (shared)
-        fill_column_list(listwidget_shared_columns, lineedit_shared_columns, shared_head);
+        fill_column_list(listwidget_shared_columns, lineedit_shared_columns, state->shared_head);
     if (other)
-        fill_column_list(listwidget_other_columns, lineedit_other_columns, other_head);
+        fill_column_list(listwidget_other_columns, lineedit_other_columns, state->other_head);
 }
 
-void MainWindow::on_file_filter_changed(const QString &text)
+void SelectionLists::on_file_filter_changed(const QString &text)
 {
     filter_list_items(listwidget_file, text);
 }
 
-void MainWindow::on_sheet_filter_changed(const QString &text)
+void SelectionLists::on_sheet_filter_changed(const QString &text)
 {
     filter_list_items(listwidget_sheet, text);
 }
 
-void MainWindow::on_shared_filter_changed(const QString &text)
+void SelectionLists::on_shared_filter_changed(const QString &text)
 {
     filter_list_items(listwidget_shared_columns, text);
 }
 
-void MainWindow::on_other_filter_changed(const QString &text)
+void SelectionLists::on_other_filter_changed(const QString &text)
 {
     filter_list_items(listwidget_other_columns, text);
 }
 
-void MainWindow::toggle_listwidgets(QListWidget *list, const QString &command)
+void SelectionLists::toggle_listwidgets(QListWidget *list, const QString &command)
 {
     const bool select = command == QStringLiteral("select");
     if (!select && command != QStringLiteral("deselect"))
@@ -247,7 +275,7 @@ void MainWindow::toggle_listwidgets(QListWidget *list, const QString &command)
         list->selectionModel()->select(change, select ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
 }
 
-QMenu *MainWindow::listwidget_context_menu(QListWidget *list, const QPoint &pos)
+QMenu *SelectionLists::listwidget_context_menu(QListWidget *list, const QPoint &pos)
 {
     QListWidgetItem *clicked = list->itemAt(pos);
     if (clicked == nullptr || clicked->text().isEmpty())
@@ -257,7 +285,7 @@ QMenu *MainWindow::listwidget_context_menu(QListWidget *list, const QPoint &pos)
     const bool is_column_list =
         name == QStringLiteral("listwidget_shared_columns") || name == QStringLiteral("listwidget_other_columns");
 
-    auto menu = std::make_unique<QMenu>(this);
+    auto menu = std::make_unique<QMenu>(window);
     QAction *copy = menu->addAction(svg_icon("icon_copy.svg"), QCoreApplication::translate("main", "Copy"));
     connect(copy, &QAction::triggered, this, [text] { QGuiApplication::clipboard()->setText(text); });
     QAction *select_all =
@@ -273,24 +301,24 @@ QMenu *MainWindow::listwidget_context_menu(QListWidget *list, const QPoint &pos)
     {
         QAction *mapping =
             menu->addAction(svg_icon("icon_mapping_tool.svg"), QCoreApplication::translate("main", "Mapping Tool"));
-        connect(mapping, &QAction::triggered, this, &MainWindow::on_open_mapping_tool);
+        connect(mapping, &QAction::triggered, this, &SelectionLists::mapping_tool_requested);
 
         QMenu *levels = menu->addMenu(svg_icon("icon_show_different_levels.svg"),
                                       QCoreApplication::translate("main", "Show Different Levels"));
-        for (int level = 1; level <= total_level; ++level)
+        for (int level = 1; level <= state->total_level; ++level)
         {
             QAction *entry = levels->addAction(
                 fill_placeholders(QCoreApplication::translate("main", "Level-{0}"), {QString::number(level)}));
             entry->setObjectName(QStringLiteral("Level-") + QString::number(level));
-            connect(entry, &QAction::triggered, this, &MainWindow::on_show_different_level);
+            connect(entry, &QAction::triggered, this, &SelectionLists::on_show_different_level);
         }
 
         QAction *export_settings =
             menu->addAction(svg_icon("icon_export.svg"), QCoreApplication::translate("main", "Export Settings"));
-        connect(export_settings, &QAction::triggered, this, &MainWindow::on_export_settings);
+        connect(export_settings, &QAction::triggered, this, &SelectionLists::export_settings_requested);
         QAction *import_settings =
             menu->addAction(svg_icon("icon_import.svg"), QCoreApplication::translate("main", "Import Settings"));
-        connect(import_settings, &QAction::triggered, this, &MainWindow::on_import_settings);
+        connect(import_settings, &QAction::triggered, this, &SelectionLists::import_settings_requested);
     }
     else if (name == QStringLiteral("listwidget_sheet"))
     {
@@ -302,12 +330,12 @@ QMenu *MainWindow::listwidget_context_menu(QListWidget *list, const QPoint &pos)
     {
         QAction *preview =
             menu->addAction(svg_icon("icon_csv_preview.svg"), QCoreApplication::translate("main", "CSV Preview"));
-        connect(preview, &QAction::triggered, this, &MainWindow::on_show_csv_preview);
+        connect(preview, &QAction::triggered, this, &SelectionLists::csv_preview_requested);
     }
     return menu.release();
 }
 
-void MainWindow::on_listwidget_context_menu(const QPoint &pos)
+void SelectionLists::on_listwidget_context_menu(const QPoint &pos)
 {
     auto *list = qobject_cast<QListWidget *>(sender());
     if (list == nullptr)
@@ -317,24 +345,7 @@ void MainWindow::on_listwidget_context_menu(const QPoint &pos)
         menu->exec(list->viewport()->mapToGlobal(pos));
 }
 
-void MainWindow::set_header_lists(const DataTable &mask, int level)
-{
-    const HeaderLists lists = generate_header_list(mask, level);
-    shared_head = lists.shared;
-    other_head = lists.other;
-}
-
-void MainWindow::reset_header_band()
-{
-    spinbox_header_start->setValue(1);
-    spinbox_header_end->setValue(3);
-    com_word.clear();
-    com_word_anchor_row = 0;
-    lineedit_common_word->clear();
-    label_common_word_info->clear();
-}
-
-void MainWindow::on_show_different_level()
+void SelectionLists::on_show_different_level()
 {
     const QObject *entry = sender();
     if (entry == nullptr)
@@ -342,38 +353,36 @@ void MainWindow::on_show_different_level()
     const QString name = entry->objectName();
     bool ok = false;
     const int level = name.mid(name.lastIndexOf(QLatin1Char('-')) + 1).toInt(&ok);
-    if (!ok || level < 1 || level == list_widget_level)
+    if (!ok || !state->show_level(level))
         return;
-    set_header_lists(df_mask_temp, level);
-    list_widget_level = level;
     populate_listwidgets();
 }
 
-void MainWindow::on_deselect_files(const QString &sheet_name)
+void SelectionLists::on_deselect_files(const QString &sheet_name)
 {
     if (deselect_file_window)
         deselect_file_window->deleteLater(); // replaced by the new one
-    deselect_file_window = new DeselectFileWindow(this);
+    deselect_file_window = new DeselectFileWindow(window);
     deselect_file_window->setAttribute(Qt::WA_DeleteOnClose);
     connect(deselect_file_window->signals, &SignalsManager::sheet_exl_files_signal, this,
-            &MainWindow::on_sheet_exclude_files_changed);
+            &SelectionLists::on_sheet_exclude_files_changed);
     deselect_file_window->setWindowTitle(sheet_name);
 
-    const QStringList excluded = sheets_exl_files.value(sheet_name);
+    const QStringList excluded = state->sheets_exl_files.value(sheet_name);
     QList<QPair<QString, bool>> files;
-    for (const auto &[file, sheets] : std::as_const(*dataset_all))
+    for (const auto &[file, sheets] : std::as_const(*state->dataset_all))
     {
-        if (sheets.contains(sheet_name) && filenames_selected.contains(file))
+        if (sheets.contains(sheet_name) && state->filenames_selected.contains(file))
             files.append({file, !excluded.contains(file)});
     }
     deselect_file_window->setData(sheet_name, files);
     deselect_file_window->show_at_mouse();
 }
 
-void MainWindow::on_sheet_exclude_files_changed(const QString &sheet_name, const QStringList &excluded,
-                                                const QStringList &included)
+void SelectionLists::on_sheet_exclude_files_changed(const QString &sheet_name, const QStringList &excluded,
+                                                    const QStringList &included)
 {
-    sheets_exl_files.insert(sheet_name, excluded);
+    state->sheets_exl_files.insert(sheet_name, excluded);
     const QList<QListWidgetItem *> found =
         listwidget_sheet->findItems(sheet_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (found.isEmpty())
@@ -396,35 +405,32 @@ void MainWindow::on_sheet_exclude_files_changed(const QString &sheet_name, const
     }
 }
 
-void MainWindow::on_file_combo_changed(int index)
+void SelectionLists::on_file_combo_changed(int index)
 {
     combobox_sheet_selection->clear(); // empties the preview
-    if (index < 0 || index >= filenames_selected.size())
+    if (index < 0 || index >= state->filenames_selected.size())
         return;
     QStringList sheets;
-    for (const QString &sheet : sheet_names_of(*dataset_all, filenames_selected.at(index)))
+    for (const QString &sheet : sheet_names_of(*state->dataset_all, state->filenames_selected.at(index)))
     {
-        if (sheetnames_selected.contains(sheet))
+        if (state->sheetnames_selected.contains(sheet))
             sheets.append(sheet);
     }
     std::sort(sheets.begin(), sheets.end());
     combobox_sheet_selection->addItems(sheets); // the first sheet becomes current
 }
 
-void MainWindow::on_sheet_combo_changed(int index)
+void SelectionLists::on_sheet_combo_changed(int index)
 {
     DataTable rows;
     if (index >= 0)
     {
-        const SheetMap *sheets = dataset_all->find(combobox_file_selection->currentText());
+        const SheetMap *sheets = state->dataset_all->find(combobox_file_selection->currentText());
         const DataTable *sheet = sheets ? sheets->find(combobox_sheet_selection->itemText(index)) : nullptr;
         if (sheet)
             rows = preview_rows(*sheet, 50);
     }
-    model->set_table(rows);
+    Q_EMIT preview_changed(rows);
 }
-
-// on_show_csv_preview is defined in main_window_csv.cpp; on_export_settings and
-// on_import_settings in mapping_settings_io.cpp.
 
 } // namespace sheetfold
