@@ -176,6 +176,25 @@ RowInfo row_info(const SheetRef &s, qsizetype r)
     return ri;
 }
 
+// Whether two rows fill (nearly) the same columns.
+bool same_shape(const SheetRef &s, qsizetype a, qsizetype b)
+{
+    if (a < 0 || b < 0 || a >= s.table->rows() || b >= s.table->rows())
+        return false;
+    const CellValue *ra = s.table->row_data(a);
+    const CellValue *rb = s.table->row_data(b);
+    int both = 0;
+    int either = 0;
+    for (qsizetype c = 0; c < s.cols; ++c)
+    {
+        const bool fa = classify(ra[c]) != CellClass::Blank;
+        const bool fb = classify(rb[c]) != CellClass::Blank;
+        both += fa && fb;
+        either += fa || fb;
+    }
+    return either > 0 && both * 5 >= either * 4;
+}
+
 bool header_like(const RowInfo &ri)
 {
     return ri.labels >= 2 && ri.values * 4 <= ri.nonempty;
@@ -230,7 +249,9 @@ struct Evaluation
     std::vector<std::vector<Hit>> all_hits;
     QSet<std::int64_t> used_variants; // member * 65536 + variant
 
-    int bad() const { return tables - good; }
+    int cut_off = 0; // sheets in which a header-like row above the first table is cut off
+
+    int bad() const { return tables - good + cut_off; }
     bool viable() const { return !overflow && good >= 1 && good * 2 >= tables && consistency >= 0.5; }
 };
 
@@ -270,7 +291,8 @@ class Suggester
     std::vector<Candidate> candidates;
 
   private:
-    bool lower_row_header(const SheetRef &s, const Hit &h, qsizetype r, const RowInfo &key) const;
+    bool lower_row_apart(const SheetRef &s, const Hit &h, qsizetype r, qsizetype next) const;
+    bool lower_row_header(const SheetRef &s, const Hit &h, qsizetype r, const RowInfo &key, qsizetype next) const;
 };
 
 void Suggester::collect_candidates()
@@ -447,6 +469,11 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
             if (rows.empty() || rows.back().first.row != h.first.row)
                 rows.push_back(h);
         bool explained = false;
+        // Above the first table a row shaped like the key row would be cut off: the word is
+        // then a data value (its first occurrence lies under the real header), not a header.
+        if (header_like(row_info(s, rows.front().first.row - 1)) &&
+            same_shape(s, rows.front().first.row - 1, rows.front().first.row))
+            ++e.cut_off;
         for (size_t j = 0; j < rows.size(); ++j)
         {
             const Hit &h = rows[j].first;
@@ -508,13 +535,32 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
     return e;
 }
 
-bool Suggester::lower_row_header(const SheetRef &s, const Hit &h, qsizetype r, const RowInfo &key) const
+bool Suggester::lower_row_apart(const SheetRef &s, const Hit &h, qsizetype r, qsizetype next) const
+{
+    // The first filled row after r: the data (or a further header row).
+    qsizetype ref = r + 1;
+    const qsizetype end = std::min({next, s.table->rows(), r + 5});
+    while (ref < end && row_info(s, ref).nonempty == 0)
+        ++ref;
+    if (ref >= end)
+        return true;
+    const RowInfo ri = row_info(s, r);
+    const RowInfo rf = row_info(s, ref);
+    if (ri.values > 0 || rf.values > 0)
+        return ri.values == 0; // labels over values
+    // Text only on both: a header row differs in shape from the data, or leaves the cell under
+    // the common word empty (the word labels a column merged downwards).
+    return !same_shape(s, r, ref) || classify(s.table->at(r, h.col)) == CellClass::Blank;
+}
+
+bool Suggester::lower_row_header(const SheetRef &s, const Hit &h, qsizetype r, const RowInfo &key,
+                                 qsizetype next) const
 {
     const RowInfo ri = row_info(s, r);
     if (ri.nonempty == 0 || ri.values > 0 || ri.labels == 0)
         return false;
     const CellValue &under_key = s.table->at(r, h.col);
-    return classify(under_key) == CellClass::Blank || ri.nonempty < key.nonempty;
+    return classify(under_key) == CellClass::Blank || ri.nonempty < key.nonempty || lower_row_apart(s, h, r, next);
 }
 
 void Suggester::band(const Evaluation &e, int &upper, int &lower) const
@@ -594,10 +640,11 @@ void Suggester::band(const Evaluation &e, int &upper, int &lower) const
                 for (const QString &l : labels[t])
                     if (count.value(l) >= needed)
                         ++recurring;
-                is_header = ri.values * 2 < ri.nonempty && recurring * 2 >= ri.nonempty;
+                is_header = ri.values * 2 < ri.nonempty && recurring * 2 >= labels[t].size() &&
+                            (offset < 0 || lower_row_apart(s, tb.hit, tb.hit.row + offset, tb.next));
             }
             else if (offset > 0)
-                is_header = lower_row_header(s, tb.hit, tb.hit.row + offset, key);
+                is_header = lower_row_header(s, tb.hit, tb.hit.row + offset, key, tb.next);
             else
                 is_header = ri.values == 0;
             if (is_header)
@@ -747,6 +794,7 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
 
     if (chosen.explained_sheets * 2 < content_sheets)
     {
+        out.best = summary(sg, chosen);
         out.reason = QStringLiteral("The best word, %1, stands in only %2 of %3 sheets.")
                          .arg(sg.word(chosen))
                          .arg(chosen.explained_sheets)
