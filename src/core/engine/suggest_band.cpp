@@ -1,5 +1,7 @@
 #include "core/engine/suggest_band.h"
 
+#include "core/parallel_run.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace sheetfold
@@ -176,6 +179,50 @@ RowInfo row_info(const SheetRef &s, qsizetype r)
     return ri;
 }
 
+// Whether a row holds anything but empty or white-space cells.
+bool row_filled(const SheetRef &s, qsizetype r)
+{
+    if (r < 0 || r >= s.table->rows())
+        return false;
+    const CellValue *row = s.table->row_data(r);
+    for (qsizetype c = 0; c < s.cols; ++c)
+    {
+        const CellValue &v = row[c];
+        if (v.kind() == CellValue::Kind::Empty || v.kind() == CellValue::Kind::Missing)
+            continue;
+        if (v.kind() != CellValue::Kind::Text || !QStringView(v.text_value()).trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// False when a row cannot be header-like, judged from the cell kinds alone (no text is read):
+// most data rows of a workbook hold numbers, dates or flags.
+bool may_be_header(const SheetRef &s, qsizetype r)
+{
+    const CellValue *row = s.table->row_data(r);
+    int filled = 0;
+    int texts = 0;
+    int values = 0;
+    for (qsizetype c = 0; c < s.cols; ++c)
+    {
+        switch (row[c].kind())
+        {
+        case CellValue::Kind::Empty:
+        case CellValue::Kind::Missing:
+            break;
+        case CellValue::Kind::Text:
+            ++filled;
+            ++texts;
+            break;
+        default:
+            ++filled;
+            ++values;
+        }
+    }
+    return texts >= 2 && values * 4 <= filled;
+}
+
 // Whether two rows fill (nearly) the same columns.
 bool same_shape(const SheetRef &s, qsizetype a, qsizetype b)
 {
@@ -231,6 +278,7 @@ struct Candidate
     QStringList variants;             // trimmed spellings as they stand in the cells
     std::vector<std::vector<Hit>> hits; // per sheet, ascending rows, one hit per row
     bool overflow = false;
+    bool data_searched = false;
 };
 
 struct Evaluation
@@ -282,6 +330,9 @@ class Suggester
 
     void collect_candidates();
     void find_hits();
+    // Adds the rows of numbers (data rows) that hold one of the words, which a render would
+    // also cut at.
+    void add_data_hits(const std::vector<int> &members);
     Evaluation evaluate(const std::vector<int> &members) const;
     void band(const Evaluation &e, int &upper, int &lower) const;
     QString word(const Evaluation &e) const;
@@ -305,7 +356,7 @@ void Suggester::collect_candidates()
         const qsizetype head = std::min(s.rows, limits.head_rows);
         for (qsizetype r = 0; r < head; ++r)
         {
-            if (!header_like(row_info(s, r)))
+            if (!may_be_header(s, r) || !header_like(row_info(s, r)))
                 continue;
             const CellValue *row = s.table->row_data(r);
             for (qsizetype c = 0; c < s.cols; ++c)
@@ -366,19 +417,26 @@ void Suggester::find_hits()
         by_hash.insert(folded_hash(candidates[i].folded_word), static_cast<int>(i));
         max_len = std::max(max_len, candidates[i].folded_word.size());
     }
-    // What a text block was found to be: candidate * 65536 + spelling, or -1. Repeated texts
-    // share their block, so a small direct-mapped memo saves most of the work.
-    struct Memo
-    {
-        const TextBlock *block = nullptr;
-        qint64 code = -1;
-    };
-    std::vector<Memo> memo(4096);
-    for (size_t si = 0; si < sheets.size(); ++si)
-    {
+    std::mutex spellings;
+    std::vector<std::vector<char>> overflow(candidates.size(), std::vector<char>(sheets.size(), 0));
+    // Sheets are searched on several threads; each writes only its own sheet's hits.
+    run_in_order(static_cast<qsizetype>(sheets.size()), limits.threads, {}, [&](qsizetype sheet_index) {
+        const auto si = static_cast<size_t>(sheet_index);
+        // What a text block was found to be: candidate * 65536 + spelling, or -1. Repeated texts
+        // share their block, so a small direct-mapped memo saves most of the work.
+        struct Memo
+        {
+            const TextBlock *block = nullptr;
+            qint64 code = -1;
+        };
+        std::vector<Memo> memo(4096);
         const SheetRef &s = sheets[si];
         for (qsizetype r = 0; r < s.rows; ++r)
         {
+            // Rows of numbers are data: the words found there are added for the chosen words
+            // only (add_data_hits), which keeps this search cheap.
+            if (!may_be_header(s, r))
+                continue;
             const CellValue *row = s.table->row_data(r);
             for (qsizetype c = 0; c < s.cols; ++c)
             {
@@ -404,6 +462,7 @@ void Suggester::find_hits()
                                 if (folded(t) != cand.folded_word)
                                     continue;
                                 const QString spelling = t.trimmed();
+                                std::lock_guard<std::mutex> lock(spellings);
                                 qsizetype sp = cand.variants.indexOf(spelling);
                                 if (sp < 0)
                                 {
@@ -419,17 +478,110 @@ void Suggester::find_hits()
                 }
                 if (code < 0)
                     continue;
-                Candidate &cand = candidates[static_cast<size_t>(code / 65536)];
-                auto &hits = cand.hits[si];
+                const auto ci = static_cast<size_t>(code / 65536);
+                auto &hits = candidates[ci].hits[si];
                 if (!hits.empty() && hits.back().row == r)
                     continue;
                 if (hits.size() >= MAX_KEYS_PER_SHEET)
                 {
-                    cand.overflow = true;
+                    overflow[ci][si] = 1;
                     continue;
                 }
                 hits.push_back({r, static_cast<qint32>(c), static_cast<qint32>(code % 65536)});
             }
+        }
+    });
+    for (size_t ci = 0; ci < candidates.size(); ++ci)
+        candidates[ci].overflow =
+            std::find(overflow[ci].begin(), overflow[ci].end(), 1) != overflow[ci].end();
+}
+
+void Suggester::add_data_hits(const std::vector<int> &members)
+{
+    // The spellings of the words, as a render compares them: trimmed, case-sensitive.
+    struct Spelling
+    {
+        QString text;
+        int member;
+        qint32 variant;
+    };
+    std::vector<Spelling> spellings;
+    std::vector<char> lengths(static_cast<size_t>(MAX_WORD) * 4 + 1, 0);
+    for (int m : members)
+    {
+        const Candidate &cand = candidates[static_cast<size_t>(m)];
+        if (cand.data_searched)
+            continue;
+        for (qsizetype v = 0; v < cand.variants.size(); ++v)
+        {
+            const QString &t = cand.variants.at(v);
+            if (t.size() < static_cast<qsizetype>(lengths.size()))
+            {
+                spellings.push_back({t, m, static_cast<qint32>(v)});
+                lengths[static_cast<size_t>(t.size())] = 1;
+            }
+        }
+    }
+    if (spellings.empty())
+        return;
+    // Only the columns in which the words stand in header rows are searched: a word found in
+    // data usually sits in its own column (a Region value "Region"), and reading every text
+    // of every data row would cost more than the rest of the suggestion together.
+    std::vector<std::vector<char>> columns(sheets.size());
+    for (size_t si = 0; si < sheets.size(); ++si)
+    {
+        columns[si].assign(static_cast<size_t>(sheets[si].cols), 0);
+        for (int m : members)
+            for (const Hit &h : candidates[static_cast<size_t>(m)].hits[si])
+                columns[si][static_cast<size_t>(h.col)] = 1;
+    }
+    std::vector<std::vector<std::pair<int, Hit>>> found(sheets.size());
+    run_in_order(static_cast<qsizetype>(sheets.size()), limits.threads, {}, [&](qsizetype sheet_index) {
+        const auto si = static_cast<size_t>(sheet_index);
+        const SheetRef &s = sheets[si];
+        std::vector<qsizetype> key_columns;
+        for (qsizetype c = 0; c < s.cols; ++c)
+            if (columns[si][static_cast<size_t>(c)])
+                key_columns.push_back(c);
+        if (key_columns.empty())
+            return;
+        for (qsizetype r = 0; r < s.rows; ++r)
+        {
+            const CellValue *row = s.table->row_data(r);
+            for (const qsizetype c : key_columns)
+            {
+                const CellValue &v = row[c];
+                if (v.kind() != CellValue::Kind::Text)
+                    continue;
+                const QString &raw = v.text_value();
+                if (raw.size() >= static_cast<qsizetype>(lengths.size()) ||
+                    (!lengths[static_cast<size_t>(raw.size())] && !(raw.front().isSpace() || raw.back().isSpace())))
+                    continue;
+                const QStringView t = QStringView(raw).trimmed();
+                if (!lengths[static_cast<size_t>(t.size())])
+                    continue;
+                const auto it = std::find_if(spellings.begin(), spellings.end(),
+                                             [&](const Spelling &sp) { return t == sp.text; });
+                if (it == spellings.end())
+                    continue;
+                if (found[si].size() < MAX_KEYS_PER_SHEET * members.size())
+                    found[si].push_back({it->member, Hit{r, static_cast<qint32>(c), it->variant}});
+                break;
+            }
+        }
+    });
+    for (int m : members)
+        candidates[static_cast<size_t>(m)].data_searched = true;
+    for (size_t si = 0; si < sheets.size(); ++si)
+    {
+        for (const auto &[m, h] : found[si])
+            candidates[static_cast<size_t>(m)].hits[si].push_back(h);
+        for (int m : members)
+        {
+            auto &hits = candidates[static_cast<size_t>(m)].hits[si];
+            std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.row < b.row; });
+            hits.erase(std::unique(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.row == b.row; }),
+                       hits.end());
         }
     }
 }
@@ -452,6 +604,10 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
         QSet<QString> own; // the words of the candidate itself
     };
     std::vector<Sample> samples;
+    size_t total_hits = 0;
+    for (int m : members)
+        for (const auto &h : candidates[static_cast<size_t>(m)].hits)
+            total_hits += h.size();
 
     for (size_t si = 0; si < sheets.size(); ++si)
     {
@@ -480,11 +636,10 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
             const qsizetype next = j + 1 < rows.size() ? rows[j + 1].first.row : s.table->rows();
             ++e.tables;
             e.all_hits[si].push_back(h);
-            const RowInfo ri = row_info(s, h.row);
             bool body = false;
-            if (next - h.row >= 2 && header_like(ri))
+            if (next - h.row >= 2 && may_be_header(s, h.row) && header_like(row_info(s, h.row)))
                 for (qsizetype r = h.row + 1; r < std::min(next, h.row + 33) && !body; ++r)
-                    body = row_info(s, r).nonempty > 0;
+                    body = row_filled(s, r);
             if (samples.size() < 96 && e.all_hits[si].size() <= 4)
             {
                 Sample smp;
@@ -492,7 +647,18 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
                 samples.push_back(std::move(smp));
             }
             if (!body)
+            {
+                // A word that starts more bad tables than it has left to find, or far more bad
+                // than good ones, is no header word: spare the rest (data values are found in
+                // thousands of rows).
+                const int bad = e.tables - e.good;
+                if (static_cast<size_t>(bad) > total_hits / 2 + 1 || (bad >= 64 && bad > 4 * e.good))
+                {
+                    e.overflow = true;
+                    return e;
+                }
                 continue;
+            }
             ++e.good;
             explained = true;
             e.good_hits[si].push_back(h);
@@ -540,7 +706,7 @@ bool Suggester::lower_row_apart(const SheetRef &s, const Hit &h, qsizetype r, qs
     // The first filled row after r: the data (or a further header row).
     qsizetype ref = r + 1;
     const qsizetype end = std::min({next, s.table->rows(), r + 5});
-    while (ref < end && row_info(s, ref).nonempty == 0)
+    while (ref < end && !row_filled(s, ref))
         ++ref;
     if (ref >= end)
         return true;
@@ -729,7 +895,7 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
                 shown_index = static_cast<int>(sheets.size());
             bool content = false;
             for (qsizetype r = 0; r < std::min(s.rows, limits.head_rows) && !content; ++r)
-                content = row_info(s, r).nonempty > 0;
+                content = row_filled(s, r);
             if (content)
                 ++content_sheets;
             sheets.push_back(std::move(s));
@@ -746,10 +912,9 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
     sg.collect_candidates();
     sg.find_hits();
 
-    std::vector<Evaluation> ranked;
-    ranked.reserve(sg.candidates.size());
-    for (size_t i = 0; i < sg.candidates.size(); ++i)
-        ranked.push_back(sg.evaluate({static_cast<int>(i)}));
+    std::vector<Evaluation> ranked(sg.candidates.size());
+    run_in_order(static_cast<qsizetype>(ranked.size()), limits.threads, {},
+                 [&](qsizetype i) { ranked[static_cast<size_t>(i)] = sg.evaluate({static_cast<int>(i)}); });
     std::stable_sort(ranked.begin(), ranked.end(), better);
     if (ranked.empty() || !ranked.front().viable())
     {
@@ -792,6 +957,23 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
         chosen = std::move(best_union);
     }
 
+    // The chosen words and the runner-up, counted also where they stand in data rows.
+    const Evaluation *second = nullptr;
+    for (const Evaluation &e : ranked)
+        if (e.viable() &&
+            std::find(chosen.members.begin(), chosen.members.end(), e.members.front()) == chosen.members.end())
+        {
+            second = &e;
+            break;
+        }
+    {
+        std::vector<int> members = chosen.members;
+        if (second)
+            members.push_back(second->members.front());
+        sg.add_data_hits(members);
+        chosen = sg.evaluate(chosen.members);
+    }
+
     if (chosen.explained_sheets * 2 < content_sheets)
     {
         out.best = summary(sg, chosen);
@@ -814,15 +996,8 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
         else if (!all.empty())
             out.anchor_row = static_cast<int>(all.front().row);
     }
-    for (const Evaluation &e : ranked)
-    {
-        if (!e.viable())
-            break;
-        if (std::find(chosen.members.begin(), chosen.members.end(), e.members.front()) != chosen.members.end())
-            continue;
-        out.runner_up = summary(sg, e);
-        break;
-    }
+    if (second)
+        out.runner_up = summary(sg, sg.evaluate(second->members));
     return out;
 }
 

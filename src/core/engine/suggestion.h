@@ -21,7 +21,9 @@ struct SuggestLimits
     // Columns of each row that are read.
     qsizetype scan_cols = 256;
     // Candidate words compared in full.
-    int candidates = 48;
+    int candidates = 32;
+    // Threads that search the sheets (0: one per processor thread).
+    int threads = 0;
 };
 
 // One proposed common word and what it explains.
