@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/resource.h>
+
 using namespace sheetfold;
 
 namespace
@@ -35,6 +37,13 @@ long long status_kib(const char *field)
     if (at < 0)
         return -1;
     return all.mid(at + qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+}
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 } // namespace
 
@@ -65,8 +74,10 @@ int main(int argc, char **argv)
     input.threads = jobs;
     QElapsedTimer clock;
     clock.start();
+    double cpu = cpu_seconds();
     const LoadResult loaded = load_files(input);
     const double load_seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const double load_cpu = cpu_seconds() - cpu;
     const long long load_peak = status_kib("VmHWM:");
     double cells = 0;
     QStringList sheet_names;
@@ -81,8 +92,8 @@ int main(int argc, char **argv)
                 sheet_names.append(name);
             }
         }
-    std::printf("load      %8.3f s  %d files, %.0f grid cells, peak RSS %.1f MiB\n", load_seconds, loaded.handled,
-                cells, static_cast<double>(load_peak) / 1024.0);
+    std::printf("load      %8.3f s (cpu %.3f s)  %d files, %.0f grid cells, peak RSS %.1f MiB\n", load_seconds,
+                load_cpu, loaded.handled, cells, static_cast<double>(load_peak) / 1024.0);
 
     const QStringList files = loaded.dataset_all.keys();
     const SheetPair shown = files.isEmpty() ? SheetPair{}
@@ -90,6 +101,7 @@ int main(int argc, char **argv)
     HeaderSuggestion s;
     double best = 1e30;
     double sum = 0;
+    cpu = cpu_seconds();
     for (int i = 0; i < repeat; ++i)
     {
         clock.restart();
@@ -98,11 +110,12 @@ int main(int argc, char **argv)
         best = std::min(best, t);
         sum += t;
     }
+    const double suggest_cpu = (cpu_seconds() - cpu) / repeat;
     const long long peak = status_kib("VmHWM:");
-    std::printf("suggest   %8.3f s best, %.3f s mean of %d  (%.2f %% of the load time), peak RSS %.1f MiB "
-                "(+%.1f MiB over the load)\n",
-                best, sum / repeat, repeat, 100.0 * best / load_seconds, static_cast<double>(peak) / 1024.0,
-                static_cast<double>(peak - load_peak) / 1024.0);
+    std::printf("suggest   %8.3f s best, %.3f s mean of %d (cpu %.3f s each): %.2f %% of the load time (cpu %.2f %%), "
+                "peak RSS %.1f MiB (+%.1f MiB over the load)\n",
+                best, sum / repeat, repeat, suggest_cpu, 100.0 * best / load_seconds, 100.0 * suggest_cpu / load_cpu,
+                static_cast<double>(peak) / 1024.0, static_cast<double>(peak - load_peak) / 1024.0);
     if (!s.found)
         std::printf("proposal  none: %s\n", qPrintable(s.reason));
     else

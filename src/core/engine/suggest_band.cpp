@@ -640,7 +640,7 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
             if (next - h.row >= 2 && may_be_header(s, h.row) && header_like(row_info(s, h.row)))
                 for (qsizetype r = h.row + 1; r < std::min(next, h.row + 33) && !body; ++r)
                     body = row_filled(s, r);
-            if (samples.size() < 96 && e.all_hits[si].size() <= 4)
+            if (samples.size() < 32 && e.all_hits[si].size() <= 2)
             {
                 Sample smp;
                 smp.labels = row_labels(s, h.row);
@@ -741,7 +741,7 @@ void Suggester::band(const Evaluation &e, int &upper, int &lower) const
         qsizetype next; // the next key row, or the sheet's end
     };
     std::vector<Table> tables;
-    for (size_t si = 0; si < sheets.size() && tables.size() < 400; ++si)
+    for (size_t si = 0; si < sheets.size() && tables.size() < 200; ++si)
     {
         const auto &all = e.all_hits[si];
         for (const Hit &h : e.good_hits[si])
@@ -751,7 +751,7 @@ void Suggester::band(const Evaluation &e, int &upper, int &lower) const
             const qsizetype prev = it == all.begin() ? -1 : std::prev(it)->row;
             const qsizetype next = (it + 1) < all.end() ? (it + 1)->row : sheets[si].table->rows();
             tables.push_back({si, h, prev, next});
-            if (tables.size() >= 400)
+            if (tables.size() >= 200)
                 break;
         }
     }
