@@ -220,7 +220,17 @@ bool may_be_header(const SheetRef &s, qsizetype r)
             ++values;
         }
     }
-    return texts >= 2 && values * 4 <= filled;
+    if (texts < 2 || values * 4 > filled)
+        return false;
+    if (values == 0 && texts == filled && texts > 0)
+    {
+        // Text only (every cell of a CSV file): texts that read as numbers or dates are values.
+        for (qsizetype c = 0; c < s.cols && values * 4 <= filled; ++c)
+            if (row[c].kind() == CellValue::Kind::Text && looks_like_value(row[c].text_value()))
+                ++values;
+        return values * 4 <= filled;
+    }
+    return true;
 }
 
 // Whether two rows fill (nearly) the same columns.
@@ -340,6 +350,8 @@ class Suggester
     std::vector<SheetRef> sheets;
     SuggestLimits limits;
     std::vector<Candidate> candidates;
+    // Columns whose data rows find_hits searched for every candidate.
+    QSet<qsizetype> searched_columns;
 
   private:
     bool lower_row_apart(const SheetRef &s, const Hit &h, qsizetype r, qsizetype next) const;
@@ -417,6 +429,12 @@ void Suggester::find_hits()
         by_hash.insert(folded_hash(candidates[i].folded_word), static_cast<int>(i));
         max_len = std::max(max_len, candidates[i].folded_word.size());
     }
+    // The columns in which the likeliest words stand in the first rows.
+    std::vector<qsizetype> data_columns;
+    for (size_t i = 0; i < std::min<size_t>(candidates.size(), 2); ++i)
+        if (std::find(data_columns.begin(), data_columns.end(), candidates[i].head_col) == data_columns.end())
+            data_columns.push_back(candidates[i].head_col);
+    searched_columns = QSet<qsizetype>(data_columns.begin(), data_columns.end());
     std::mutex spellings;
     std::vector<std::vector<char>> overflow(candidates.size(), std::vector<char>(sheets.size(), 0));
     // Sheets are searched on several threads; each writes only its own sheet's hits.
@@ -433,13 +451,17 @@ void Suggester::find_hits()
         const SheetRef &s = sheets[si];
         for (qsizetype r = 0; r < s.rows; ++r)
         {
-            // Rows of numbers are data: the words found there are added for the chosen words
-            // only (add_data_hits), which keeps this search cheap.
-            if (!may_be_header(s, r))
-                continue;
+            // Rows of numbers are data: there only the columns of the likeliest words are read
+            // here; the other chosen words are looked for later (add_data_hits), which keeps this
+            // search cheap.
+            const bool header = may_be_header(s, r);
             const CellValue *row = s.table->row_data(r);
-            for (qsizetype c = 0; c < s.cols; ++c)
+            const qsizetype n = header ? s.cols : static_cast<qsizetype>(data_columns.size());
+            for (qsizetype i = 0; i < n; ++i)
             {
+                const qsizetype c = header ? i : data_columns[static_cast<size_t>(i)];
+                if (c >= s.cols)
+                    continue;
                 const CellValue &v = row[c];
                 if (v.kind() != CellValue::Kind::Text)
                     continue;
@@ -533,7 +555,8 @@ void Suggester::add_data_hits(const std::vector<int> &members)
         columns[si].assign(static_cast<size_t>(sheets[si].cols), 0);
         for (int m : members)
             for (const Hit &h : candidates[static_cast<size_t>(m)].hits[si])
-                columns[si][static_cast<size_t>(h.col)] = 1;
+                if (!searched_columns.contains(h.col))
+                    columns[si][static_cast<size_t>(h.col)] = 1;
     }
     std::vector<std::vector<std::pair<int, Hit>>> found(sheets.size());
     run_in_order(static_cast<qsizetype>(sheets.size()), limits.threads, {}, [&](qsizetype sheet_index) {
