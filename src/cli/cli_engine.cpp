@@ -357,7 +357,7 @@ QStringList suggestion_lines(const Suggestion &s)
                          .arg(r.runner_up.explained_sheets)
                          .arg(r.runner_up.explained_tables));
     if (r.partial)
-        lines.append(QStringLiteral("(large sheets were read in part: the first 100000 rows and 256 columns)"));
+        lines.append(QStringLiteral("(large sheets were read in part: the first 1048576 rows and 256 columns)"));
     return lines;
 }
 

@@ -365,9 +365,9 @@ void TestSuggestBand::huge_sheets_are_bounded()
         QCOMPARE(s.best.common_word, QStringLiteral("Region"));
         QVERIFY(s.partial);
     }
-    // A million rows: a header, then numbers; only a prefix is searched.
+    // More rows than a workbook sheet can hold: a header, then numbers; only a prefix is searched.
     {
-        const qsizetype rows = 1000000;
+        const qsizetype rows = 1100000;
         DataTable tall(rows, 3);
         tall.set(0, 0, CellValue::text(QStringLiteral("Region")));
         tall.set(0, 1, CellValue::text(QStringLiteral("Sales")));

@@ -17,7 +17,7 @@ struct SuggestLimits
     // header must begin there).
     qsizetype head_rows = 200;
     // Rows of each sheet searched for the candidate words (every table below is counted).
-    qsizetype scan_rows = 100000;
+    qsizetype scan_rows = 1048576;
     // Columns of each row that are read.
     qsizetype scan_cols = 256;
     // Candidate words compared in full.
