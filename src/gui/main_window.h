@@ -251,6 +251,12 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void on_set_common_word_context(const QString &text);
     void on_add_common_word_context(const QString &text);
     void on_miss_combo_changed(int index);
+    // The "Suggest" button beside the common word: proposes the band and the common word for
+    // the shown sheet from the chosen sheets, on the pool with the content area disabled.
+    QPushButton *btn_suggest = nullptr;
+    void on_suggest_clicked();
+    void on_suggest_finish(const HeaderSuggestion &suggestion);
+    void on_suggest_fail(const ErrorInfo &error);
     // Opens the raw sheet window on the given rows.
     void open_raw_sheet(const QString &title, const DataTable &rows);
     // end selection lists and header band

@@ -7,13 +7,19 @@
 #include "gui/header_model.h"
 #include "gui/mapping_dialogs.h"
 
+#include "core/engine_workers.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QThreadPool>
 #include <QTableView>
 
 #include <algorithm>
@@ -63,6 +69,91 @@ void MainWindow::setup_header_panel()
     connect(lineedit_common_word, &QLineEdit::textChanged, this, &MainWindow::on_common_word_changed);
     connect(tableview_header, &QWidget::customContextMenuRequested, this, &MainWindow::on_header_view_context_menu);
     connect(combobox_miss, &QComboBox::currentIndexChanged, this, &MainWindow::on_miss_combo_changed);
+
+    // "Suggest" sits at the right of the common-word box, in the box's own place.
+    if (btn_suggest == nullptr)
+    {
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("common_word_row"));
+        auto *row_layout = new QHBoxLayout(row);
+        row_layout->setContentsMargins(0, 0, 0, 0);
+        row_layout->setSpacing(4);
+        lineedit_common_word_widget_layout->removeWidget(lineedit_common_word);
+        row_layout->addWidget(lineedit_common_word, 1);
+        btn_suggest = new QPushButton(svg_icon("icon_suggest.svg"), QCoreApplication::translate("main", "Suggest"));
+        btn_suggest->setObjectName(QStringLiteral("btn_suggest"));
+        btn_suggest->setToolTip(
+            QCoreApplication::translate("main", "Find the header band and the common word in the chosen sheets"));
+        row_layout->addWidget(btn_suggest);
+        lineedit_common_word_widget_layout->addWidget(row);
+        connect(btn_suggest, &QPushButton::clicked, this, &MainWindow::on_suggest_clicked);
+    }
+}
+
+void MainWindow::on_suggest_clicked()
+{
+    const QString file = combobox_file_selection->currentText();
+    const QString sheet = combobox_sheet_selection->currentText();
+    if (!dataset_all || filenames_selected.isEmpty() || sheetnames_selected.isEmpty() || sheet.isEmpty())
+    {
+        statusbar->showMessage(
+            QCoreApplication::translate("main", "Select a file and a sheet before asking for a suggestion."));
+        return;
+    }
+    // Like a render: nobody changes the loaded sheets while the worker reads them.
+    app_contents->setEnabled(false);
+    statusbar->showMessage(QCoreApplication::translate("main", "Looking for the header band and the common word..."));
+    auto *worker = new WorkerSuggest(dataset_all, filenames_selected, sheetnames_selected, sheets_exl_files,
+                                     SheetPair{file, sheet});
+    connect(worker->signals, &SignalsManager::suggest_finish_signal, this, &MainWindow::on_suggest_finish);
+    connect(worker->signals, &SignalsManager::suggest_fail_signal, this, &MainWindow::on_suggest_fail);
+    threadpool->start(worker);
+}
+
+void MainWindow::on_suggest_finish(const HeaderSuggestion &suggestion)
+{
+    app_contents->setEnabled(true);
+    const int anchor = suggestion.anchor_row;
+    const int start = anchor - suggestion.key_upper_limit;
+    const int end = anchor + suggestion.key_lower_limit;
+    // Nothing convincing, or nothing on the sheet shown: say so and change nothing.
+    if (!suggestion.found || anchor < 0 || start < 0 || end + 1 > spinbox_header_end->maximum())
+    {
+        statusbar->showMessage(
+            suggestion.found
+                ? QCoreApplication::translate("main", "No convincing header band was found on the shown sheet.")
+                : QCoreApplication::translate("main", "No convincing header band and common word were found."));
+        return;
+    }
+    // Moves the band in the order that the boxes' ranges allow.
+    if (start + 1 > spinbox_header_end->value())
+    {
+        spinbox_header_end->setValue(end + 1);
+        spinbox_header_start->setValue(start + 1);
+    }
+    else
+    {
+        spinbox_header_start->setValue(start + 1);
+        spinbox_header_end->setValue(end + 1);
+    }
+    lineedit_common_word->setText(suggestion.best.common_word);
+    // The proposal names its row; the preview confirms it as it draws the cell.
+    on_common_word_setup(anchor, suggestion.best.common_word);
+    show_row(tableview_header, model, anchor);
+    statusbar->showMessage(fill_placeholders(
+        QCoreApplication::translate("main",
+                                    "Suggested the common word {0} on header rows {1} to {2}: it explains {3} of {4} "
+                                    "sheets and {5} tables."),
+        {suggestion.best.common_word, QString::number(start + 1), QString::number(end + 1),
+         QString::number(suggestion.best.explained_sheets), QString::number(suggestion.sheets),
+         QString::number(suggestion.best.explained_tables)}));
+}
+
+void MainWindow::on_suggest_fail(const ErrorInfo &error)
+{
+    app_contents->setEnabled(true);
+    statusbar->showMessage(QCoreApplication::translate("main", "The suggestion failed."));
+    on_general_error(error);
 }
 
 void MainWindow::on_header_start_changed(int value)
