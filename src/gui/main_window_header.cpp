@@ -13,7 +13,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
@@ -70,22 +70,23 @@ void MainWindow::setup_header_panel()
     connect(tableview_header, &QWidget::customContextMenuRequested, this, &MainWindow::on_header_view_context_menu);
     connect(combobox_miss, &QComboBox::currentIndexChanged, this, &MainWindow::on_miss_combo_changed);
 
-    // "Suggest" sits at the right of the common-word box, in the box's own place.
+    // "Suggest" sits next to the common-word box, in the layout that holds the box's placeholder.
     if (btn_suggest == nullptr)
     {
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("common_word_row"));
-        auto *row_layout = new QHBoxLayout(row);
-        row_layout->setContentsMargins(0, 0, 0, 0);
-        row_layout->setSpacing(4);
-        lineedit_common_word_widget_layout->removeWidget(lineedit_common_word);
-        row_layout->addWidget(lineedit_common_word, 1);
         btn_suggest = new QPushButton(svg_icon("icon_suggest.svg"), QCoreApplication::translate("main", "Suggest"));
         btn_suggest->setObjectName(QStringLiteral("btn_suggest"));
         btn_suggest->setToolTip(
             QCoreApplication::translate("main", "Find the header band and the common word in the chosen sheets"));
-        row_layout->addWidget(btn_suggest);
-        lineedit_common_word_widget_layout->addWidget(row);
+        btn_suggest->setFixedHeight(25);
+        QBoxLayout *around = nullptr;
+        if (QWidget *parent = lineedit_common_word_widget->parentWidget())
+            for (QBoxLayout *l : parent->findChildren<QBoxLayout *>())
+                if (l->indexOf(lineedit_common_word_widget) >= 0)
+                    around = l;
+        if (around)
+            around->insertWidget(around->indexOf(lineedit_common_word_widget) + 1, btn_suggest);
+        else
+            lineedit_common_word_widget->parentWidget()->layout()->addWidget(btn_suggest);
         connect(btn_suggest, &QPushButton::clicked, this, &MainWindow::on_suggest_clicked);
     }
 }
