@@ -558,6 +558,38 @@ Table(s): {2}</source>
         <translation>共同词已设置</translation>
     </message>
     <message>
+        <source>Suggest</source>
+        <translation>建议</translation>
+    </message>
+    <message>
+        <source>Find the header band and the common word in the chosen sheets</source>
+        <translation>在所选工作表中查找表头范围和共同词</translation>
+    </message>
+    <message>
+        <source>Select a file and a sheet before asking for a suggestion.</source>
+        <translation>请先选择文件和工作表，再获取建议。</translation>
+    </message>
+    <message>
+        <source>Looking for the header band and the common word...</source>
+        <translation>正在查找表头范围和共同词...</translation>
+    </message>
+    <message>
+        <source>No convincing header band was found on the shown sheet.</source>
+        <translation>在当前显示的工作表中未找到可信的表头范围。</translation>
+    </message>
+    <message>
+        <source>No convincing header band and common word were found.</source>
+        <translation>未找到可信的表头范围和共同词。</translation>
+    </message>
+    <message>
+        <source>Suggested the common word {0} on header rows {1} to {2}: it explains {3} of {4} sheets and {5} tables.</source>
+        <translation>建议共同词 {0}，表头为第 {1} 至 {2} 行：可解释 {4} 个工作表中的 {3} 个及 {5} 个表格。</translation>
+    </message>
+    <message>
+        <source>The suggestion failed.</source>
+        <translation>建议失败。</translation>
+    </message>
+    <message>
         <source>Not vertically unique.</source>
         <translation>纵向不唯一。</translation>
     </message>

@@ -21,7 +21,7 @@ namespace sheetfold::cli
 namespace
 {
 const char *const COMBINE_HELP_HEAD =
-    "usage: sheetfold-cli combine (--folder DIR | FILE...) --common-word TEXT BAND\n"
+    "usage: sheetfold-cli combine (--folder DIR | FILE...) (--common-word TEXT BAND | --auto)\n"
     "                             [--output PATH] [--type xlsx|csv|csv-bom|parquet]\n"
     "                             [OPTIONS]\n"
     "where BAND is --header-start N --header-end N --anchor-row N, or --upper N --lower N.\n"
@@ -32,6 +32,9 @@ const char *const COMBINE_HELP_HEAD =
     "\n";
 
 const char *const COMBINE_HELP_TAIL =
+    "\n"
+    "  --auto                  when no common word and band are given, use the ones proposed\n"
+    "                          from the sheets (as inspect --suggest shows) and print them\n"
     "\n"
     "Columns:\n"
     "  --column NAME           keep the column(s) NAME at the chosen level (repeatable;\n"
@@ -67,6 +70,7 @@ struct CombineOptions
     QString columns_from;
     QString settings;
     QString output;
+    bool auto_band = false;
     QString type;
     bool strict = false;
 };
@@ -89,8 +93,13 @@ int run_combine(const QStringList &args)
     clock.start();
     try
     {
-        const bool run = parse_command_args(args, o.engine, true, [&](const QString &name, ArgReader &in) {
-            if (name == QLatin1String("--column"))
+        const bool run = parse_command_args(args, o.engine, false, [&](const QString &name, ArgReader &in) {
+            if (name == QLatin1String("--auto"))
+            {
+                in.flag();
+                o.auto_band = true;
+            }
+            else if (name == QLatin1String("--column"))
                 o.columns.append(in.value());
             else if (name == QLatin1String("--columns-from"))
                 o.columns_from = in.value();
@@ -119,6 +128,8 @@ int run_combine(const QStringList &args)
             print_command_help(COMBINE_HELP_HEAD, COMBINE_HELP_TAIL);
             return EXIT_OK;
         }
+        // Without --auto the band is required (the shared parse checked everything else).
+        o.engine.validate(!o.auto_band);
         if (!o.columns_from.isEmpty())
         {
             QFile f(o.columns_from);
@@ -191,6 +202,24 @@ int run_combine(const QStringList &args)
         catch (const UsageError &e)
         {
             return fail_usage("combine", e.message);
+        }
+
+        if (!o.engine.has_band())
+        {
+            // --auto: the proposal found in the sheets themselves.
+            const Suggestion proposal = suggest_band(loaded.dataset_all, sheets, o.engine);
+            if (!proposal.result.found)
+            {
+                print_error("combine", QStringLiteral("no common word and header band could be proposed: %1")
+                                           .arg(proposal.result.reason));
+                return EXIT_NO_TABLE;
+            }
+            o.engine.common_word = proposal.result.best.common_word;
+            o.engine.upper = proposal.result.key_upper_limit;
+            o.engine.lower = proposal.result.key_lower_limit;
+            if (!o.engine.quiet)
+                for (const QString &line : suggestion_lines(proposal))
+                    std::printf("%s\n", local(line).constData());
         }
 
         // Detect the tables.

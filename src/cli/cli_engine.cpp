@@ -1,8 +1,10 @@
 #include "cli/cli_engine.h"
 
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -341,6 +343,100 @@ QStringList chosen_sheets(const Dataset &dataset_all, const EngineOptions &optio
     if (!unknown.isEmpty())
         throw UsageError{QStringLiteral("no loaded file has a sheet named %1").arg(unknown.join(QStringLiteral(", ")))};
     return options.sheets;
+}
+
+Suggestion suggest_band(const Dataset &dataset_all, const QStringList &sheets, const EngineOptions &options)
+{
+    Suggestion s;
+    const QSet<QString> chosen(sheets.begin(), sheets.end());
+    for (const auto &[file, file_sheets] : dataset_all)
+    {
+        for (const auto &entry : file_sheets)
+        {
+            const auto left_out = options.excluded.constFind(entry.first);
+            if (chosen.contains(entry.first) &&
+                !(left_out != options.excluded.constEnd() && left_out->contains(file)))
+            {
+                s.shown = {file, entry.first};
+                break;
+            }
+        }
+        if (!s.shown.first.isEmpty())
+            break;
+    }
+    s.result = suggest_header_band(dataset_all, dataset_all.keys(), sheets, options.excluded, s.shown);
+    return s;
+}
+
+QJsonObject suggestion_json(const Suggestion &s)
+{
+    const HeaderSuggestion &r = s.result;
+    QJsonObject o;
+    o[QStringLiteral("found")] = r.found;
+    o[QStringLiteral("common_word")] = r.found ? QJsonValue(r.best.common_word) : QJsonValue();
+    o[QStringLiteral("upper")] = r.found ? QJsonValue(r.key_upper_limit) : QJsonValue();
+    o[QStringLiteral("lower")] = r.found ? QJsonValue(r.key_lower_limit) : QJsonValue();
+    o[QStringLiteral("explained_sheets")] = r.best.explained_sheets;
+    o[QStringLiteral("sheets")] = r.sheets;
+    o[QStringLiteral("explained_tables")] = r.best.explained_tables;
+    o[QStringLiteral("tables")] = r.best.tables;
+    // The row of the shown sheet that holds the common word, counted from 1 like --anchor-row.
+    if (r.found && r.anchor_row >= 0)
+    {
+        o[QStringLiteral("anchor_file")] = s.shown.first;
+        o[QStringLiteral("anchor_sheet")] = s.shown.second;
+        o[QStringLiteral("anchor_row")] = r.anchor_row + 1;
+    }
+    if (!r.runner_up.common_word.isEmpty())
+    {
+        QJsonObject ru;
+        ru[QStringLiteral("common_word")] = r.runner_up.common_word;
+        ru[QStringLiteral("explained_sheets")] = r.runner_up.explained_sheets;
+        ru[QStringLiteral("explained_tables")] = r.runner_up.explained_tables;
+        o[QStringLiteral("runner_up")] = ru;
+    }
+    else
+        o[QStringLiteral("runner_up")] = QJsonValue();
+    o[QStringLiteral("partial")] = r.partial;
+    if (!r.found)
+        o[QStringLiteral("reason")] = r.reason;
+    return o;
+}
+
+QStringList suggestion_lines(const Suggestion &s)
+{
+    const HeaderSuggestion &r = s.result;
+    QStringList lines;
+    if (!r.found)
+    {
+        lines.append(QStringLiteral("no proposal: %1").arg(r.reason));
+        return lines;
+    }
+    lines.append(QStringLiteral("common word: %1").arg(r.best.common_word));
+    lines.append(QStringLiteral("header band: %1 row(s) above the common word, %2 below (--upper %1 --lower %2)")
+                     .arg(r.key_upper_limit)
+                     .arg(r.key_lower_limit));
+    if (r.anchor_row >= 0)
+        lines.append(QStringLiteral("in %1|%2: common word on row %3, header rows %4 to %5")
+                         .arg(s.shown.first, s.shown.second)
+                         .arg(r.anchor_row + 1)
+                         .arg(std::max(r.anchor_row - r.key_upper_limit, 0) + 1)
+                         .arg(r.anchor_row + r.key_lower_limit + 1));
+    lines.append(QStringLiteral("explains %1 of %2 sheets and %3 tables")
+                     .arg(r.best.explained_sheets)
+                     .arg(r.sheets)
+                     .arg(r.best.explained_tables));
+    if (r.best.tables > r.best.explained_tables)
+        lines.append(QStringLiteral("  (%1 more rows hold it without starting a convincing table)")
+                         .arg(r.best.tables - r.best.explained_tables));
+    if (!r.runner_up.common_word.isEmpty())
+        lines.append(QStringLiteral("runner-up: %1 (%2 sheets, %3 tables)")
+                         .arg(r.runner_up.common_word)
+                         .arg(r.runner_up.explained_sheets)
+                         .arg(r.runner_up.explained_tables));
+    if (r.partial)
+        lines.append(QStringLiteral("(large sheets were read in part: the first 1048576 rows and 256 columns)"));
+    return lines;
 }
 
 } // namespace sheetfold::cli

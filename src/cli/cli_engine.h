@@ -5,10 +5,12 @@
 
 #include "core/read/data_table.h"
 #include "core/read/loader.h"
+#include "core/engine/suggest_band.h"
 #include "core/engine/table_detection.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -130,5 +132,18 @@ void print_error(const char *command, const QString &message);
 
 // Text for the terminal.
 QByteArray local(const QString &s);
+
+// A proposed common word and header band for the chosen sheets of every loaded file; the
+// anchor row is that of the first examined sheet (the one the window would preview).
+struct Suggestion
+{
+    HeaderSuggestion result;
+    SheetPair shown;
+};
+Suggestion suggest_band(const Dataset &dataset_all, const QStringList &sheets, const EngineOptions &options);
+// The proposal as JSON members (common_word, upper, lower, explained_sheets, sheets,
+// explained_tables, runner_up, ...) and as lines of text.
+QJsonObject suggestion_json(const Suggestion &s);
+QStringList suggestion_lines(const Suggestion &s);
 
 } // namespace sheetfold::cli

@@ -18,19 +18,22 @@ namespace sheetfold::cli
 namespace
 {
 const char *const INSPECT_HELP_HEAD =
-    "usage: sheetfold-cli inspect (--folder DIR | FILE...) [--common-word TEXT BAND] [--json]\n"
-    "                             [OPTIONS]\n"
+    "usage: sheetfold-cli inspect (--folder DIR | FILE...) [--common-word TEXT BAND] [--suggest]\n"
+    "                             [--json] [OPTIONS]\n"
     "where BAND is --header-start N --header-end N --anchor-row N, or --upper N --lower N.\n"
     "\n"
     "Show, for each file and sheet, the size read and, for CSV files, the encoding found; files\n"
     "that cannot be read are listed with the reason. With a common word and a header band, also\n"
     "show the tables found, the shared columns (in every table) and the other columns (in some\n"
-    "tables) at the chosen level, and the sheets that lack the common word.\n"
+    "tables) at the chosen level, and the sheets that lack the common word. With --suggest,\n"
+    "propose a common word and header band found in the sheets themselves.\n"
     "\n";
 
 const char *const INSPECT_HELP_TAIL =
     "\n"
     "Output:\n"
+    "  --suggest               propose a common word and header band, with how many sheets and\n"
+    "                          tables they explain and the runner-up\n"
     "  --json                  machine-readable output on standard output\n"
     "  -q, --quiet             no progress bar\n"
     "  -h, --help              show this help\n"
@@ -58,13 +61,17 @@ int run_inspect(const QStringList &args)
 {
     EngineOptions o;
     bool json = false;
+    bool suggest = false;
     try
     {
         const bool run = parse_command_args(args, o, false, [&](const QString &name, ArgReader &in) {
-            if (name != QLatin1String("--json"))
+            if (name == QLatin1String("--json"))
+                json = true;
+            else if (name == QLatin1String("--suggest"))
+                suggest = true;
+            else
                 return false;
             in.flag();
-            json = true;
             return true;
         });
         if (!run)
@@ -139,6 +146,19 @@ int run_inspect(const QStringList &args)
         doc[QStringLiteral("files")] = files_json;
         doc[QStringLiteral("failed")] = loaded.failed;
 
+        if (suggest)
+        {
+            const Suggestion proposal = suggest_band(loaded.dataset_all, sheets, o);
+            const QJsonObject members = suggestion_json(proposal);
+            for (auto it = members.begin(); it != members.end(); ++it)
+                doc[it.key()] = it.value();
+            if (!json)
+            {
+                out(QString());
+                for (const QString &line : suggestion_lines(proposal))
+                    out(line);
+            }
+        }
         if (o.has_band())
         {
             const RenderResult render = render_tables(

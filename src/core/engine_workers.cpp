@@ -56,6 +56,28 @@ void WorkerRender::fail(const ErrorInfo &error)
     Q_EMIT signals->render_fail_signal(error);
 }
 
+WorkerSuggest::WorkerSuggest(std::shared_ptr<const Dataset> datapack_, QStringList filenames_selected_,
+                             QStringList sheetnames_selected_, SheetExclusions sheets_exl_files_, SheetPair shown_)
+    : datapack(std::move(datapack_)), filenames_selected(std::move(filenames_selected_)),
+      sheetnames_selected(std::move(sheetnames_selected_)), sheets_exl_files(std::move(sheets_exl_files_)),
+      shown(std::move(shown_))
+{
+}
+
+void WorkerSuggest::work()
+{
+    const Dataset empty;
+    const HeaderSuggestion suggestion = suggest_header_band(datapack ? *datapack : empty, filenames_selected,
+                                                            sheetnames_selected, sheets_exl_files, shown);
+    result_sent();
+    Q_EMIT signals->suggest_finish_signal(suggestion);
+}
+
+void WorkerSuggest::fail(const ErrorInfo &error)
+{
+    Q_EMIT signals->suggest_fail_signal(error);
+}
+
 WorkerAppend::WorkerAppend(DatasetNew dataset_new_, DataTable df_mask_, HeadMap shared_head_, HeadMap other_head_,
                            int level_)
     : dataset_new(std::move(dataset_new_)), df_mask(std::move(df_mask_)), shared_head(std::move(shared_head_)),

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/engine/column_catalogue.h"
+#include "core/engine/suggest_band.h"
+#include "core/read/data_table.h"
 #include "core/engine/table_detection.h"
 #include "core/read/data_table.h"
 #include "core/read/loader.h"
@@ -61,6 +63,28 @@ class WorkerRender : public Worker
     QString key;
     int key_upper_limit;
     int key_lower_limit;
+};
+
+// Proposes a common word and header band for the chosen sheets (see suggest_header_band). It
+// only reads the loaded workbooks, which the owner does not change while it runs (its content
+// area is disabled until the finish or failure signal arrives).
+class WorkerSuggest : public Worker
+{
+  public:
+    WorkerSuggest(std::shared_ptr<const Dataset> datapack, QStringList filenames_selected,
+                  QStringList sheetnames_selected, SheetExclusions sheets_exl_files, SheetPair shown);
+
+  protected:
+    void work() override;
+    void fail(const ErrorInfo &error) override;
+    QString name() const override { return QStringLiteral("WorkerSuggest"); }
+
+  private:
+    std::shared_ptr<const Dataset> datapack;
+    QStringList filenames_selected;
+    QStringList sheetnames_selected;
+    SheetExclusions sheets_exl_files;
+    SheetPair shown;
 };
 
 // Appends the included tables into the combined table (see append_tables). Its inputs are

@@ -17,6 +17,7 @@ void SignalsManager::register_types()
         qRegisterMetaType<DatasetNew>();
         qRegisterMetaType<SheetPairList>();
         qRegisterMetaType<Duration>();
+        qRegisterMetaType<HeaderSuggestion>();
         return true;
     }();
     Q_UNUSED(done);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/read/data_table.h"
+#include "core/engine/suggestion.h"
 #include "core/error_info.h"
 
 #include <QDateTime>
@@ -48,6 +49,8 @@ class SignalsManager : public QObject
                               const sheetfold::SheetPairList &sheets_missing_keyword, sheetfold::Duration elapsed,
                               const sheetfold::DatasetNew &dataset_new);
     void render_fail_signal(const sheetfold::ErrorInfo &error);
+    void suggest_finish_signal(const sheetfold::HeaderSuggestion &suggestion);
+    void suggest_fail_signal(const sheetfold::ErrorInfo &error);
     void general_error_signal(const sheetfold::ErrorInfo &error);
     void send_common_word_signal(int row, const QVariant &word);
     void send_common_word_error(const QString &message);

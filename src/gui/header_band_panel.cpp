@@ -8,10 +8,13 @@
 #include "gui/workflow_state.h"
 #include "ui_mainwindow.h"
 
+#include "core/engine_workers.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QBoxLayout>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>

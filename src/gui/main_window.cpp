@@ -67,6 +67,7 @@ MainWindow::MainWindow(const QVariantMap &latest_version, const QVariantMap &use
     create_controls();
     selection_lists = new SelectionLists(state, *this, this);
     header_panel = new HeaderBandPanel(state, *this, this);
+    create_suggest_button();
     set_tab_order();
     mapping_tool = new MappingTool(CONF(), user, this); // one for the window's life
     setup_menu_actions();

@@ -4,6 +4,7 @@
 
 #include "core/error_info.h"
 #include "core/json/json_value.h"
+#include "core/engine/suggestion.h"
 #include "gui/workflow_state.h"
 #include "core/signals_manager.h"
 // workflow
@@ -137,6 +138,13 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void on_export_settings();
     void on_import_settings();
 
+    // The "Suggest" button beside the common word: proposes the band and the common word for
+    // the shown sheet from the chosen sheets, on the pool with the content area disabled.
+    QPushButton *btn_suggest = nullptr;
+    void create_suggest_button();
+    void on_suggest_clicked();
+    void on_suggest_finish(const HeaderSuggestion &suggestion);
+    void on_suggest_fail(const ErrorInfo &error);
     // mapping: the mapping tool window, made by the constructor and kept for the window's life.
     // Export and import of the column settings file (on_export_settings, on_import_settings)
     // are defined in mapping_settings_io.cpp.

@@ -294,6 +294,46 @@ class TestCliEngine : public QObject
         QVERIFY(plain.out.contains("a: 5 rows x 3 columns"));
     }
 
+    void suggest_and_auto()
+    {
+        const Run r = cli({QStringLiteral("inspect"), QStringLiteral("--folder"), input, QStringLiteral("--suggest"),
+                           QStringLiteral("--json")});
+        QVERIFY2(r.code == 0, r.err.constData());
+        const QJsonObject doc = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(doc.value(QStringLiteral("common_word")).toString(), QStringLiteral("Region"));
+        QCOMPARE(doc.value(QStringLiteral("upper")).toInt(), 0);
+        QCOMPARE(doc.value(QStringLiteral("lower")).toInt(), 1);
+        QCOMPARE(doc.value(QStringLiteral("explained_sheets")).toInt(), 2);
+        QCOMPARE(doc.value(QStringLiteral("sheets")).toInt(), 2);
+        QCOMPARE(doc.value(QStringLiteral("explained_tables")).toInt(), 2);
+        QCOMPARE(doc.value(QStringLiteral("anchor_row")).toInt(), 2); // counted from 1, like --anchor-row
+        QVERIFY(doc.contains(QStringLiteral("runner_up")));
+
+        // combine --auto gives what the band given by hand gives, and says what it chose.
+        const QString out = dir.filePath(QStringLiteral("out/auto.csv"));
+        QDir().mkpath(dir.filePath(QStringLiteral("out")));
+        const Run a = cli({QStringLiteral("combine"), QStringLiteral("--folder"), input, QStringLiteral("--auto"),
+                           QStringLiteral("--type"), QStringLiteral("csv"), QStringLiteral("--output"), out});
+        QVERIFY2(a.code == 0, a.err.constData());
+        QVERIFY(a.out.contains("common word: Region"));
+        QCOMPARE(read_file(out), QByteArray("File,Sheet,Row,Table,Region|Region,Sales|Q1,Sales|Q2\r\n"
+                                            "a.csv,a,4,1,North,10,20\r\na.csv,a,5,1,South,5,7\r\n"
+                                            "sub/b.csv,sub/b,3,1,East,3,\"4,5\"\r\n"));
+        const Run quiet = cli({QStringLiteral("combine"), QStringLiteral("--folder"), input, QStringLiteral("--auto"),
+                               QStringLiteral("--quiet"), QStringLiteral("--output"), out});
+        QCOMPARE(quiet.code, 0);
+        QVERIFY(quiet.out.isEmpty());
+
+        // Nothing convincing: no proposal, no output.
+        const QString notes = dir.filePath(QStringLiteral("notes"));
+        write_file(notes + QStringLiteral("/n.csv"), "Just a note\n1,2,3\n");
+        const Run none = cli({QStringLiteral("combine"), QStringLiteral("--folder"), notes, QStringLiteral("--auto"),
+                              QStringLiteral("--output"), dir.filePath(QStringLiteral("out/none.csv"))});
+        QCOMPARE(none.code, 3);
+        QVERIFY2(none.err.contains("no common word and header band could be proposed"), none.err.constData());
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out/none.csv"))));
+    }
+
     void help()
     {
         for (const char *command : {"combine", "inspect"})

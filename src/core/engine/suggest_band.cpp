@@ -1,0 +1,1027 @@
+#include "core/engine/suggest_band.h"
+
+#include "core/parallel_run.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace sheetfold
+{
+
+// How the suggestion decides.
+//
+// 1. Candidates: label-like texts (not numbers, dates or flags) on header-like rows (at least two
+//    labels, few values) among the first rows of every sheet, grouped by their folded form (case
+//    and inner spacing ignored), ranked by the number of sheets they occur in.
+// 2. Each candidate's key rows are found in every sheet (bounded prefix). A key row starts a
+//    convincing table when the row itself is header-like and data follows it before the next key
+//    row. A data value that happens to repeat (North, Online) gives rows that are not header-like
+//    or tables without a body, and its rows hardly resemble each other (the texts beside it
+//    change), which rules it out.
+// 3. The best candidate explains the most sheets; ties go to fewer bad tables, more good tables,
+//    one spelling over several, the leftmost column and then the topmost row. When it leaves
+//    sheets unexplained, other candidates that explain those sheets without spoiling any table
+//    are added ("Region|Area").
+// 4. The band: rows right below and above the key rows are header rows while they look alike
+//    across tables (their labels recur at the same offset in other tables) and hold few values;
+//    with a single table, while they hold labels only. A single cell at the left edge above the
+//    header is a title, not a header row. The band has at most four rows.
+
+namespace
+{
+
+constexpr int MAX_BAND = 4;
+constexpr qsizetype MAX_WORD = 100;      // longer texts are never candidate words
+constexpr size_t MAX_KEYS_PER_SHEET = 4096; // a word found more often is data, not a header
+
+struct SheetRef
+{
+    QString file_key;
+    QString name;
+    const DataTable *table = nullptr;
+    qsizetype rows = 0; // rows read
+    qsizetype cols = 0; // columns read
+};
+
+// Text cells holding a number, a date or a flag (CSV cells are all text).
+bool looks_like_value(QStringView t)
+{
+    t = t.trimmed();
+    if (t.isEmpty())
+        return false;
+    if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+        t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return true;
+    int digits = 0;
+    for (const QChar ch : t)
+    {
+        const char16_t c = ch.unicode();
+        if (c >= u'0' && c <= u'9')
+            ++digits;
+        else if (c == u'.' || c == u',' || c == u'-' || c == u'+' || c == u'/' || c == u':' || c == u' ' ||
+                 c == u'%' || c == u'$' || c == u'e' || c == u'E' || c == u'T' || c == u'(' || c == u')' ||
+                 c == u'\u20ac' || c == u'\u00a3' || c == u'\u00a5')
+            continue;
+        else
+            return false;
+    }
+    return digits > 0;
+}
+
+enum class CellClass
+{
+    Blank,
+    Label,
+    Value
+};
+
+CellClass classify(const CellValue &v)
+{
+    switch (v.kind())
+    {
+    case CellValue::Kind::Empty:
+    case CellValue::Kind::Missing:
+        return CellClass::Blank;
+    case CellValue::Kind::Text: {
+        const QString &t = v.text_value();
+        if (QStringView(t).trimmed().isEmpty())
+            return CellClass::Blank;
+        return looks_like_value(t) ? CellClass::Value : CellClass::Label;
+    }
+    default:
+        return CellClass::Value;
+    }
+}
+
+// The folded form under which spellings are grouped: trimmed, inner white space runs as one
+// space, case folded.
+QString folded(const QString &t)
+{
+    return t.simplified().toCaseFolded();
+}
+
+// A hash of folded(t) computed without allocating, so that the many cells that are no
+// candidate cost little. Equal folded forms give equal hashes.
+std::uint64_t folded_hash(QStringView t, qsizetype &folded_len)
+{
+    std::uint64_t h = 1469598103934665603ULL;
+    folded_len = 0;
+    bool pending_space = false;
+    for (const QChar ch : t)
+    {
+        if (ch.isSpace())
+        {
+            pending_space = folded_len > 0;
+            continue;
+        }
+        if (pending_space)
+        {
+            h = (h ^ u' ') * 1099511628211ULL;
+            ++folded_len;
+            pending_space = false;
+        }
+        const char16_t c = ch.unicode();
+        char16_t f;
+        if (c < 0x80)
+            f = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+        else if (ch.isSurrogate())
+            f = c;
+        else
+            f = ch.toCaseFolded().unicode();
+        h = (h ^ f) * 1099511628211ULL;
+        ++folded_len;
+    }
+    return h;
+}
+
+std::uint64_t folded_hash(const QString &f)
+{
+    qsizetype len = 0;
+    return folded_hash(QStringView(f), len);
+}
+
+struct RowInfo
+{
+    int nonempty = 0;
+    int labels = 0;
+    int values = 0;
+    qsizetype first_col = -1;
+};
+
+RowInfo row_info(const SheetRef &s, qsizetype r)
+{
+    RowInfo ri;
+    if (r < 0 || r >= s.table->rows())
+        return ri;
+    const CellValue *row = s.table->row_data(r);
+    for (qsizetype c = 0; c < s.cols; ++c)
+    {
+        const CellClass k = classify(row[c]);
+        if (k == CellClass::Blank)
+            continue;
+        if (ri.first_col < 0)
+            ri.first_col = c;
+        ++ri.nonempty;
+        if (k == CellClass::Label)
+            ++ri.labels;
+        else
+            ++ri.values;
+    }
+    return ri;
+}
+
+// Whether a row holds anything but empty or white-space cells.
+bool row_filled(const SheetRef &s, qsizetype r)
+{
+    if (r < 0 || r >= s.table->rows())
+        return false;
+    const CellValue *row = s.table->row_data(r);
+    for (qsizetype c = 0; c < s.cols; ++c)
+    {
+        const CellValue &v = row[c];
+        if (v.kind() == CellValue::Kind::Empty || v.kind() == CellValue::Kind::Missing)
+            continue;
+        if (v.kind() != CellValue::Kind::Text || !QStringView(v.text_value()).trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// False when a row cannot be header-like, judged from the cell kinds alone (no text is read):
+// most data rows of a workbook hold numbers, dates or flags.
+bool may_be_header(const SheetRef &s, qsizetype r)
+{
+    const CellValue *row = s.table->row_data(r);
+    int filled = 0;
+    int texts = 0;
+    int values = 0;
+    for (qsizetype c = 0; c < s.cols; ++c)
+    {
+        switch (row[c].kind())
+        {
+        case CellValue::Kind::Empty:
+        case CellValue::Kind::Missing:
+            break;
+        case CellValue::Kind::Text:
+            ++filled;
+            ++texts;
+            break;
+        default:
+            ++filled;
+            ++values;
+        }
+    }
+    if (texts < 2 || values * 4 > filled)
+        return false;
+    if (values == 0 && texts == filled && texts > 0)
+    {
+        // Text only (every cell of a CSV file): texts that read as numbers or dates are values.
+        for (qsizetype c = 0; c < s.cols && values * 4 <= filled; ++c)
+            if (row[c].kind() == CellValue::Kind::Text && looks_like_value(row[c].text_value()))
+                ++values;
+        return values * 4 <= filled;
+    }
+    return true;
+}
+
+// Whether two rows fill (nearly) the same columns.
+bool same_shape(const SheetRef &s, qsizetype a, qsizetype b)
+{
+    if (a < 0 || b < 0 || a >= s.table->rows() || b >= s.table->rows())
+        return false;
+    const CellValue *ra = s.table->row_data(a);
+    const CellValue *rb = s.table->row_data(b);
+    int both = 0;
+    int either = 0;
+    for (qsizetype c = 0; c < s.cols; ++c)
+    {
+        const bool fa = classify(ra[c]) != CellClass::Blank;
+        const bool fb = classify(rb[c]) != CellClass::Blank;
+        both += fa && fb;
+        either += fa || fb;
+    }
+    return either > 0 && both * 5 >= either * 4;
+}
+
+bool header_like(const RowInfo &ri)
+{
+    return ri.labels >= 2 && ri.values * 4 <= ri.nonempty;
+}
+
+// The folded labels of a row, each once.
+QSet<QString> row_labels(const SheetRef &s, qsizetype r)
+{
+    QSet<QString> out;
+    if (r < 0 || r >= s.table->rows())
+        return out;
+    const CellValue *row = s.table->row_data(r);
+    for (qsizetype c = 0; c < s.cols; ++c)
+        if (row[c].kind() == CellValue::Kind::Text && row[c].text_value().size() <= MAX_WORD * 4 &&
+            classify(row[c]) == CellClass::Label)
+            out.insert(folded(row[c].text_value()));
+    return out;
+}
+
+struct Hit
+{
+    qsizetype row;
+    qint32 col;
+    qint32 variant;
+};
+
+struct Candidate
+{
+    QString folded_word;
+    int head_sheets = 0; // sheets whose first rows hold it on a header-like row
+    qsizetype head_col = 0;
+    qsizetype head_row = 0;
+    int last_sheet = -1;
+    QStringList variants;             // trimmed spellings as they stand in the cells
+    std::vector<std::vector<Hit>> hits; // per sheet, ascending rows, one hit per row
+    bool overflow = false;
+    bool data_searched = false;
+};
+
+struct Evaluation
+{
+    std::vector<int> members;
+    int explained_sheets = 0;
+    int good = 0;
+    int tables = 0;
+    double consistency = 1.0;
+    qsizetype col = 0;
+    qsizetype row = 0;
+    int spellings = 0;
+    bool overflow = false;
+    // per sheet: the good key hits
+    std::vector<std::vector<Hit>> good_hits;
+    std::vector<std::vector<Hit>> all_hits;
+    QSet<std::int64_t> used_variants; // member * 65536 + variant
+
+    int cut_off = 0; // sheets in which a header-like row above the first table is cut off
+
+    int bad() const { return tables - good + cut_off; }
+    bool viable() const { return !overflow && good >= 1 && good * 2 >= tables && consistency >= 0.5; }
+};
+
+bool better(const Evaluation &a, const Evaluation &b)
+{
+    if (a.viable() != b.viable())
+        return a.viable();
+    if (a.explained_sheets != b.explained_sheets)
+        return a.explained_sheets > b.explained_sheets;
+    if (a.bad() != b.bad())
+        return a.bad() < b.bad();
+    if (a.good != b.good)
+        return a.good > b.good;
+    if (a.spellings != b.spellings)
+        return a.spellings < b.spellings;
+    if (a.col != b.col)
+        return a.col < b.col;
+    return a.row < b.row;
+}
+
+class Suggester
+{
+  public:
+    Suggester(std::vector<SheetRef> sheets_, const SuggestLimits &limits_)
+        : sheets(std::move(sheets_)), limits(limits_)
+    {
+    }
+
+    void collect_candidates();
+    void find_hits();
+    // Adds the rows of numbers (data rows) that hold one of the words, which a render would
+    // also cut at.
+    void add_data_hits(const std::vector<int> &members);
+    Evaluation evaluate(const std::vector<int> &members) const;
+    void band(const Evaluation &e, int &upper, int &lower) const;
+    QString word(const Evaluation &e) const;
+
+    std::vector<SheetRef> sheets;
+    SuggestLimits limits;
+    std::vector<Candidate> candidates;
+    // Columns whose data rows find_hits searched for every candidate.
+    QSet<qsizetype> searched_columns;
+
+  private:
+    bool lower_row_apart(const SheetRef &s, const Hit &h, qsizetype r, qsizetype next) const;
+    bool lower_row_header(const SheetRef &s, const Hit &h, qsizetype r, const RowInfo &key, qsizetype next) const;
+};
+
+void Suggester::collect_candidates()
+{
+    QHash<QString, qsizetype> index;
+    std::vector<Candidate> all;
+    for (size_t si = 0; si < sheets.size(); ++si)
+    {
+        const SheetRef &s = sheets[si];
+        const qsizetype head = std::min(s.rows, limits.head_rows);
+        for (qsizetype r = 0; r < head; ++r)
+        {
+            if (!may_be_header(s, r) || !header_like(row_info(s, r)))
+                continue;
+            const CellValue *row = s.table->row_data(r);
+            for (qsizetype c = 0; c < s.cols; ++c)
+            {
+                const CellValue &v = row[c];
+                if (v.kind() != CellValue::Kind::Text || v.text_value().size() > MAX_WORD * 2 ||
+                    classify(v) != CellClass::Label)
+                    continue;
+                const QString f = folded(v.text_value());
+                // A "~" would be read back as "|" by a render, so such a text cannot be a key.
+                if (f.size() > MAX_WORD || f.contains(QLatin1Char('~')))
+                    continue;
+                auto it = index.constFind(f);
+                if (it == index.constEnd())
+                {
+                    it = index.insert(f, static_cast<qsizetype>(all.size()));
+                    Candidate cand;
+                    cand.folded_word = f;
+                    cand.head_col = c;
+                    cand.head_row = r;
+                    all.push_back(std::move(cand));
+                }
+                Candidate &cand = all[static_cast<size_t>(*it)];
+                if (cand.last_sheet != static_cast<int>(si))
+                {
+                    cand.last_sheet = static_cast<int>(si);
+                    ++cand.head_sheets;
+                }
+                cand.head_col = std::min(cand.head_col, c);
+                cand.head_row = std::min(cand.head_row, r);
+            }
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const Candidate &a, const Candidate &b) {
+        if (a.head_sheets != b.head_sheets)
+            return a.head_sheets > b.head_sheets;
+        if (a.head_col != b.head_col)
+            return a.head_col < b.head_col;
+        if (a.head_row != b.head_row)
+            return a.head_row < b.head_row;
+        return a.folded_word < b.folded_word;
+    });
+    if (all.size() > static_cast<size_t>(limits.candidates))
+        all.resize(static_cast<size_t>(limits.candidates));
+    candidates = std::move(all);
+    for (Candidate &c : candidates)
+        c.hits.resize(sheets.size());
+}
+
+void Suggester::find_hits()
+{
+    if (candidates.empty())
+        return;
+    QMultiHash<std::uint64_t, int> by_hash;
+    qsizetype max_len = 0;
+    for (size_t i = 0; i < candidates.size(); ++i)
+    {
+        by_hash.insert(folded_hash(candidates[i].folded_word), static_cast<int>(i));
+        max_len = std::max(max_len, candidates[i].folded_word.size());
+    }
+    // The columns in which the likeliest words stand in the first rows.
+    std::vector<qsizetype> data_columns;
+    for (size_t i = 0; i < std::min<size_t>(candidates.size(), 2); ++i)
+        if (std::find(data_columns.begin(), data_columns.end(), candidates[i].head_col) == data_columns.end())
+            data_columns.push_back(candidates[i].head_col);
+    searched_columns = QSet<qsizetype>(data_columns.begin(), data_columns.end());
+    std::mutex spellings;
+    std::vector<std::vector<char>> overflow(candidates.size(), std::vector<char>(sheets.size(), 0));
+    // Sheets are searched on several threads; each writes only its own sheet's hits.
+    run_in_order(static_cast<qsizetype>(sheets.size()), limits.threads, {}, [&](qsizetype sheet_index) {
+        const auto si = static_cast<size_t>(sheet_index);
+        // What a text block was found to be: candidate * 65536 + spelling, or -1. Repeated texts
+        // share their block, so a small direct-mapped memo saves most of the work.
+        struct Memo
+        {
+            const TextBlock *block = nullptr;
+            qint64 code = -1;
+        };
+        std::vector<Memo> memo(4096);
+        const SheetRef &s = sheets[si];
+        for (qsizetype r = 0; r < s.rows; ++r)
+        {
+            // Rows of numbers are data: there only the columns of the likeliest words are read
+            // here; the other chosen words are looked for later (add_data_hits), which keeps this
+            // search cheap.
+            const bool header = may_be_header(s, r);
+            const CellValue *row = s.table->row_data(r);
+            const qsizetype n = header ? s.cols : static_cast<qsizetype>(data_columns.size());
+            for (qsizetype i = 0; i < n; ++i)
+            {
+                const qsizetype c = header ? i : data_columns[static_cast<size_t>(i)];
+                if (c >= s.cols)
+                    continue;
+                const CellValue &v = row[c];
+                if (v.kind() != CellValue::Kind::Text)
+                    continue;
+                const TextBlock *block = v.block();
+                Memo &m = memo[(reinterpret_cast<std::uintptr_t>(block) >> 4) & 4095];
+                qint64 code = -1;
+                if (m.block == block)
+                    code = m.code;
+                else
+                {
+                    const QString &t = v.text_value();
+                    if (t.size() <= max_len * 4 + 16)
+                    {
+                        qsizetype len = 0;
+                        const std::uint64_t h = folded_hash(QStringView(t), len);
+                        if (len <= max_len)
+                            for (auto it = by_hash.constFind(h); it != by_hash.constEnd() && it.key() == h; ++it)
+                            {
+                                Candidate &cand = candidates[static_cast<size_t>(it.value())];
+                                if (folded(t) != cand.folded_word)
+                                    continue;
+                                const QString spelling = t.trimmed();
+                                std::lock_guard<std::mutex> lock(spellings);
+                                qsizetype sp = cand.variants.indexOf(spelling);
+                                if (sp < 0)
+                                {
+                                    sp = cand.variants.size();
+                                    cand.variants.append(spelling);
+                                }
+                                code = static_cast<qint64>(it.value()) * 65536 + std::min<qsizetype>(sp, 65535);
+                                break;
+                            }
+                    }
+                    m.block = block;
+                    m.code = code;
+                }
+                if (code < 0)
+                    continue;
+                const auto ci = static_cast<size_t>(code / 65536);
+                auto &hits = candidates[ci].hits[si];
+                if (!hits.empty() && hits.back().row == r)
+                    continue;
+                if (hits.size() >= MAX_KEYS_PER_SHEET)
+                {
+                    overflow[ci][si] = 1;
+                    continue;
+                }
+                hits.push_back({r, static_cast<qint32>(c), static_cast<qint32>(code % 65536)});
+            }
+        }
+    });
+    for (size_t ci = 0; ci < candidates.size(); ++ci)
+        candidates[ci].overflow =
+            std::find(overflow[ci].begin(), overflow[ci].end(), 1) != overflow[ci].end();
+}
+
+void Suggester::add_data_hits(const std::vector<int> &members)
+{
+    // The spellings of the words, as a render compares them: trimmed, case-sensitive.
+    struct Spelling
+    {
+        QString text;
+        int member;
+        qint32 variant;
+    };
+    std::vector<Spelling> spellings;
+    std::vector<char> lengths(static_cast<size_t>(MAX_WORD) * 4 + 1, 0);
+    for (int m : members)
+    {
+        const Candidate &cand = candidates[static_cast<size_t>(m)];
+        if (cand.data_searched)
+            continue;
+        for (qsizetype v = 0; v < cand.variants.size(); ++v)
+        {
+            const QString &t = cand.variants.at(v);
+            if (t.size() < static_cast<qsizetype>(lengths.size()))
+            {
+                spellings.push_back({t, m, static_cast<qint32>(v)});
+                lengths[static_cast<size_t>(t.size())] = 1;
+            }
+        }
+    }
+    if (spellings.empty())
+        return;
+    // Only the columns in which the words stand in header rows are searched: a word found in
+    // data usually sits in its own column (a Region value "Region"), and reading every text
+    // of every data row would cost more than the rest of the suggestion together.
+    std::vector<std::vector<char>> columns(sheets.size());
+    for (size_t si = 0; si < sheets.size(); ++si)
+    {
+        columns[si].assign(static_cast<size_t>(sheets[si].cols), 0);
+        for (int m : members)
+            for (const Hit &h : candidates[static_cast<size_t>(m)].hits[si])
+                if (!searched_columns.contains(h.col))
+                    columns[si][static_cast<size_t>(h.col)] = 1;
+    }
+    std::vector<std::vector<std::pair<int, Hit>>> found(sheets.size());
+    run_in_order(static_cast<qsizetype>(sheets.size()), limits.threads, {}, [&](qsizetype sheet_index) {
+        const auto si = static_cast<size_t>(sheet_index);
+        const SheetRef &s = sheets[si];
+        std::vector<qsizetype> key_columns;
+        for (qsizetype c = 0; c < s.cols; ++c)
+            if (columns[si][static_cast<size_t>(c)])
+                key_columns.push_back(c);
+        if (key_columns.empty())
+            return;
+        for (qsizetype r = 0; r < s.rows; ++r)
+        {
+            const CellValue *row = s.table->row_data(r);
+            for (const qsizetype c : key_columns)
+            {
+                const CellValue &v = row[c];
+                if (v.kind() != CellValue::Kind::Text)
+                    continue;
+                const QString &raw = v.text_value();
+                if (raw.size() >= static_cast<qsizetype>(lengths.size()) ||
+                    (!lengths[static_cast<size_t>(raw.size())] && !(raw.front().isSpace() || raw.back().isSpace())))
+                    continue;
+                const QStringView t = QStringView(raw).trimmed();
+                if (!lengths[static_cast<size_t>(t.size())])
+                    continue;
+                const auto it = std::find_if(spellings.begin(), spellings.end(),
+                                             [&](const Spelling &sp) { return t == sp.text; });
+                if (it == spellings.end())
+                    continue;
+                if (found[si].size() < MAX_KEYS_PER_SHEET * members.size())
+                    found[si].push_back({it->member, Hit{r, static_cast<qint32>(c), it->variant}});
+                break;
+            }
+        }
+    });
+    for (int m : members)
+        candidates[static_cast<size_t>(m)].data_searched = true;
+    for (size_t si = 0; si < sheets.size(); ++si)
+    {
+        for (const auto &[m, h] : found[si])
+            candidates[static_cast<size_t>(m)].hits[si].push_back(h);
+        for (int m : members)
+        {
+            auto &hits = candidates[static_cast<size_t>(m)].hits[si];
+            std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.row < b.row; });
+            hits.erase(std::unique(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.row == b.row; }),
+                       hits.end());
+        }
+    }
+}
+
+Evaluation Suggester::evaluate(const std::vector<int> &members) const
+{
+    Evaluation e;
+    e.members = members;
+    e.good_hits.resize(sheets.size());
+    e.all_hits.resize(sheets.size());
+    e.col = std::numeric_limits<qsizetype>::max();
+    e.row = std::numeric_limits<qsizetype>::max();
+    for (int m : members)
+        e.overflow = e.overflow || candidates[static_cast<size_t>(m)].overflow;
+
+    // Rows of sampled key rows, for the resemblance between them.
+    struct Sample
+    {
+        QSet<QString> labels;
+        QSet<QString> own; // the words of the candidate itself
+    };
+    std::vector<Sample> samples;
+    size_t total_hits = 0;
+    for (int m : members)
+        for (const auto &h : candidates[static_cast<size_t>(m)].hits)
+            total_hits += h.size();
+
+    for (size_t si = 0; si < sheets.size(); ++si)
+    {
+        const SheetRef &s = sheets[si];
+        std::vector<std::pair<Hit, int>> merged;
+        for (int m : members)
+            for (const Hit &h : candidates[static_cast<size_t>(m)].hits[si])
+                merged.push_back({h, m});
+        if (merged.empty())
+            continue;
+        std::stable_sort(merged.begin(), merged.end(),
+                         [](const auto &a, const auto &b) { return a.first.row < b.first.row; });
+        std::vector<std::pair<Hit, int>> rows;
+        for (const auto &h : merged)
+            if (rows.empty() || rows.back().first.row != h.first.row)
+                rows.push_back(h);
+        bool explained = false;
+        // Above the first table a row shaped like the key row would be cut off: the word is
+        // then a data value (its first occurrence lies under the real header), not a header.
+        if (header_like(row_info(s, rows.front().first.row - 1)) &&
+            same_shape(s, rows.front().first.row - 1, rows.front().first.row))
+            ++e.cut_off;
+        for (size_t j = 0; j < rows.size(); ++j)
+        {
+            const Hit &h = rows[j].first;
+            const qsizetype next = j + 1 < rows.size() ? rows[j + 1].first.row : s.table->rows();
+            ++e.tables;
+            e.all_hits[si].push_back(h);
+            bool body = false;
+            if (next - h.row >= 2 && may_be_header(s, h.row) && header_like(row_info(s, h.row)))
+                for (qsizetype r = h.row + 1; r < std::min(next, h.row + 33) && !body; ++r)
+                    body = row_filled(s, r);
+            if (samples.size() < 32 && e.all_hits[si].size() <= 2)
+            {
+                Sample smp;
+                smp.labels = row_labels(s, h.row);
+                samples.push_back(std::move(smp));
+            }
+            if (!body)
+            {
+                // A word that starts more bad tables than it has left to find, or far more bad
+                // than good ones, is no header word: spare the rest (data values are found in
+                // thousands of rows).
+                const int bad = e.tables - e.good;
+                if (static_cast<size_t>(bad) > total_hits / 2 + 1 || (bad >= 64 && bad > 4 * e.good))
+                {
+                    e.overflow = true;
+                    return e;
+                }
+                continue;
+            }
+            ++e.good;
+            explained = true;
+            e.good_hits[si].push_back(h);
+            e.used_variants.insert(static_cast<std::int64_t>(rows[j].second) * 65536 + h.variant);
+            e.col = std::min<qsizetype>(e.col, h.col);
+            e.row = std::min(e.row, h.row);
+        }
+        if (explained)
+            ++e.explained_sheets;
+    }
+    e.spellings = static_cast<int>(e.used_variants.size());
+
+    // How much the key rows resemble each other, leaving out the word itself.
+    if (samples.size() >= 2)
+    {
+        QSet<QString> own;
+        for (int m : members)
+            own.insert(candidates[static_cast<size_t>(m)].folded_word);
+        QHash<QString, int> count;
+        for (const Sample &smp : samples)
+            for (const QString &l : smp.labels)
+                if (!own.contains(l))
+                    ++count[l];
+        double sum = 0;
+        for (const Sample &smp : samples)
+        {
+            int others = 0;
+            int recurring = 0;
+            for (const QString &l : smp.labels)
+                if (!own.contains(l))
+                {
+                    ++others;
+                    if (count.value(l) >= 2)
+                        ++recurring;
+                }
+            sum += others == 0 ? 0.5 : static_cast<double>(recurring) / others;
+        }
+        e.consistency = sum / static_cast<double>(samples.size());
+    }
+    return e;
+}
+
+bool Suggester::lower_row_apart(const SheetRef &s, const Hit &h, qsizetype r, qsizetype next) const
+{
+    // The first filled row after r: the data (or a further header row).
+    qsizetype ref = r + 1;
+    const qsizetype end = std::min({next, s.table->rows(), r + 5});
+    while (ref < end && !row_filled(s, ref))
+        ++ref;
+    if (ref >= end)
+        return true;
+    const RowInfo ri = row_info(s, r);
+    const RowInfo rf = row_info(s, ref);
+    if (ri.values > 0 || rf.values > 0)
+        return ri.values == 0; // labels over values
+    // Text only on both: a header row differs in shape from the data, or leaves the cell under
+    // the common word empty (the word labels a column merged downwards).
+    return !same_shape(s, r, ref) || classify(s.table->at(r, h.col)) == CellClass::Blank;
+}
+
+bool Suggester::lower_row_header(const SheetRef &s, const Hit &h, qsizetype r, const RowInfo &key,
+                                 qsizetype next) const
+{
+    const RowInfo ri = row_info(s, r);
+    if (ri.nonempty == 0 || ri.values > 0 || ri.labels == 0)
+        return false;
+    const CellValue &under_key = s.table->at(r, h.col);
+    return classify(under_key) == CellClass::Blank || ri.nonempty < key.nonempty || lower_row_apart(s, h, r, next);
+}
+
+void Suggester::band(const Evaluation &e, int &upper, int &lower) const
+{
+    upper = 0;
+    lower = 0;
+    struct Table
+    {
+        size_t sheet;
+        Hit hit;
+        qsizetype prev; // the previous key row of the sheet, -1 for none
+        qsizetype next; // the next key row, or the sheet's end
+    };
+    std::vector<Table> tables;
+    for (size_t si = 0; si < sheets.size() && tables.size() < 200; ++si)
+    {
+        const auto &all = e.all_hits[si];
+        for (const Hit &h : e.good_hits[si])
+        {
+            auto it = std::lower_bound(all.begin(), all.end(), h.row,
+                                       [](const Hit &a, qsizetype row) { return a.row < row; });
+            const qsizetype prev = it == all.begin() ? -1 : std::prev(it)->row;
+            const qsizetype next = (it + 1) < all.end() ? (it + 1)->row : sheets[si].table->rows();
+            tables.push_back({si, h, prev, next});
+            if (tables.size() >= 200)
+                break;
+        }
+    }
+    if (tables.empty())
+        return;
+    const bool several = tables.size() >= 2;
+
+    // Whether the rows at one offset from the key rows are header rows in most tables.
+    auto accept = [&](int offset) {
+        std::vector<QSet<QString>> labels(tables.size());
+        std::vector<RowInfo> infos(tables.size());
+        std::vector<char> available(tables.size(), 0);
+        int n_available = 0;
+        QHash<QString, int> count;
+        for (size_t t = 0; t < tables.size(); ++t)
+        {
+            const Table &tb = tables[t];
+            const qsizetype r = tb.hit.row + offset;
+            if (r <= tb.prev || r >= tb.next || r < 0)
+                continue;
+            available[t] = 1;
+            ++n_available;
+            infos[t] = row_info(sheets[tb.sheet], r);
+            if (several)
+            {
+                labels[t] = row_labels(sheets[tb.sheet], r);
+                for (const QString &l : labels[t])
+                    ++count[l];
+            }
+        }
+        if (n_available == 0)
+            return false;
+        const int needed = std::max(2, static_cast<int>(std::ceil(0.25 * n_available)));
+        int yes = 0;
+        for (size_t t = 0; t < tables.size(); ++t)
+        {
+            if (!available[t])
+                continue;
+            const Table &tb = tables[t];
+            const SheetRef &s = sheets[tb.sheet];
+            const RowInfo &ri = infos[t];
+            if (ri.nonempty == 0 || ri.labels == 0)
+                continue;
+            const RowInfo key = row_info(s, tb.hit.row);
+            // A single text at the left edge above the header is a title or a note.
+            if (offset < 0 && ri.nonempty == 1 && ri.first_col <= key.first_col)
+                continue;
+            bool is_header;
+            if (several && n_available >= 2)
+            {
+                int recurring = 0;
+                for (const QString &l : labels[t])
+                    if (count.value(l) >= needed)
+                        ++recurring;
+                is_header = ri.values * 2 < ri.nonempty && recurring * 2 >= labels[t].size() &&
+                            (offset < 0 || lower_row_apart(s, tb.hit, tb.hit.row + offset, tb.next));
+            }
+            else if (offset > 0)
+                is_header = lower_row_header(s, tb.hit, tb.hit.row + offset, key, tb.next);
+            else
+                is_header = ri.values == 0;
+            if (is_header)
+                ++yes;
+        }
+        return yes * 2 >= n_available;
+    };
+
+    while (lower < MAX_BAND - 1 && accept(lower + 1))
+        ++lower;
+    while (upper + lower < MAX_BAND - 1 && accept(-(upper + 1)))
+        ++upper;
+}
+
+QString Suggester::word(const Evaluation &e) const
+{
+    QStringList parts;
+    for (int m : e.members)
+    {
+        const Candidate &c = candidates[static_cast<size_t>(m)];
+        // Spellings in the order first met, those that start convincing tables only.
+        for (qsizetype v = 0; v < c.variants.size(); ++v)
+            if (e.used_variants.contains(static_cast<std::int64_t>(m) * 65536 + v))
+            {
+                QString t = c.variants.at(v);
+                t.replace(QLatin1Char('|'), QLatin1Char('~'));
+                if (!parts.contains(t))
+                    parts.append(t);
+            }
+    }
+    return parts.join(QLatin1Char('|'));
+}
+
+SuggestCandidate summary(const Suggester &sg, const Evaluation &e)
+{
+    SuggestCandidate c;
+    c.common_word = sg.word(e);
+    c.explained_sheets = e.explained_sheets;
+    c.explained_tables = e.good;
+    c.tables = e.tables;
+    return c;
+}
+
+} // namespace
+
+HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList &filenames_selected,
+                                     const QStringList &sheetnames_selected, const SheetExclusions &sheets_exl_files,
+                                     const SheetPair &shown, const SuggestLimits &limits)
+{
+    HeaderSuggestion out;
+    const QSet<QString> sheets_chosen(sheetnames_selected.begin(), sheetnames_selected.end());
+    std::vector<SheetRef> sheets;
+    QSet<QString> seen_files;
+    int shown_index = -1;
+    int content_sheets = 0;
+    for (const QString &file_key : filenames_selected)
+    {
+        if (seen_files.contains(file_key))
+            continue;
+        seen_files.insert(file_key);
+        const SheetMap *file = datapack.find(file_key);
+        if (!file)
+            continue;
+        for (const auto &[sheet_name, table] : *file)
+        {
+            if (!sheets_chosen.contains(sheet_name))
+                continue;
+            const auto left_out = sheets_exl_files.constFind(sheet_name);
+            if (left_out != sheets_exl_files.constEnd() && left_out->contains(file_key))
+                continue;
+            SheetRef s;
+            s.file_key = file_key;
+            s.name = sheet_name;
+            s.table = &table;
+            s.rows = std::min(table.rows(), std::max<qsizetype>(limits.scan_rows, 1));
+            s.cols = std::min(table.cols(), std::max<qsizetype>(limits.scan_cols, 1));
+            if (table.rows() > s.rows || table.cols() > s.cols)
+                out.partial = true;
+            if (s.rows == 0 || s.cols == 0)
+                s.rows = s.cols = 0;
+            if (file_key == shown.first && sheet_name == shown.second)
+                shown_index = static_cast<int>(sheets.size());
+            bool content = false;
+            for (qsizetype r = 0; r < std::min(s.rows, limits.head_rows) && !content; ++r)
+                content = row_filled(s, r);
+            if (content)
+                ++content_sheets;
+            sheets.push_back(std::move(s));
+        }
+    }
+    out.sheets = static_cast<int>(sheets.size());
+    if (sheets.empty())
+    {
+        out.reason = QStringLiteral("No sheet is chosen.");
+        return out;
+    }
+
+    Suggester sg(std::move(sheets), limits);
+    sg.collect_candidates();
+    sg.find_hits();
+
+    std::vector<Evaluation> ranked(sg.candidates.size());
+    run_in_order(static_cast<qsizetype>(ranked.size()), limits.threads, {},
+                 [&](qsizetype i) { ranked[static_cast<size_t>(i)] = sg.evaluate({static_cast<int>(i)}); });
+    std::stable_sort(ranked.begin(), ranked.end(), better);
+    if (ranked.empty() || !ranked.front().viable())
+    {
+        out.reason = QStringLiteral("No text stands in a header row of the chosen sheets.");
+        return out;
+    }
+
+    // Add words for the sheets the best one leaves unexplained.
+    Evaluation chosen = ranked.front();
+    while (chosen.explained_sheets < content_sheets && chosen.members.size() < 4)
+    {
+        std::vector<char> explained(sg.sheets.size(), 0);
+        for (size_t si = 0; si < sg.sheets.size(); ++si)
+            explained[si] = !chosen.good_hits[si].empty();
+        const Evaluation *pick = nullptr;
+        Evaluation best_union;
+        for (const Evaluation &cand : ranked)
+        {
+            if (!cand.viable() ||
+                std::find(chosen.members.begin(), chosen.members.end(), cand.members.front()) != chosen.members.end())
+                continue;
+            bool adds = false;
+            for (size_t si = 0; si < sg.sheets.size() && !adds; ++si)
+                adds = !explained[si] && !cand.good_hits[si].empty();
+            if (!adds)
+                continue;
+            std::vector<int> members = chosen.members;
+            members.push_back(cand.members.front());
+            Evaluation u = sg.evaluate(members);
+            if (u.explained_sheets <= chosen.explained_sheets || u.bad() > chosen.bad())
+                continue;
+            if (!pick || u.explained_sheets > best_union.explained_sheets)
+            {
+                pick = &cand;
+                best_union = std::move(u);
+            }
+        }
+        if (!pick)
+            break;
+        chosen = std::move(best_union);
+    }
+
+    // The chosen words and the runner-up, counted also where they stand in data rows.
+    const Evaluation *second = nullptr;
+    for (const Evaluation &e : ranked)
+        if (e.viable() &&
+            std::find(chosen.members.begin(), chosen.members.end(), e.members.front()) == chosen.members.end())
+        {
+            second = &e;
+            break;
+        }
+    {
+        std::vector<int> members = chosen.members;
+        if (second)
+            members.push_back(second->members.front());
+        sg.add_data_hits(members);
+        chosen = sg.evaluate(chosen.members);
+    }
+
+    if (chosen.explained_sheets * 2 < content_sheets)
+    {
+        out.best = summary(sg, chosen);
+        out.reason = QStringLiteral("The best word, %1, stands in only %2 of %3 sheets.")
+                         .arg(sg.word(chosen))
+                         .arg(chosen.explained_sheets)
+                         .arg(content_sheets);
+        return out;
+    }
+
+    out.found = true;
+    out.best = summary(sg, chosen);
+    sg.band(chosen, out.key_upper_limit, out.key_lower_limit);
+    if (shown_index >= 0)
+    {
+        const auto &good = chosen.good_hits[static_cast<size_t>(shown_index)];
+        const auto &all = chosen.all_hits[static_cast<size_t>(shown_index)];
+        if (!good.empty())
+            out.anchor_row = static_cast<int>(good.front().row);
+        else if (!all.empty())
+            out.anchor_row = static_cast<int>(all.front().row);
+    }
+    if (second)
+        out.runner_up = summary(sg, sg.evaluate(second->members));
+    return out;
+}
+
+} // namespace sheetfold
