@@ -60,7 +60,7 @@ int main(int argc, char **argv)
     const QString password = QStringLiteral("monthly report");
     const QByteArray encrypted = ooxml_encrypt::standard_file(plain, password);
 
-    const double read_plain = median_ms(runs, [&] { read_xlsx(bytes(plain), static_cast<std::size_t>(plain.size())); });
+    const double read_plain = median_ms(runs, [&] { read_ooxml(bytes(plain), static_cast<std::size_t>(plain.size())); });
     const double read_encrypted = median_ms(runs, [&] {
         read_xls(bytes(encrypted), static_cast<std::size_t>(encrypted.size()), {}, {password});
     });

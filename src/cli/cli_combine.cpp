@@ -128,8 +128,10 @@ int run_combine(const QStringList &args)
             print_command_help(COMBINE_HELP_HEAD, COMBINE_HELP_TAIL);
             return EXIT_OK;
         }
-        // Without --auto the band is required (the shared parse checked everything else).
-        o.engine.validate(!o.auto_band);
+        // Without --auto the band is required (the shared parse checked everything else and
+        // turned a band given as rows into limits).
+        if (!o.auto_band && (o.engine.common_word.isEmpty() || !o.engine.upper || !o.engine.lower))
+            throw UsageError{QStringLiteral("give --common-word and the header band")};
         if (!o.columns_from.isEmpty())
         {
             QFile f(o.columns_from);

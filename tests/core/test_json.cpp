@@ -232,7 +232,7 @@ class TestJson : public QObject
         }
         catch (const SheetfoldError &e)
         {
-            QCOMPARE(e.info().kind, kind);
+            QCOMPARE(QString(error_kind_name(e.info().kind)), kind);
             QCOMPARE(e.info().message, message);
         }
     }

@@ -155,7 +155,7 @@ class TestMemoryBudget : public QObject
         QString error;
         try
         {
-            read_xlsx(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+            read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                       static_cast<std::size_t>(bytes.size()), limits);
         }
         catch (const SheetfoldError &e)

@@ -4,7 +4,10 @@
 #include "gui/custom_widgets.h"
 #include "gui/gui_utility.h"
 #include "gui/header_model.h"
+#include "gui/header_band_panel.h"
 #include "gui/main_window.h"
+#include "gui/selection_lists.h"
+#include "gui/workflow_state.h"
 #include "text_grid.h"
 
 #include <QLabel>
@@ -24,12 +27,12 @@ namespace
 // Loads one file with one sheet and chooses both, so the preview shows the sheet.
 void preview(MainWindow &w, const QStringList &rows)
 {
-    (*w.dataset_all)[u"book.xlsx"_s][u"Sheet1"_s] = grid(rows);
-    auto *file = new QListWidgetItem(u"book.xlsx"_s, w.listwidget_file);
+    (*w.state->dataset_all)[u"book.xlsx"_s][u"Sheet1"_s] = grid(rows);
+    auto *file = new QListWidgetItem(u"book.xlsx"_s, w.selection_lists->listwidget_file);
     file->setSelected(true);
-    QCOMPARE(w.listwidget_sheet->count(), 1);
-    w.listwidget_sheet->item(0)->setSelected(true);
-    QCOMPARE(w.model->rowCount(), rows.size());
+    QCOMPARE(w.selection_lists->listwidget_sheet->count(), 1);
+    w.selection_lists->listwidget_sheet->item(0)->setSelected(true);
+    QCOMPARE(w.header_panel->model->rowCount(), rows.size());
 }
 } // namespace
 
@@ -57,13 +60,13 @@ class TestHeaderSuggest : public QObject
         w.btn_suggest->click();
         QVERIFY(!w.app_contents->isEnabled()); // like a render, until the worker answers
         QTRY_VERIFY(w.app_contents->isEnabled());
-        QCOMPARE(w.spinbox_header_start->value(), 3);
-        QCOMPARE(w.spinbox_header_end->value(), 4);
-        QCOMPARE(w.head_start, 2);
-        QCOMPARE(w.head_end, 3);
-        QCOMPARE(w.lineedit_common_word->text(), u"Region"_s);
-        QCOMPARE(w.com_word, u"Region"_s);
-        QCOMPARE(w.com_word_anchor_row, 2);
+        QCOMPARE(w.header_panel->spinbox_header_start->value(), 3);
+        QCOMPARE(w.header_panel->spinbox_header_end->value(), 4);
+        QCOMPARE(w.state->head_start, 2);
+        QCOMPARE(w.state->head_end, 3);
+        QCOMPARE(w.header_panel->lineedit_common_word->text(), u"Region"_s);
+        QCOMPARE(w.state->com_word, u"Region"_s);
+        QCOMPARE(w.state->com_word_anchor_row, 2);
         QCOMPARE(w.label_common_word_info->text(), u"Common Word is Set"_s);
         QVERIFY2(w.statusbar->currentMessage().startsWith(u"Suggested the common word Region on header rows 3 to 4"_s),
                  qPrintable(w.statusbar->currentMessage()));
@@ -73,13 +76,13 @@ class TestHeaderSuggest : public QObject
     {
         MainWindow w({}, {}, u"en"_s);
         preview(w, {u"Just a note,,"_s, u"#1,#2,#3"_s});
-        w.lineedit_common_word->setText(u"Mine"_s);
+        w.header_panel->lineedit_common_word->setText(u"Mine"_s);
         w.btn_suggest->click();
         QTRY_VERIFY(w.app_contents->isEnabled());
         QCOMPARE(w.statusbar->currentMessage(), u"No convincing header band and common word were found."_s);
-        QCOMPARE(w.spinbox_header_start->value(), 1);
-        QCOMPARE(w.spinbox_header_end->value(), 3);
-        QCOMPARE(w.lineedit_common_word->text(), u"Mine"_s);
+        QCOMPARE(w.header_panel->spinbox_header_start->value(), 1);
+        QCOMPARE(w.header_panel->spinbox_header_end->value(), 3);
+        QCOMPARE(w.header_panel->lineedit_common_word->text(), u"Mine"_s);
     }
 
     void needs_a_sheet()
