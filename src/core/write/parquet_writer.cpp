@@ -868,6 +868,7 @@ class ChunkEncoder
             const std::size_t size = text.size();
             const std::uint64_t hash = std::hash<std::string_view>{}(text);
             std::uint32_t *slot = find(text, hash);
+            std::uint32_t index = 0;
             if (*slot == 0)
             {
                 if (dict.size() + 4 + size > tuning_.dictionary_bytes)
@@ -876,6 +877,8 @@ class ChunkEncoder
                 list.push_back({hash, dict.size(), static_cast<std::uint32_t>(size)});
                 dict.append(text);
                 *slot = static_cast<std::uint32_t>(list.size());
+                index = static_cast<std::uint32_t>(list.size() - 1);
+                // Growing the table frees the slots: `slot` is not used after this.
                 if (list.size() * 2 > slots.size())
                 {
                     slots.assign(slots.size() * 2, 0);
@@ -884,9 +887,11 @@ class ChunkEncoder
                             static_cast<std::uint32_t>(e + 1);
                 }
             }
-            indices.push_back(*slot - 1);
+            else
+                index = *slot - 1;
+            indices.push_back(index);
             if (seen)
-                *seen = {block, *slot - 1};
+                *seen = {block, index};
             // Mostly distinct texts gain nothing from a dictionary: give up as soon as that shows.
             if ((nonnull == 1024 || nonnull % 8192 == 0) && list.size() * 2 > nonnull)
                 return false;
