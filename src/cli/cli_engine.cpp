@@ -180,8 +180,17 @@ void EngineOptions::validate(bool band_required)
         throw UsageError{QStringLiteral("--upper and --lower go together")};
     if (rows_given && *header_start > *header_end)
         throw UsageError{QStringLiteral("--header-start is below --header-end")};
-    if (limits_given && *upper + *lower < 0)
-        throw UsageError{QStringLiteral("the header band must hold at least one row (--upper + --lower >= 0)")};
+    if (rows_given && (*anchor_row < *header_start || *anchor_row > *header_end))
+        throw UsageError{QStringLiteral("--anchor-row %1 is outside the header band (rows %2 to %3): the common "
+                                        "word's row must be one of the header rows")
+                             .arg(*anchor_row)
+                             .arg(*header_start)
+                             .arg(*header_end)};
+    if (limits_given && (*upper < 0 || *lower < 0))
+        throw UsageError{QStringLiteral("--upper and --lower count header rows above and below the common word's "
+                                        "row and cannot be negative (given %1 and %2)")
+                             .arg(*upper)
+                             .arg(*lower)};
     if (band_required && (common_word.isEmpty() || !(rows_given || limits_given)))
         throw UsageError{QStringLiteral("give --common-word and the header band")};
     if (!common_word.isEmpty() && !(rows_given || limits_given))

@@ -200,6 +200,28 @@ class TestCliEngine : public QObject
                                        << QByteArray("zz");
         QTest::newRow("unknown column") << QStringList{QStringLiteral("--column"), QStringLiteral("Q9")} << 2
                                         << QByteArray("Q9");
+        const auto rows_band = [](const char *start, const char *end, const char *anchor) {
+            return QStringList{QStringLiteral("--folder"),       QStringLiteral("x"),
+                               QStringLiteral("--common-word"),  QStringLiteral("Region"),
+                               QStringLiteral("--header-start"), QString::fromLatin1(start),
+                               QStringLiteral("--header-end"),   QString::fromLatin1(end),
+                               QStringLiteral("--anchor-row"),   QString::fromLatin1(anchor)};
+        };
+        const auto limits = [](const char *upper, const char *lower) {
+            return QStringList{QStringLiteral("--folder"), QStringLiteral("x"),     QStringLiteral("--common-word"),
+                               QStringLiteral("Region"),   QStringLiteral("--upper"), QString::fromLatin1(upper),
+                               QStringLiteral("--lower"),  QString::fromLatin1(lower)};
+        };
+        QTest::newRow("combine: anchor row below the band")
+            << QStringList{QStringLiteral("combine")} + rows_band("1", "1", "2") << 2
+            << QByteArray("--anchor-row 2 is outside the header band (rows 1 to 1)");
+        QTest::newRow("inspect: anchor row above the band")
+            << QStringList{QStringLiteral("inspect")} + rows_band("3", "4", "2") << 2
+            << QByteArray("--anchor-row 2 is outside the header band (rows 3 to 4)");
+        QTest::newRow("combine: negative --upper")
+            << QStringList{QStringLiteral("combine")} + limits("-1", "2") << 2 << QByteArray("cannot be negative");
+        QTest::newRow("inspect: negative --lower")
+            << QStringList{QStringLiteral("inspect")} + limits("1", "-1") << 2 << QByteArray("cannot be negative");
         QTest::newRow("unwritable destination")
             << QStringList{QStringLiteral("-o"), QStringLiteral("/nonexistent-folder/x.csv")} << 5
             << QByteArray("does not exist");
@@ -211,7 +233,7 @@ class TestCliEngine : public QObject
         QFETCH(int, code);
         QFETCH(QByteArray, message);
         // Arguments that are not a command name go after a complete combine command line.
-        if (args.first() != QLatin1String("combine"))
+        if (args.first() != QLatin1String("combine") && args.first() != QLatin1String("inspect"))
         {
             QStringList full = QStringList{QStringLiteral("combine")} + band + args;
             if (!args.contains(QStringLiteral("-o")))

@@ -327,9 +327,12 @@ class TestTableEngine : public QObject
         QCOMPARE(r.df_origin.cols(), 0);
         QCOMPARE(r.counts, (QList<int>{1, 1, 0}));
         QCOMPARE(r.sheets_missing_keyword.size(), 1);
-        // A band of no rows is refused.
-        QVERIFY_THROWS_EXCEPTION(SheetfoldError, render_tables(data, {QStringLiteral("a.xlsx")}, {QStringLiteral("S1")},
-                                                               {}, QStringLiteral("x"), -1, -1));
+        // A negative limit (the common word's row outside the band) is refused, even when the
+        // band would still hold rows.
+        for (const auto &[upper, lower] : {std::pair{-1, -1}, std::pair{-1, 2}, std::pair{2, -1}})
+            QVERIFY_THROWS_EXCEPTION(SheetfoldError, render_tables(data, {QStringLiteral("a.xlsx")},
+                                                                   {QStringLiteral("S1")}, {}, QStringLiteral("x"),
+                                                                   upper, lower));
     }
 
     void add_suffix_rule_data()

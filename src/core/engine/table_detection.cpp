@@ -244,10 +244,12 @@ RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selec
                            int threads)
 {
     const auto started = std::chrono::steady_clock::now();
-    if (static_cast<qsizetype>(key_upper_limit) + key_lower_limit + 1 < 1)
+    // A negative limit puts the common word's row outside the header band: its tables would
+    // take header rows for data.
+    if (key_upper_limit < 0 || key_lower_limit < 0)
         throw SheetfoldError(ErrorKind::ValueError,
-                             QStringLiteral("The header band must hold at least one row (rows above the common "
-                                            "word: %1, rows below it: %2).")
+                             QStringLiteral("The common word's row must lie inside the header band (rows above the "
+                                            "common word: %1, rows below it: %2; neither may be negative).")
                                  .arg(key_upper_limit)
                                  .arg(key_lower_limit));
     const QStringList key_texts = split_key_texts(key);

@@ -63,7 +63,7 @@ std::vector<DetectedTable> detect_tables(const DataTable &sheet, const std::vect
 // (workbook order), trims the sheet in place in `datapack`, finds its tables and collects
 // them. Files are examined on up to `threads` threads (0: one per processor thread); `progress`
 // is called in file order, one call at a time, as each file starts. Throws SheetfoldError
-// when the header band has no rows.
+// when either limit is negative (the common word's row outside the header band).
 RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selected,
                            const QStringList &sheetnames_selected, const SheetExclusions &sheets_exl_files,
                            const QString &key, int key_upper_limit, int key_lower_limit,
