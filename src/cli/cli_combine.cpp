@@ -49,6 +49,9 @@ const char *const COMBINE_HELP_TAIL =
     "  -t, --type TYPE         xlsx, csv (UTF-8), csv-bom (UTF-8 with byte-order mark) or\n"
     "                          parquet (typed columns, compressed); default: csv when PATH\n"
     "                          ends in .csv, parquet when it ends in .parquet, else xlsx\n"
+    "      --keep-text         in a workbook, keep every text cell as text; by default a column\n"
+    "                          whose texts all read as numbers stores them as numbers (and\n"
+    "                          TRUE/FALSE among booleans, ISO dates among dates as such)\n"
 "  --strict                fail (exit status 1, writing nothing) when any file or folder\n"
     "                          cannot be read, instead of leaving it out with a warning\n"
     "  -q, --quiet             no progress bar and no summary\n"
@@ -56,8 +59,9 @@ const char *const COMBINE_HELP_TAIL =
     "\n"
     "The output may not be one of the input files.\n"
     "\n"
-    "Exit status: 0 done, 1 failure, 2 bad arguments, 3 no table found, 4 every table left\n"
-    "out, 5 the output could not be written.\n"
+    "Exit status: 0 done, 1 failure, 2 bad arguments (also an --anchor-row outside\n"
+    "--header-start..--header-end, or a negative --upper or --lower), 3 no table found, 4 every\n"
+    "table left out, 5 the output could not be written.\n"
     "\n"
     "Example:\n"
     "  sheetfold-cli combine --folder reports --common-word Region --upper 0 --lower 1 \\\n"
@@ -73,6 +77,7 @@ struct CombineOptions
     bool auto_band = false;
     QString type;
     bool strict = false;
+    bool keep_text = false;
 };
 
 QString filter_for(const QString &type)
@@ -105,6 +110,11 @@ int run_combine(const QStringList &args)
                 o.columns_from = in.value();
             else if (name == QLatin1String("--settings"))
                 o.settings = in.value();
+            else if (name == QLatin1String("--keep-text"))
+            {
+                in.flag();
+                o.keep_text = true;
+            }
             else if (name == QLatin1String("-o") || name == QLatin1String("--output"))
                 o.output = in.value();
             else if (name == QLatin1String("--strict"))
@@ -322,7 +332,7 @@ int run_combine(const QStringList &args)
         {
             written = save_table(combined, destination, filter, [&](qsizetype done, qsizetype total) {
                 bar.show(QStringLiteral("writing"), done, total);
-            });
+            }, o.keep_text);
         }
         catch (const SheetfoldError &e)
         {

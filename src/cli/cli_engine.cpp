@@ -94,7 +94,7 @@ const char *const ENGINE_OPTIONS_HELP =
     "                          separated by '|', and '~' stands for a '|' inside a cell\n"
     "  --header-start N        first header row, counted from 1 as the preview shows it\n"
     "  --header-end N          last header row\n"
-    "  --anchor-row N          the row that holds the common word\n"
+    "  --anchor-row N          the row that holds the common word, one of the header rows\n"
     "  --upper N, --lower N    instead of the three above: header rows above and below the\n"
     "                          common-word row\n"
     "  --level K               header levels of the column names (default: all)\n";

@@ -38,7 +38,8 @@ const char *const INSPECT_HELP_TAIL =
     "  -q, --quiet             no progress bar\n"
     "  -h, --help              show this help\n"
     "\n"
-    "Exit status: 0 done, 1 failure, 2 bad arguments.\n"
+    "Exit status: 0 done, 1 failure, 2 bad arguments (also an --anchor-row outside\n"
+    "--header-start..--header-end, or a negative --upper or --lower).\n"
     "\n"
     "Example:\n"
     "  sheetfold-cli inspect --folder reports --common-word Region --upper 0 --lower 1 --level 1\n";

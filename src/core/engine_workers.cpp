@@ -102,14 +102,15 @@ void WorkerAppend::fail(const ErrorInfo &error)
     Q_EMIT signals->append_fail_signal(error);
 }
 
-WorkerSave::WorkerSave(DataTable table_, QString path_, QString filter_, QDateTime start_)
-    : table(std::move(table_)), path(std::move(path_)), filter(std::move(filter_)), start(std::move(start_))
+WorkerSave::WorkerSave(DataTable table_, QString path_, QString filter_, QDateTime start_, bool keep_text_)
+    : table(std::move(table_)), path(std::move(path_)), filter(std::move(filter_)), start(std::move(start_)),
+      keep_text(keep_text_)
 {
 }
 
 void WorkerSave::work()
 {
-    const QString written = save_table(table, path, filter);
+    const QString written = save_table(table, path, filter, {}, keep_text);
     const QDateTime end = QDateTime::currentDateTime();
     result_sent();
     Q_EMIT signals->signal_save_finished(written, start, end);

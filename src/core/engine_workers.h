@@ -112,7 +112,8 @@ class WorkerAppend : public Worker
 class WorkerSave : public Worker
 {
   public:
-    WorkerSave(DataTable table, QString path, QString filter, QDateTime start);
+    // `keep_text`: a workbook stores every text cell as text (see write_xlsx).
+    WorkerSave(DataTable table, QString path, QString filter, QDateTime start, bool keep_text = false);
 
   protected:
     void work() override;
@@ -124,6 +125,7 @@ class WorkerSave : public Worker
     QString path;
     QString filter;
     QDateTime start;
+    bool keep_text;
 };
 
 } // namespace sheetfold

@@ -144,6 +144,18 @@ class TestCliEngine : public QObject
         QVERIFY(t.at(3, 2).is_number()); // the Row column is a number
         QCOMPARE(t.at(3, 2).to_text(), QStringLiteral("3"));
         QCOMPARE(t.at(3, 6).text_value(), QStringLiteral("4,5"));
+        // The CSV files' numbers are stored as numbers; "4,5" keeps its column as text.
+        QCOMPARE(t.at(3, 5), CellValue::integer(3));
+        QCOMPARE(t.at(2, 6).text_value(), QStringLiteral("7"));
+
+        // --keep-text keeps every text.
+        const Run kept = cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--keep-text")} +
+                             band + QStringList{QStringLiteral("-o"), out + QStringLiteral("_kept")});
+        QVERIFY2(kept.code == 0, kept.err.constData());
+        const QByteArray kept_bytes = read_file(out + QStringLiteral("_kept.xlsx"));
+        const Workbook kept_book = read_xlsx(reinterpret_cast<const std::uint8_t *>(kept_bytes.constData()),
+                                             static_cast<std::size_t>(kept_bytes.size()));
+        QCOMPARE(kept_book.at(0).table.at(3, 5).text_value(), QStringLiteral("3"));
     }
 
     void settings_file()

@@ -271,7 +271,8 @@ class TestOutputWriter : public QObject
         for (const QString &t : texts)
             row.append(CellValue::text(t));
         row.append({CellValue::integer(std::int64_t{1} << 60), CellValue::number(1e20), CellValue::number(-2.5e-300),
-                    CellValue::number(std::nan("")), CellValue::integer(-(std::int64_t{1} << 53))});
+                    CellValue::number(std::nan("")), CellValue::integer(-(std::int64_t{1} << 53)),
+                    CellValue::integer((std::int64_t{1} << 60) + 1), CellValue::integer(10000000000000000)});
         QStringList names;
         for (qsizetype c = 0; c < row.size(); ++c)
             names.append(QStringLiteral("c%1").arg(c));
@@ -291,7 +292,13 @@ class TestOutputWriter : public QObject
         for (qsizetype c = 0; c < qsizetype(std::size(texts)); ++c)
             QCOMPARE(t.at(1, c).text_value(), texts[c]);
         const auto n = qsizetype(std::size(texts));
-        QCOMPARE(t.at(1, n).text_value(), QStringLiteral("1152921504606846976"));
+        // Whole numbers past 2^53: a number when a double holds them exactly (2^60, 1e16),
+        // else their digits as text.
+        QVERIFY(t.at(1, n).is_number());
+        QCOMPARE(t.at(1, n).to_text(), QStringLiteral("1152921504606846976"));
+        QCOMPARE(t.at(1, n + 5).text_value(), QStringLiteral("1152921504606846977"));
+        QVERIFY(t.at(1, n + 6).is_number());
+        QCOMPARE(t.at(1, n + 6).to_text(), QStringLiteral("10000000000000000"));
         QCOMPARE(t.at(1, n + 1), CellValue::number(1e20));
         QCOMPARE(t.at(1, n + 2), CellValue::number(-2.5e-300));
         QCOMPARE(t.at(1, n + 3).text_value(), CellValue::number(std::nan("")).to_text());

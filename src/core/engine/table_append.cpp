@@ -1,5 +1,6 @@
 #include "core/engine/table_append.h"
 
+#include "core/engine/column_text.h"
 #include "core/error_info.h"
 #include "core/parallel_run.h"
 
@@ -7,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <mutex>
 
 namespace sheetfold
 {
@@ -68,6 +70,7 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
     std::vector<Layout> layouts;
     QStringList union_names;
     QHash<QString, std::vector<qsizetype>> union_index; // name -> its columns, by occurrence
+    QSet<qsizetype> front_columns; // columns of the combined table that hold File, Sheet, Row or Table
     qsizetype total_rows = 0;
     qsizetype file_index = 0;
     for (const auto &[file_key, sheets] : dataset_new)
@@ -134,6 +137,9 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
                     }
                     layout.slots[static_cast<size_t>(j)].dest = columns[occurrence];
                 }
+                for (const Slot &slot : layout.slots)
+                    if (slot.source != Source::Data)
+                        front_columns.insert(slot.dest);
                 total_rows += data.rows();
                 layouts.push_back(std::move(layout));
             }
@@ -165,6 +171,9 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
         }
     }
     const int file_total = static_cast<int>(dataset_new.size());
+    // What each column's data cells look like, gathered per file while copying and merged.
+    std::vector<ColumnTextCheck> checks(static_cast<size_t>(cols));
+    std::mutex checks_mutex;
     run_in_order(
         dataset_new.size(), threads,
         [&](qsizetype f) {
@@ -176,6 +185,7 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
             // a column of the table's data (>= 0) or one of these.
             constexpr qsizetype MISSING = -1, FILE = -2, SHEET = -3, ROW = -4, TABLE = -5;
             std::vector<qsizetype> pick(static_cast<size_t>(cols));
+            std::vector<ColumnTextCheck> file_checks(static_cast<size_t>(cols));
             for (size_t l = first_layout[static_cast<size_t>(f)]; l < first_layout[static_cast<size_t>(f) + 1]; ++l)
             {
                 const Layout &layout = layouts[l];
@@ -211,10 +221,14 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
                 for (qsizetype r = 0; r < rows; ++r)
                 {
                     const CellValue *src = data.cols() ? data.row_data(r) : nullptr;
-                    for (const qsizetype from : pick)
+                    for (size_t c = 0; c < pick.size(); ++c)
                     {
+                        const qsizetype from = pick[c];
                         if (from >= 0)
+                        {
                             *dest = src[from];
+                            file_checks[c].see(*dest);
+                        }
                         else if (from == MISSING)
                             *dest = CellValue::missing();
                         else if (from == FILE)
@@ -229,10 +243,18 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
                     }
                 }
             }
+            const std::lock_guard lock(checks_mutex);
+            for (size_t c = 0; c < checks.size(); ++c)
+                checks[c].merge(file_checks[c]);
         });
 
     DataTable out = DataTable::from_cells(std::move(cells), total_rows, cols);
     out.set_col_labels(Labels::texts(std::move(union_names)));
+    std::vector<ColumnText> column_text(static_cast<size_t>(cols), ColumnText::Keep);
+    for (qsizetype c = 0; c < cols; ++c)
+        if (!front_columns.contains(c))
+            column_text[static_cast<size_t>(c)] = checks[static_cast<size_t>(c)].verdict();
+    out.set_column_text(std::move(column_text));
     return out;
 }
 

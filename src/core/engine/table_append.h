@@ -14,7 +14,10 @@ namespace sheetfold
 // appearance. A name that a table holds twice is matched by occurrence: its second column
 // goes to the union's second column of that name. The files' rows are copied on up to
 // `threads` threads (0: one per processor thread); `progress` is called in file order, one
-// call at a time, as each file key of `dataset_new` starts. Throws SheetfoldError when a table's name count differs
+// call at a time, as each file key of `dataset_new` starts. While copying, each data column's
+// cells are checked for text that reads as numbers (or as booleans or dates among such cells,
+// see ColumnTextCheck); the verdicts go with the result as its column_text, and the front
+// columns always keep their text. Throws SheetfoldError when a table's name count differs
 // from its column count or when no table is included. The inputs are not changed.
 DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
                         const HeadMap &other_head, int level, const FileProgress &progress = {}, int threads = 0);

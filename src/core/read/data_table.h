@@ -67,6 +67,16 @@ class Labels
     bool is_text_ = false;
 };
 
+// How the workbook writer may store one column's text cells, decided when a combined table
+// is appended: as they are, or as the numbers, booleans or dates they read as.
+enum class ColumnText : std::uint8_t
+{
+    Keep,
+    Numbers,
+    Booleans,
+    Dates,
+};
+
 // A two-dimensional grid of cells with row and column labels, stored row by row.
 // Copies are cheap (implicitly shared) and detach on the first change.
 class DataTable
@@ -101,6 +111,11 @@ class DataTable
     // Builds a table from whole rows of equal width, moved in.
     static DataTable from_cells(std::vector<CellValue> cells, qsizetype rows, qsizetype cols);
 
+    // One entry per column, or none (every column keeps its text); it describes the columns as
+    // they were when it was set.
+    const std::vector<ColumnText> &column_text() const { return d->column_text; }
+    void set_column_text(std::vector<ColumnText> v) { d->column_text = std::move(v); }
+
     const std::vector<CellValue> &cells() const { return d->cells; }
     std::vector<CellValue> &cells_mut() { return d->cells; }
 
@@ -112,6 +127,7 @@ class DataTable
         std::vector<CellValue> cells;
         Labels row_labels;
         Labels col_labels;
+        std::vector<ColumnText> column_text;
     };
     QSharedDataPointer<Data> d;
 };

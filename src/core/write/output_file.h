@@ -128,6 +128,7 @@ struct WriterTuning
     qsizetype piece_cells = 256 * 1024;  // cells formatted (and compressed) as one piece
     std::size_t piece_bytes = 16u << 20; // a piece is cut short once its text passes this
     bool force_zip64 = false;            // workbooks only
+    bool keep_text = false;              // workbooks: every text cell as text, whatever column_text says
 };
 
 // A place in a table: before cell `col` of row `row`.

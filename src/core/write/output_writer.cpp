@@ -355,12 +355,13 @@ void write_csv(const DataTable &table, const QString &path, bool byte_order_mark
     write_csv_tuned(table, path, byte_order_mark, progress, WriterTuning{});
 }
 
-QString save_table(const DataTable &table, const QString &path, const QString &filter, const RowProgress &progress)
+QString save_table(const DataTable &table, const QString &path, const QString &filter, const RowProgress &progress,
+                   bool keep_text)
 {
     const OutputType type = output_type_for_filter(filter);
     const QString target = ensure_extension(path, type);
     if (type == OutputType::Xlsx)
-        write_xlsx(table, target, progress);
+        write_xlsx(table, target, progress, keep_text);
     else if (type == OutputType::Parquet)
         write_parquet(table, target, progress);
     else

@@ -61,7 +61,11 @@ using RowProgress = std::function<void(qsizetype done, qsizetype total)>;
 // only when complete, so a failure never leaves a partial file and never harms an existing
 // one. Throws SheetfoldError on any failure.
 void write_csv(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress = {});
-void write_xlsx(const DataTable &table, const QString &path, const RowProgress &progress = {});
+// The workbook stores the text cells of a column as the numbers, booleans or dates they read
+// as when the table's column_text says so, unless `keep_text` is set; CSV writes every cell
+// in its text form either way.
+void write_xlsx(const DataTable &table, const QString &path, const RowProgress &progress = {},
+                bool keep_text = false);
 // Parquet has no header row: the column names are the schema's field names, and each column
 // is typed from its cells (see parquet_writer.h).
 void write_parquet(const DataTable &table, const QString &path, const RowProgress &progress = {});
@@ -69,7 +73,7 @@ void write_parquet(const DataTable &table, const QString &path, const RowProgres
 // Writes the table in the format `filter` selects, at `path` with its extension ensured,
 // and gives the path written.
 QString save_table(const DataTable &table, const QString &path, const QString &filter,
-                   const RowProgress &progress = {});
+                   const RowProgress &progress = {}, bool keep_text = false);
 
 // The text of one CSV field as written (quoted when it holds a comma, a quote or a line break).
 QByteArray csv_field(const CellValue &cell);

@@ -5,6 +5,7 @@
 
 #include "core/write/xlsx_writer.h"
 
+#include "core/engine/column_text.h"
 #include "core/error_info.h"
 #include "core/write/output_file.h"
 #include "core/parallel_run.h"
@@ -259,7 +260,11 @@ bool is_space(char16_t c)
 class RowFormatter
 {
   public:
-    explicit RowFormatter(OutputBuffer &out) : out_(out) {}
+    // `column_text`: one verdict per column for the text cells, or null to keep every text.
+    explicit RowFormatter(OutputBuffer &out, const ColumnText *column_text = nullptr)
+        : out_(out), column_text_(column_text)
+    {
+    }
 
     void header(const DataTable &table)
     {
@@ -289,7 +294,11 @@ class RowFormatter
                 begin_row(r + 2);
             for (; c < cols; ++c)
             {
-                cell(c, cells[c]);
+                if (column_text_ && cells[c].kind() == CellValue::Kind::Text &&
+                    column_text_[c] != ColumnText::Keep)
+                    cell(c, typed_text_cell(cells[c], column_text_[c]));
+                else
+                    cell(c, cells[c]);
                 if (out_.size() >= budget && c + 1 < cols)
                     return {r, c + 1};
             }
@@ -387,9 +396,10 @@ class RowFormatter
             text_cell(col, v.text_value());
             return;
         case CellValue::Kind::Int: {
-            // Beyond 2^53 a workbook number loses digits; the digits are kept as text.
+            // Beyond 2^53 a workbook number (a double) holds only some integers, such as 1e16:
+            // those are written as numbers, the others keep their digits as text.
             const std::int64_t i = v.int_value();
-            if (i > (std::int64_t{1} << 53) || i < -(std::int64_t{1} << 53))
+            if ((i > (std::int64_t{1} << 53) || i < -(std::int64_t{1} << 53)) && !double_holds(i))
             {
                 text_cell(col, v.to_text());
                 return;
@@ -451,7 +461,15 @@ class RowFormatter
         }
     }
 
+    // Whether a double holds the integer exactly (2^63 itself is out of the integer's range).
+    static bool double_holds(std::int64_t i)
+    {
+        const auto d = static_cast<double>(i);
+        return d < 9223372036854775808.0 && d >= -9223372036854775808.0 && static_cast<std::int64_t>(d) == i;
+    }
+
     OutputBuffer &out_;
+    const ColumnText *column_text_ = nullptr;
     std::int64_t row_ = 0;
     qsizetype next_col_ = 0;
 };
@@ -501,6 +519,9 @@ void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProg
                                  .arg(rows + 1)
                                  .arg(cols));
     const int threads = std::max(1, QThread::idealThreadCount());
+    const ColumnText *column_text =
+        !tuning.keep_text && static_cast<qsizetype>(table.column_text().size()) == cols ? table.column_text().data()
+                                                                                         : nullptr;
     const bool zip64 = tuning.force_zip64 || may_need_zip64(table, threads);
 
     PendingFile pending(path);
@@ -548,7 +569,7 @@ void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProg
     auto format = [&](int slot, CellPos at, qsizetype to) -> CellPos {
         const auto i = static_cast<std::size_t>(slot);
         OutputBuffer out(storage[i]);
-        const CellPos stop = RowFormatter(out).rows(table, at, to, tuning.piece_bytes);
+        const CellPos stop = RowFormatter(out, column_text).rows(table, at, to, tuning.piece_bytes);
         compressors[i]->compress(out.view(), pieces[i]);
         return stop;
     };
@@ -566,9 +587,11 @@ void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProg
         progress(rows, rows);
 }
 
-void write_xlsx(const DataTable &table, const QString &path, const RowProgress &progress)
+void write_xlsx(const DataTable &table, const QString &path, const RowProgress &progress, bool keep_text)
 {
-    write_xlsx_tuned(table, path, progress, WriterTuning{});
+    WriterTuning tuning;
+    tuning.keep_text = keep_text;
+    write_xlsx_tuned(table, path, progress, tuning);
 }
 
 } // namespace sheetfold
