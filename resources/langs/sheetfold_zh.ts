@@ -248,6 +248,14 @@
         <translation>无法写入 {0}：{1}</translation>
     </message>
     <message>
+        <source>Store numbers held as text as numbers</source>
+        <translation>将以文本保存的数字存储为数字</translation>
+    </message>
+    <message>
+        <source>In a saved workbook, a column whose texts all read as numbers (such as &quot;10&quot; from a CSV file) stores them as numbers, so sums and pivot tables count them. Identifiers such as &quot;00123&quot; stay text. CSV files are written as read.</source>
+        <translation>在保存的工作簿中，若某列的文本都可读作数字（例如来自 CSV 文件的“10”），则将其存储为数字，以便求和与数据透视表能计入这些行。“00123”之类的编号仍保持为文本。CSV 文件按读取的内容写出。</translation>
+    </message>
+    <message>
         <source>Please commit the changes in mapping tool.</source>
         <translation>请先在映射工具中提交更改。</translation>
     </message>

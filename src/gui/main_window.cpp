@@ -15,6 +15,7 @@
 #include "gui/update_flow.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -129,6 +130,16 @@ void MainWindow::create_controls()
     btn_reset = place(btn_reset_widget_layout, new QPushButton, "btn_reset");
     btn_reset->setText(QCoreApplication::translate("main", "Reset"));
     btn_reset->setToolTip(QCoreApplication::translate("main", "Reset app"));
+
+    checkbox_typed_text = new QCheckBox(
+        QCoreApplication::translate("main", "Store numbers held as text as numbers"), label_output->parentWidget());
+    checkbox_typed_text->setObjectName(QStringLiteral("checkbox_typed_text"));
+    checkbox_typed_text->setToolTip(QCoreApplication::translate(
+        "main", "In a saved workbook, a column whose texts all read as numbers (such as \"10\" from a CSV file) "
+                "stores them as numbers, so sums and pivot tables count them. Identifiers such as \"00123\" stay "
+                "text. CSV files are written as read."));
+    checkbox_typed_text->setChecked(true);
+    verticalLayout_16->insertWidget(verticalLayout_16->indexOf(label_output), checkbox_typed_text);
 
     label_output->setWordWrap(true);
     label_output->clear();
@@ -600,7 +611,7 @@ void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start
     }
 
     statusbar->showMessage(QCoreApplication::translate("main", "Generating the output file..."));
-    state->start_save(table, path, filter, end);
+    state->start_save(table, path, filter, end, !checkbox_typed_text->isChecked());
     state->send_run_statistics(user, table, start, end);
 }
 

@@ -26,6 +26,7 @@
 class QAction;
 class QMenu;
 class QProgressBar;
+class QCheckBox;
 class QPushButton;
 
 namespace sheetfold
@@ -82,6 +83,7 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     QPushButton *btn_open_result_file;
     QProgressBar *progbar_append;
     QPushButton *btn_reset;
+    QCheckBox *checkbox_typed_text; // "Store numbers held as text as numbers"
 
     LogPage *logpage = nullptr; // made on first use
 

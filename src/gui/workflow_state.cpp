@@ -188,9 +188,9 @@ void WorkflowState::start_append()
 }
 
 void WorkflowState::start_save(const DataTable &table, const QString &path, const QString &filter,
-                               const QDateTime &start)
+                               const QDateTime &start, bool keep_text)
 {
-    auto *worker = new WorkerSave(table, path, filter, start);
+    auto *worker = new WorkerSave(table, path, filter, start, keep_text);
     SignalsManager *s = worker->signals;
     connect(s, &SignalsManager::signal_save_finished, this, &WorkflowState::save_finished);
     connect(s, &SignalsManager::signal_save_failed, this, &WorkflowState::save_failed);

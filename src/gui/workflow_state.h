@@ -137,7 +137,9 @@ class WorkflowState : public QObject
     void start_load(const LoadInput &input);
     void start_render();
     void start_append();
-    void start_save(const DataTable &table, const QString &path, const QString &filter, const QDateTime &start);
+    // `keep_text`: a workbook keeps every text cell as text (see write_xlsx).
+    void start_save(const DataTable &table, const QString &path, const QString &filter, const QDateTime &start,
+                    bool keep_text = false);
     // Records and sends the usage statistics of a saved run, without waiting for them.
     void send_run_statistics(const QVariantMap &user, const DataTable &table, const QDateTime &start,
                              const QDateTime &end);

@@ -8,10 +8,12 @@
 #include "gui/header_band_panel.h"
 #include "gui/selection_lists.h"
 #include "gui/mapping_tool.h"
+#include "core/read/workbook_reader.h"
 #include "client/worker_stats.h"
 #include "workflow_fixture.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -421,16 +423,22 @@ class TestWorkflowFlows : public QObject
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("written");
         QTest::addColumn<QByteArray>("begins");
+        QTest::addColumn<bool>("keep_text");
         QTest::newRow("csv, no extension typed") << QStringLiteral("out") << QStringLiteral("CSV utf-8(*.csv)")
-                                                 << QStringLiteral("out.csv") << QByteArray("File,Sheet,Row,Table,");
+                                                 << QStringLiteral("out.csv") << QByteArray("File,Sheet,Row,Table,")
+                                                 << false;
         QTest::newRow("csv with byte-order mark")
             << QStringLiteral("Result.CSV") << QStringLiteral("CSV utf-8-sig(*.csv)") << QStringLiteral("Result.CSV")
             << QByteArray("\xEF\xBB\xBF"
-                          "File,");
+                          "File,")
+            << false;
         QTest::newRow("workbook") << QStringLiteral("book") << QStringLiteral("Excel(*.xlsx)")
-                                  << QStringLiteral("book.xlsx") << QByteArray("PK");
+                                  << QStringLiteral("book.xlsx") << QByteArray("PK") << false;
+        QTest::newRow("workbook, texts kept")
+            << QStringLiteral("kept") << QStringLiteral("Excel(*.xlsx)") << QStringLiteral("kept.xlsx")
+            << QByteArray("PK") << true;
         QTest::newRow("parquet") << QStringLiteral("table") << QStringLiteral("Parquet (*.parquet)")
-                                 << QStringLiteral("table.parquet") << QByteArray("PAR1");
+                                 << QStringLiteral("table.parquet") << QByteArray("PAR1") << false;
     }
     void start_and_save()
     {
@@ -438,9 +446,13 @@ class TestWorkflowFlows : public QObject
         QFETCH(QString, filter);
         QFETCH(QString, written);
         QFETCH(QByteArray, begins);
+        QFETCH(bool, keep_text);
         QTemporaryDir out;
         MainWindow w({}, {{QStringLiteral("id"), 7}}, QStringLiteral("en"));
         render(w);
+        QVERIFY(w.checkbox_typed_text->isChecked()); // on by default
+        if (keep_text)
+            w.checkbox_typed_text->click();
         for (bool &flag : w.state->shared_head)
             flag = true;
         dialogs.answer(QDir(out.path()).filePath(typed), filter);
@@ -459,6 +471,21 @@ class TestWorkflowFlows : public QObject
 
         const QString path = QDir(out.path()).filePath(written);
         QVERIFY(read_all(path).startsWith(begins));
+        if (begins == "PK")
+        {
+            // Read back with our reader: the CSV files' "10", "20", ... under Sales|Q1 and Sales|Q2
+            // are numbers unless texts are kept.
+            const QByteArray bytes = read_all(path);
+            const DataTable t = read_xlsx(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                          static_cast<std::size_t>(bytes.size()))
+                                    .at(0)
+                                    .table;
+            QCOMPARE(t.at(0, 6).text_value(), QStringLiteral("Sales|Q2"));
+            QCOMPARE(t.rows(), 5);
+            for (qsizetype r = 1; r < t.rows(); ++r)
+                for (qsizetype c : {5, 6})
+                    QCOMPARE(t.at(r, c).kind(), keep_text ? CellValue::Kind::Text : CellValue::Kind::Int);
+        }
         QCOMPARE(w.state->result_path, path);
         QCOMPARE(w.label_output->text(), QStringLiteral("Success! File Path: ") + path);
         QCOMPARE(w.progbar_append->value(), 100);
