@@ -153,7 +153,7 @@ class TestCliEngine : public QObject
                              band + QStringList{QStringLiteral("-o"), out + QStringLiteral("_kept")});
         QVERIFY2(kept.code == 0, kept.err.constData());
         const QByteArray kept_bytes = read_file(out + QStringLiteral("_kept.xlsx"));
-        const Workbook kept_book = read_xlsx(reinterpret_cast<const std::uint8_t *>(kept_bytes.constData()),
+        const Workbook kept_book = read_ooxml(reinterpret_cast<const std::uint8_t *>(kept_bytes.constData()),
                                              static_cast<std::size_t>(kept_bytes.size()));
         QCOMPARE(kept_book.at(0).table.at(3, 5).text_value(), QStringLiteral("3"));
     }

@@ -41,7 +41,7 @@ DataTable read_back(const QString &path)
         return {};
     const QByteArray bytes = f.readAll();
     const Workbook book =
-        read_xlsx(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+        read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     return book.size() == 1 ? book[0].table : DataTable();
 }
 

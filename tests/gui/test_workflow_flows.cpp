@@ -476,7 +476,7 @@ class TestWorkflowFlows : public QObject
             // Read back with our reader: the CSV files' "10", "20", ... under Sales|Q1 and Sales|Q2
             // are numbers unless texts are kept.
             const QByteArray bytes = read_all(path);
-            const DataTable t = read_xlsx(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+            const DataTable t = read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                                           static_cast<std::size_t>(bytes.size()))
                                     .at(0)
                                     .table;
