@@ -52,7 +52,7 @@ const char *const COMBINE_HELP_TAIL =
     "      --keep-text         in a workbook, keep every text cell as text; by default a column\n"
     "                          whose texts all read as numbers stores them as numbers (and\n"
     "                          TRUE/FALSE among booleans, ISO dates among dates as such)\n"
-"  --strict                fail (exit status 1, writing nothing) when any file or folder\n"
+    "  --strict                fail (exit status 1, writing nothing) when any file or folder\n"
     "                          cannot be read, instead of leaving it out with a warning\n"
     "  -q, --quiet             no progress bar and no summary\n"
     "  -h, --help              show this help\n"
