@@ -8,6 +8,7 @@
 #include "core/read/codec_registry.h"
 #include "core/read/csv_reader.h"
 #include "core/error_info.h"
+#include "fuzz_limits.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const unsigned sel = data[0];
     const QByteArrayView bytes(reinterpret_cast<const char *>(data + 1), static_cast<qsizetype>(size - 1));
-    ReadLimits limits;
-    limits.max_cells_per_sheet = 1 << 20;
+    const ReadLimits limits = fuzzing::fuzz_limits();
 
     try
     {
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     catch (const SheetfoldError &e)
     {
-        check(e.info().message == QLatin1String("sheet too large"));
+        check(e.info().message == QLatin1String("sheet too large") ||
+              e.info().message.startsWith(QLatin1String("too large for the memory budget")));
     }
 
     const QStringList &names = codec_names();

@@ -1,14 +1,13 @@
 // libFuzzer target: any bytes handed to the .xls reader either load or fail with SheetfoldError.
 #include "core/error_info.h"
-#include "core/read/workbook_reader.h"
+#include "fuzz_limits.h"
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    sheetfold::ReadLimits limits;
-    limits.max_cells_per_sheet = 1 << 22; // keep single runs small; the bound itself is what is tested
+    const sheetfold::ReadLimits limits = sheetfold::fuzzing::fuzz_limits();
     try
     {
         const sheetfold::Workbook wb = sheetfold::read_xls(data, size, limits);

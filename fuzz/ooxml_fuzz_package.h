@@ -11,7 +11,7 @@
 #pragma once
 
 #include "core/error_info.h"
-#include "core/read/workbook_reader.h"
+#include "fuzz_limits.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -102,10 +102,7 @@ struct PackageKind
 
 inline int fuzz_package(const std::uint8_t *data, std::size_t size, const PackageKind &kind)
 {
-    ReadLimits limits;
-    limits.max_cells_per_sheet = 1 << 20;
-    limits.inflate_ratio_floor = 8 << 20;
-    limits.max_inflated_bytes = 64 << 20;
+    const ReadLimits limits = fuzz_limits();
 
     std::string package;
     const std::uint8_t *bytes = data;
