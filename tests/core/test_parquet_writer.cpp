@@ -420,6 +420,54 @@ class TestParquetWriter : public QObject
         QCOMPARE(static_cast<int>(parquet_column_kinds(t).at(0)), kind);
     }
 
+    void typed_texts()
+    {
+        // Texts of a column that the appender found to read as numbers, booleans or dates are
+        // stored as those values, empty texts as nulls; with keep_text every text stays text.
+        NEED_DUCKDB();
+        const auto T = [](const char *s) { return CellValue::text(QString::fromLatin1(s)); };
+        DataTable t(3, 4);
+        t.set_col_labels(Labels::texts({QStringLiteral("n"), QStringLiteral("b"), QStringLiteral("d"),
+                                        QStringLiteral("id")}));
+        const QList<QList<CellValue>> rows{
+            {T("10"), T("true"), T("2024-01-31"), T("00123")},
+            {CellValue::integer(5), CellValue::boolean(false), CellValue::date_time(DAY), T("7")},
+            {T("-2.5e1"), CellValue(), T("2024-02-01"), T("8")},
+        };
+        for (qsizetype r = 0; r < 3; ++r)
+            for (qsizetype c = 0; c < 4; ++c)
+                t.set(r, c, rows[r][c]);
+        t.set_column_text({ColumnText::Numbers, ColumnText::Booleans, ColumnText::Dates, ColumnText::Keep});
+        QCOMPARE(parquet_column_kinds(t), (std::vector<ParquetKind>{ParquetKind::Double, ParquetKind::Boolean,
+                                                                    ParquetKind::Date, ParquetKind::Text}));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("t.parquet"));
+        ParquetTuning tuning;
+        write_parquet_tuned(t, path, {}, tuning);
+        QJsonObject read = read_back(path);
+        QJsonArray columns = read[QStringLiteral("columns")].toArray();
+        QCOMPARE(columns.size(), 4);
+        const QStringList types{QStringLiteral("DOUBLE"), QStringLiteral("BOOLEAN"), QStringLiteral("DATE"),
+                                QStringLiteral("VARCHAR")};
+        for (int c = 0; c < 4; ++c)
+            QCOMPARE(columns[c].toObject()[QStringLiteral("type")].toString(), types[c]);
+        const QJsonArray values = read[QStringLiteral("values")].toArray();
+        QCOMPARE(values[0].toArray(), (QJsonArray{QStringLiteral("10.0"), QStringLiteral("5.0"), QStringLiteral("-25.0")}));
+        QCOMPARE(values[1].toArray(), (QJsonArray{QStringLiteral("true"), QStringLiteral("false"), QJsonValue()}));
+        QCOMPARE(values[2].toArray(),
+                 (QJsonArray{QStringLiteral("2024-01-31"), QStringLiteral("1970-01-02"), QStringLiteral("2024-02-01")}));
+        QCOMPARE(values[3].toArray(), (QJsonArray{QStringLiteral("00123"), QStringLiteral("7"), QStringLiteral("8")}));
+
+        tuning.keep_text = true;
+        write_parquet_tuned(t, path, {}, tuning);
+        read = read_back(path);
+        columns = read[QStringLiteral("columns")].toArray();
+        for (int c = 0; c < 4; ++c)
+            QCOMPARE(columns[c].toObject()[QStringLiteral("type")].toString(), QStringLiteral("VARCHAR"));
+        QCOMPARE(read[QStringLiteral("values")].toArray()[0].toArray()[0].toString(), QStringLiteral("10"));
+    }
+
     void front_columns()
     {
         // File, Sheet and Table are text and Row is INT64, whatever their cells; elsewhere the

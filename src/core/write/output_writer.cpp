@@ -363,7 +363,7 @@ QString save_table(const DataTable &table, const QString &path, const QString &f
     if (type == OutputType::Xlsx)
         write_xlsx(table, target, progress, keep_text);
     else if (type == OutputType::Parquet)
-        write_parquet(table, target, progress);
+        write_parquet(table, target, progress, keep_text);
     else
         write_csv(table, target, type == OutputType::CsvBom, progress);
     return target;

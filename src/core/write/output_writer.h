@@ -67,8 +67,10 @@ void write_csv(const DataTable &table, const QString &path, bool byte_order_mark
 void write_xlsx(const DataTable &table, const QString &path, const RowProgress &progress = {},
                 bool keep_text = false);
 // Parquet has no header row: the column names are the schema's field names, and each column
-// is typed from its cells (see parquet_writer.h).
-void write_parquet(const DataTable &table, const QString &path, const RowProgress &progress = {});
+// is typed from its cells (see parquet_writer.h), its texts read as the table's column_text
+// says unless `keep_text` is set.
+void write_parquet(const DataTable &table, const QString &path, const RowProgress &progress = {},
+                   bool keep_text = false);
 
 // Writes the table in the format `filter` selects, at `path` with its extension ensured,
 // and gives the path written.

@@ -7,6 +7,7 @@
 
 #include "core/write/parquet_writer.h"
 
+#include "core/engine/column_text.h"
 #include "core/error_info.h"
 #include "core/parallel_run.h"
 
@@ -405,13 +406,28 @@ std::vector<ParquetKind> resolve_kinds(const DataTable &table, const std::vector
     return kinds;
 }
 
+// The verdict on each column's text cells, or null when every text stays text.
+const ColumnText *column_verdicts(const DataTable &table, bool keep_text)
+{
+    const auto &v = table.column_text();
+    return !keep_text && static_cast<qsizetype>(v.size()) == table.cols() ? v.data() : nullptr;
+}
+
+// A cell as a typed column holds it: its texts as the values they read as, empty texts null.
+CellValue typed_cell(const CellValue &v, ColumnText verdict)
+{
+    if (v.kind() == CellValue::Kind::Empty)
+        return CellValue::missing();
+    return typed_text_cell(v, verdict);
+}
+
 struct TableScan
 {
     std::vector<std::uint16_t> bits;  // per column
     std::vector<std::uint32_t> bytes; // per row, estimated
 };
 
-TableScan scan_table(const DataTable &table, int threads, bool with_bytes)
+TableScan scan_table(const DataTable &table, int threads, bool with_bytes, const ColumnText *verdicts)
 {
     const qsizetype rows = table.rows();
     const qsizetype cols = table.cols();
@@ -434,7 +450,10 @@ TableScan scan_table(const DataTable &table, int threads, bool with_bytes)
             std::uint64_t bytes = 0;
             for (qsizetype c = 0; c < cols; ++c)
             {
-                bits[c] |= cell_bits(row[c]);
+                if (verdicts && verdicts[c] != ColumnText::Keep)
+                    bits[c] |= cell_bits(typed_cell(row[c], verdicts[c]));
+                else
+                    bits[c] |= cell_bits(row[c]);
                 if (with_bytes)
                     bytes += cell_estimate(row[c]);
             }
@@ -504,9 +523,16 @@ class ChunkEncoder
 {
   public:
     ChunkEncoder(const DataTable &table, qsizetype col, qsizetype from, qsizetype to, ParquetKind kind,
-                 const ParquetTuning &tuning, ChunkResult &result)
+                 const ParquetTuning &tuning, ChunkResult &result, ColumnText verdict = ColumnText::Keep)
         : table_(table), col_(col), from_(from), to_(to), kind_(kind), tuning_(tuning), r_(result)
     {
+        // A typed column's cells are converted once, for all the passes over them.
+        if (verdict != ColumnText::Keep && kind != ParquetKind::Text)
+        {
+            typed_.reserve(static_cast<std::size_t>(to - from));
+            for (qsizetype r = from; r < to; ++r)
+                typed_.push_back(typed_cell(table.row_data(r)[col], verdict));
+        }
     }
 
     void encode()
@@ -553,7 +579,10 @@ class ChunkEncoder
         return ((v.usecs() % USECS_PER_DAY) + USECS_PER_DAY) % USECS_PER_DAY;
     }
 
-    const CellValue &cell(qsizetype r) const { return table_.row_data(r)[col_]; }
+    const CellValue &cell(qsizetype r) const
+    {
+        return typed_.empty() ? table_.row_data(r)[col_] : typed_[static_cast<std::size_t>(r - from_)];
+    }
 
     // Asks for the cell a few rows on: a column is read across rows, a long stride apart. For
     // texts, also for the text block of a nearer cell and for the characters of a nearer one.
@@ -1007,6 +1036,7 @@ class ChunkEncoder
     bool data_started_ = false;
     std::vector<std::uint8_t> defined_; // of the page being filled
     std::string values_, body_, compressed_, header_;
+    std::vector<CellValue> typed_; // a typed column's cells from from_ to to_, else empty
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1200,7 +1230,7 @@ std::vector<std::string> field_names(const DataTable &table)
 
 std::vector<ParquetKind> parquet_column_kinds(const DataTable &table)
 {
-    return resolve_kinds(table, scan_table(table, 0, false).bits);
+    return resolve_kinds(table, scan_table(table, 0, false, column_verdicts(table, false)).bits);
 }
 
 void write_parquet_tuned(const DataTable &table, const QString &path, const RowProgress &progress,
@@ -1209,7 +1239,8 @@ void write_parquet_tuned(const DataTable &table, const QString &path, const RowP
     const int threads = tuning.threads > 0 ? tuning.threads : std::max(1, QThread::idealThreadCount());
     const qsizetype rows = table.rows();
     const qsizetype cols = table.cols();
-    TableScan scan = scan_table(table, threads, true);
+    const ColumnText *verdicts = column_verdicts(table, tuning.keep_text);
+    TableScan scan = scan_table(table, threads, true, verdicts);
     const std::vector<ParquetKind> kinds = resolve_kinds(table, scan.bits);
     const std::vector<std::string> names = field_names(table);
     // Text columns (the slow ones) are encoded first, so that the last to finish are short.
@@ -1236,7 +1267,7 @@ void write_parquet_tuned(const DataTable &table, const QString &path, const RowP
         run_in_order(cols, threads, {}, [&](qsizetype i) {
             const qsizetype c = order[static_cast<std::size_t>(i)];
             ChunkEncoder(table, c, first, end, kinds[static_cast<std::size_t>(c)], tuning,
-                         chunks[static_cast<std::size_t>(c)])
+                         chunks[static_cast<std::size_t>(c)], verdicts ? verdicts[c] : ColumnText::Keep)
                 .encode();
         });
         GroupMeta group;
@@ -1279,9 +1310,11 @@ void write_parquet_tuned(const DataTable &table, const QString &path, const RowP
         progress(rows, rows);
 }
 
-void write_parquet(const DataTable &table, const QString &path, const RowProgress &progress)
+void write_parquet(const DataTable &table, const QString &path, const RowProgress &progress, bool keep_text)
 {
-    write_parquet_tuned(table, path, progress, ParquetTuning{});
+    ParquetTuning tuning;
+    tuning.keep_text = keep_text;
+    write_parquet_tuned(table, path, progress, tuning);
 }
 
 } // namespace sheetfold

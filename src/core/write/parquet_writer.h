@@ -27,7 +27,8 @@ enum class ParquetKind
 
 // The kinds of the table's columns. A column of integers and non-integers whose integers a
 // double cannot hold exactly, and durations finer than a millisecond, are stored as text so
-// that no value changes. The front columns File, Sheet and Table are text, Row is INT64.
+// that no value changes. The front columns File, Sheet and Table are text, Row is INT64. The
+// text cells of a column count as the values the table's column_text reads them as.
 std::vector<ParquetKind> parquet_column_kinds(const DataTable &table);
 
 // How the Parquet writer divides its work. Tests use small numbers to reach the paths that
@@ -42,6 +43,10 @@ struct ParquetTuning
     std::size_t dictionary_bytes = 1u << 20; // the largest dictionary a text column chunk gets
     int compression_level = 1;               // zstd's
     int threads = 0;                         // 0: one per processor thread
+    // Every text cell stays text, whatever the table's column_text says (by default a column
+    // whose texts all read as numbers, or as TRUE/FALSE among booleans, or as ISO dates among
+    // dates, is typed as those values and its empty texts are nulls).
+    bool keep_text = false;
 };
 
 // write_parquet with its work divided as given.
