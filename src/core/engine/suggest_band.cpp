@@ -217,7 +217,9 @@ bool may_be_header(const SheetRef &s, qsizetype r)
             break;
         default:
             ++filled;
-            ++values;
+            // More values than a quarter of the whole row: data, whatever the other cells hold.
+            if (++values * 4 > s.cols)
+                return false;
         }
     }
     if (texts < 2 || values * 4 > filled)
