@@ -11,6 +11,7 @@
 // loaded sheets after detection and of the tables after appending; with --keep it holds them
 // all to the end, as the window does. Peak memory is read from /proc/self/status
 // (VmHWM), reset before each stage through /proc/self/clear_refs where the kernel allows it.
+// Every stage also gives its minor page faults and system time, and so does each whole combine.
 
 #include "core/engine/column_catalogue.h"
 #include "core/read/loader.h"
@@ -57,6 +58,21 @@ bool reset_peak()
     return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
+// Minor page faults and system seconds of the process so far: on a freshly started virtual
+// machine every first touch of a page is slow, so a stage's faults matter beside its time.
+struct Faults
+{
+    long long minor = 0;
+    double system = 0;
+};
+
+Faults faults_now()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {u.ru_minflt, static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6};
+}
+
 double cpu_seconds()
 {
     rusage u{};
@@ -73,6 +89,8 @@ struct Stage
     double cells;
     double rows;
     long long peak_kib;
+    long long minor_faults;
+    double system;
 };
 
 std::vector<Stage> stages;
@@ -85,13 +103,16 @@ class Timer
     explicit Timer(const char *name) : name_(name)
     {
         reset_peak();
+        faults_ = faults_now();
         cpu_ = cpu_seconds();
         clock_.start();
     }
     void done(double cells, double rows)
     {
         const double s = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
-        stages.push_back({name_, s, cpu_seconds() - cpu_, cells, rows, status_kib("VmHWM:")});
+        const Faults f = faults_now();
+        stages.push_back({name_, s, cpu_seconds() - cpu_, cells, rows, status_kib("VmHWM:"), f.minor - faults_.minor,
+                          f.system - faults_.system});
         const Stage &st = stages.back();
         std::printf("%-12s %8.3f s (cpu %6.3f s)  %7.2f M cells/s  %9.0f rows/s  peak RSS %7.1f MiB (now %7.1f)",
                     st.name, st.seconds, st.cpu, st.cells / st.seconds / 1e6, st.rows / st.seconds,
@@ -100,12 +121,13 @@ class Timer
             std::printf("  %5.1fx floor", st.seconds / *floor_seconds);
         if (floor_cpu)
             std::printf(" (cpu %5.1fx)", st.cpu / *floor_cpu);
-        std::printf("\n");
+        std::printf("  %lld minor faults, system %.3f s\n", st.minor_faults, st.system);
         std::fflush(stdout);
     }
 
   private:
     const char *name_;
+    Faults faults_;
     double cpu_ = 0;
     QElapsedTimer clock_;
 };
@@ -327,6 +349,18 @@ int main(int argc, char **argv)
         summary("combine to xlsx", to_append + xlsx_seconds, cpu_to_append + xlsx_cpu);
     if (parquet)
         summary("combine to parquet", to_append + parquet_seconds, cpu_to_append + parquet_cpu);
+    long long faults_to_append = 0;
+    double system_to_append = 0;
+    for (const Stage &s : stages)
+        if (qstrncmp(s.name, "write ", 6) != 0)
+        {
+            faults_to_append += s.minor_faults;
+            system_to_append += s.system;
+        }
+    for (const Stage &s : stages)
+        if (qstrncmp(s.name, "write ", 6) == 0)
+            std::printf("combine to %-7s %lld minor faults, system %.3f s\n", s.name + 6, faults_to_append + s.minor_faults,
+                        system_to_append + s.system);
     std::printf("peak RSS %.1f MiB overall, %.1f MiB while loading (ratio %.2f)\n",
                 static_cast<double>(overall_peak) / 1024.0, static_cast<double>(stages.front().peak_kib) / 1024.0,
                 static_cast<double>(overall_peak) / static_cast<double>(stages.front().peak_kib));
