@@ -5,6 +5,7 @@
 #include "cli/cli_engine.h"
 
 #include "core/engine/column_catalogue.h"
+#include "core/engine/column_overview.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,15 +19,17 @@ namespace sheetfold::cli
 namespace
 {
 const char *const INSPECT_HELP_HEAD =
-    "usage: sheetfold-cli inspect (--folder DIR | FILE...) [--common-word TEXT BAND] [--suggest]\n"
-    "                             [--json] [OPTIONS]\n"
+    "usage: sheetfold-cli inspect (--folder DIR | FILE...) [--common-word TEXT BAND]\n"
+    "                             [--suggest | --matrix] [--json] [OPTIONS]\n"
     "where BAND is --header-start N --header-end N --anchor-row N, or --upper N --lower N.\n"
     "\n"
     "Show, for each file and sheet, the size read and, for CSV files, the encoding found; files\n"
     "that cannot be read are listed with the reason. With a common word and a header band, also\n"
     "show the tables found, the shared columns (in every table) and the other columns (in some\n"
     "tables) at the chosen level, and the sheets that lack the common word. With --suggest,\n"
-    "propose a common word and header band found in the sheets themselves.\n"
+    "propose a common word and header band found in the sheets themselves. With --matrix,\n"
+    "show instead which file holds which column name at the chosen level, and which names\n"
+    "probably mean the same.\n"
     "\n";
 
 const char *const INSPECT_HELP_TAIL =
@@ -34,15 +37,23 @@ const char *const INSPECT_HELP_TAIL =
     "Output:\n"
     "  --suggest               propose a common word and header band, with how many sheets and\n"
     "                          tables they explain and the runner-up\n"
-    "  --json                  machine-readable output on standard output\n"
+    "  --matrix                only the presence of the column names (needs a common word and\n"
+    "                          a header band), as CSV: the name, one column per file with\n"
+    "                          the number of its tables holding the name, and a last column\n"
+    "                          \"Group\" numbering the groups of names that probably mean the\n"
+    "                          same (empty for a name in no group)\n"
+    "  --json                  machine-readable output on standard output (with --matrix: the\n"
+    "                          level, files, table count, matrix and groups)\n"
     "  -q, --quiet             no progress bar\n"
     "  -h, --help              show this help\n"
     "\n"
     "Exit status: 0 done, 1 failure, 2 bad arguments (also an --anchor-row outside\n"
-    "--header-start..--header-end, or a negative --upper or --lower).\n"
+    "--header-start..--header-end, or a negative --upper or --lower), 3 no table found\n"
+    "(--matrix only).\n"
     "\n"
     "Example:\n"
-    "  sheetfold-cli inspect --folder reports --common-word Region --upper 0 --lower 1 --level 1\n";
+    "  sheetfold-cli inspect --folder reports --common-word Region --upper 0 --lower 1 --level 1\n"
+    "  sheetfold-cli inspect --folder reports --common-word Region --upper 0 --lower 1 --matrix > drift.csv\n";
 
 void out(const QString &line)
 {
@@ -58,11 +69,60 @@ QJsonArray json_list(const QStringList &l)
     return a;
 }
 
+// The presence of the column names of the found tables at the chosen level: CSV (the matrix
+// with its "Group" column) or JSON on standard output.
+int print_matrix(LoadResult &loaded, const QStringList &sheets, const EngineOptions &o, bool json,
+                 ProgressBar &bar)
+{
+    const RenderResult render = render_tables(
+        loaded.dataset_all, loaded.dataset_all.keys(), sheets, o.excluded, o.common_word, o.key_upper_limit(),
+        o.key_lower_limit(), [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); },
+        o.jobs);
+    bar.clear();
+    if (render.df_origin.rows() == 0)
+    {
+        print_error("inspect", QStringLiteral("no table found: none of the %1 sheets holds the common word '%2'")
+                                   .arg(render.counts.value(1))
+                                   .arg(o.common_word));
+        return EXIT_NO_TABLE;
+    }
+    const int level = o.level.value_or(level_count(name_at(render.df_origin, 0, 0)));
+    const ColumnPresence presence = column_presence(add_suffix(render.df_origin), level);
+    if (!json)
+    {
+        const QByteArray csv = presence_csv(presence, false, true);
+        std::fwrite(csv.constData(), 1, static_cast<size_t>(csv.size()), stdout);
+        return EXIT_OK;
+    }
+    QJsonObject doc;
+    doc[QStringLiteral("level")] = level;
+    doc[QStringLiteral("files")] = json_list(presence.files);
+    doc[QStringLiteral("table_count")] = presence.tables.size();
+    QJsonArray matrix;
+    for (qsizetype k = 0; k < presence.names.size(); ++k)
+    {
+        QJsonArray counts;
+        for (qsizetype f = 0; f < presence.files.size(); ++f)
+            counts.append(presence.file_count(k, f));
+        matrix.append(QJsonObject{{QStringLiteral("name"), presence.names.at(k)},
+                                  {QStringLiteral("tables"), presence.table_count.at(k)},
+                                  {QStringLiteral("counts"), counts}});
+    }
+    doc[QStringLiteral("matrix")] = matrix;
+    QJsonArray groups;
+    for (const QStringList &g : presence.groups)
+        groups.append(json_list(g));
+    doc[QStringLiteral("groups")] = groups;
+    std::fputs(QJsonDocument(doc).toJson(QJsonDocument::Indented).constData(), stdout);
+    return EXIT_OK;
+}
+
 int run_inspect(const QStringList &args)
 {
     EngineOptions o;
     bool json = false;
     bool suggest = false;
+    bool matrix = false;
     try
     {
         const bool run = parse_command_args(args, o, false, [&](const QString &name, ArgReader &in) {
@@ -70,6 +130,8 @@ int run_inspect(const QStringList &args)
                 json = true;
             else if (name == QLatin1String("--suggest"))
                 suggest = true;
+            else if (name == QLatin1String("--matrix"))
+                matrix = true;
             else
                 return false;
             in.flag();
@@ -85,6 +147,10 @@ int run_inspect(const QStringList &args)
     {
         return fail_usage("inspect", e.message);
     }
+    if (matrix && suggest)
+        return fail_usage("inspect", QStringLiteral("--matrix and --suggest cannot be used together"));
+    if (matrix && !o.has_band())
+        return fail_usage("inspect", QStringLiteral("--matrix needs --common-word and a header band"));
 
     ProgressBar bar(o.quiet);
     try
@@ -101,6 +167,8 @@ int run_inspect(const QStringList &args)
         {
             return fail_usage("inspect", e.message);
         }
+        if (matrix)
+            return print_matrix(loaded, sheets, o, json, bar);
         const QSet<QString> sheet_set(sheets.begin(), sheets.end());
 
         QJsonObject doc;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,6 +43,15 @@ void write_file(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// The texts of a JSON array: its strings, or the "name" of each of its objects.
+QStringList json_strings(const QJsonValue &array)
+{
+    QStringList out;
+    for (const QJsonValue &v : array.toArray())
+        out << (v.isObject() ? v[QStringLiteral("name")].toString() : v.toString());
+    return out;
 }
 
 QByteArray read_file(const QString &path)
@@ -234,6 +244,13 @@ class TestCliEngine : public QObject
             << QStringList{QStringLiteral("combine")} + limits("-1", "2") << 2 << QByteArray("cannot be negative");
         QTest::newRow("inspect: negative --lower")
             << QStringList{QStringLiteral("inspect")} + limits("1", "-1") << 2 << QByteArray("cannot be negative");
+        QTest::newRow("inspect --matrix without a band")
+            << QStringList{QStringLiteral("inspect"), QStringLiteral("--folder"), input, QStringLiteral("--matrix")}
+            << 2 << QByteArray("--matrix needs --common-word and a header band");
+        QTest::newRow("inspect --matrix with --suggest")
+            << QStringList{QStringLiteral("inspect")} + band +
+                   QStringList{QStringLiteral("--matrix"), QStringLiteral("--suggest")}
+            << 2 << QByteArray("cannot be used together");
         QTest::newRow("unwritable destination")
             << QStringList{QStringLiteral("-o"), QStringLiteral("/nonexistent-folder/x.csv")} << 5
             << QByteArray("does not exist");
@@ -326,6 +343,99 @@ class TestCliEngine : public QObject
         QCOMPARE(plain.code, 0);
         QVERIFY(plain.out.contains("sub/b.csv (encoding utf_8_sig)"));
         QVERIFY(plain.out.contains("a: 5 rows x 3 columns"));
+    }
+
+    // inspect --matrix: the counts per file agree with the tables' own columns and with the
+    // shared/other lists of inspect at every level; similar names share a group number.
+    void matrix_agrees_with_lists()
+    {
+        const QString drift = dir.filePath(QStringLiteral("drift"));
+        write_file(drift + QStringLiteral("/a.csv"),
+                   "Region,Sales,Sales,Note\n,Q1,Q2,\nNorth,1,2,x\nRegion,Sales,Amt,\n,Q1,Q1,\nSouth,3,4,\n");
+        write_file(drift + QStringLiteral("/sub/b.csv"), "Region,sales,Amount\n,Q1,Q1\nEast,5,6\n");
+        const QStringList args{QStringLiteral("inspect"),       QStringLiteral("--folder"), drift,
+                               QStringLiteral("--common-word"), QStringLiteral("Region"),   QStringLiteral("--upper"),
+                               QStringLiteral("0"),             QStringLiteral("--lower"),  QStringLiteral("1"),
+                               QStringLiteral("-q")};
+        for (const int level : {1, 2})
+        {
+            const QStringList at = args + QStringList{QStringLiteral("--level"), QString::number(level)};
+            const Run lists = cli(at + QStringList{QStringLiteral("--json")});
+            QVERIFY2(lists.code == 0, lists.err.constData());
+            const QJsonObject doc = QJsonDocument::fromJson(lists.out).object();
+            const Run csv = cli(at + QStringList{QStringLiteral("--matrix")});
+            QVERIFY2(csv.code == 0, csv.err.constData());
+            const QList<QByteArray> lines = csv.out.split('\n');
+            QCOMPARE(lines.first(), QByteArray("Name,a.csv,sub/b.csv,Group\r"));
+            QCOMPARE(lines.last(), QByteArray()); // every line ends in CRLF, nothing follows
+
+            // Per file, how many of its tables hold each level-k name, from inspect's own tables.
+            QHash<QString, QList<int>> expected;
+            const QJsonArray tables = doc.value(QStringLiteral("tables")).toArray();
+            QCOMPARE(tables.size(), 3);
+            for (const QJsonValue &t : tables)
+            {
+                const int file = t[QStringLiteral("address")].toString().startsWith(QStringLiteral("a.csv")) ? 0 : 1;
+                QSet<QString> held;
+                for (const QJsonValue &c : t[QStringLiteral("columns")].toArray())
+                    held.insert(level_name(c.toString(), level));
+                for (const QString &n : held)
+                {
+                    expected[n].resize(2);
+                    ++expected[n][file];
+                }
+            }
+            QStringList shared;
+            QStringList other;
+            QHash<QString, QByteArray> group_of;
+            for (qsizetype i = 1; i + 1 < lines.size(); ++i)
+            {
+                const QList<QByteArray> f = lines.at(i).chopped(1).split(',');
+                QCOMPARE(f.size(), 4);
+                const QString name = QString::fromUtf8(f.at(0));
+                QCOMPARE((QList<int>{f.at(1).toInt(), f.at(2).toInt()}), expected.value(name));
+                (f.at(1).toInt() + f.at(2).toInt() == tables.size() ? shared : other) << name;
+                group_of.insert(name, f.at(3));
+            }
+            QCOMPARE(shared, json_strings(doc.value(QStringLiteral("shared"))));
+            QCOMPARE(other, json_strings(doc.value(QStringLiteral("other"))));
+            QSet<QByteArray> numbers;
+            for (const QByteArray &g : std::as_const(group_of))
+                numbers.insert(g);
+            if (level == 1)
+                QCOMPARE(numbers, QSet<QByteArray>{QByteArray()});
+            else
+            {
+                QCOMPARE(numbers, (QSet<QByteArray>{"", "1", "2"}));
+                QCOMPARE(group_of.value(QStringLiteral("Amt|Q1")), group_of.value(QStringLiteral("Amount|Q1")));
+                QCOMPARE(group_of.value(QStringLiteral("sales|Q1")), group_of.value(QStringLiteral("Sales|Q1")));
+                QVERIFY(group_of.value(QStringLiteral("Amt|Q1")) != group_of.value(QStringLiteral("Sales|Q1")));
+            }
+        }
+
+        const Run j = cli(args + QStringList{QStringLiteral("--matrix"), QStringLiteral("--json")});
+        QVERIFY2(j.code == 0, j.err.constData());
+        const QJsonObject m = QJsonDocument::fromJson(j.out).object();
+        QCOMPARE(m.value(QStringLiteral("level")).toInt(), 2);
+        QCOMPARE(m.value(QStringLiteral("table_count")).toInt(), 3);
+        QCOMPARE(json_strings(m.value(QStringLiteral("files"))), (QStringList{QStringLiteral("a.csv"),
+                                                                             QStringLiteral("sub/b.csv")}));
+        const QJsonObject region = m.value(QStringLiteral("matrix")).toArray().at(
+            json_strings(m.value(QStringLiteral("matrix"))).indexOf(QStringLiteral("Region|Region"))).toObject();
+        QCOMPARE(region.value(QStringLiteral("tables")).toInt(), 3);
+        QCOMPARE(region.value(QStringLiteral("counts")).toArray(), (QJsonArray{2, 1}));
+        QCOMPARE(m.value(QStringLiteral("groups")).toArray(),
+                 (QJsonArray{QJsonArray{QStringLiteral("Amount|Q1"), QStringLiteral("Amt|Q1")},
+                             QJsonArray{QStringLiteral("Sales|Q1"), QStringLiteral("sales|Q1")}}));
+
+        // No table: said so, nothing printed.
+        const Run none = cli({QStringLiteral("inspect"), QStringLiteral("--folder"), drift,
+                              QStringLiteral("--common-word"), QStringLiteral("Nowhere"), QStringLiteral("--upper"),
+                              QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("0"),
+                              QStringLiteral("--matrix")});
+        QCOMPARE(none.code, 3);
+        QVERIFY(none.out.isEmpty());
+        QVERIFY2(none.err.contains("no table found"), none.err.constData());
     }
 
     void suggest_and_auto()

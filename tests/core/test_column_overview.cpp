@@ -88,6 +88,19 @@ class TestColumnOverview : public QObject
         const ColumnPresence p = column_presence(DataTable(), 1);
         QVERIFY(p.names.isEmpty() && p.tables.isEmpty() && p.groups.isEmpty());
         QCOMPARE(presence_csv(p, false), QByteArray("Name\r\n"));
+        QCOMPARE(presence_csv(p, false, true), QByteArray("Name,Group\r\n"));
+    }
+
+    // The last column numbers the groups of similar names; a name in no group leaves it empty.
+    void csv_numbers_the_groups()
+    {
+        const DataTable names = names_table(
+            {{QStringLiteral("Amt"), QStringLiteral("Note"), QStringLiteral("Qty")},
+             {QStringLiteral("Amount"), QStringLiteral("Quantity"), QStringLiteral("Note, long")}},
+            {QStringLiteral("a.csv|a|1"), QStringLiteral("b.csv|b|1")});
+        QCOMPARE(presence_csv(column_presence(names, 1), false, true),
+                 QByteArray("Name,a.csv,b.csv,Group\r\nAmount,0,1,1\r\nAmt,1,0,1\r\nNote,1,0,\r\n"
+                            "\"Note, long\",0,1,\r\nQty,1,0,2\r\nQuantity,0,1,2\r\n"));
     }
 
     void similar_names_data()

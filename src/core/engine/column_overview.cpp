@@ -278,18 +278,31 @@ GroupCells group_cells(const DataTable &df_left, const QStringList &names, int l
     return out;
 }
 
-QByteArray presence_csv(const ColumnPresence &presence, bool by_table)
+QByteArray presence_csv(const ColumnPresence &presence, bool by_table, bool with_groups)
 {
     const QStringList &heads = by_table ? presence.tables : presence.files;
+    QHash<QString, qsizetype> group_number;
+    if (with_groups)
+        for (qsizetype g = 0; g < presence.groups.size(); ++g)
+            for (const QString &n : presence.groups.at(g))
+                group_number.insert(n, g + 1);
     QByteArray out = csv_field(CellValue::text(QStringLiteral("Name")));
     for (const QString &h : heads)
         out += ',' + csv_field(CellValue::text(h));
+    if (with_groups)
+        out += ",Group";
     out += "\r\n";
     for (qsizetype k = 0; k < presence.names.size(); ++k)
     {
         out += csv_field(CellValue::text(presence.names.at(k)));
         for (qsizetype i = 0; i < heads.size(); ++i)
             out += ',' + QByteArray::number(by_table ? static_cast<int>(presence.holds(k, i)) : presence.file_count(k, i));
+        if (with_groups)
+        {
+            out += ',';
+            if (const qsizetype g = group_number.value(presence.names.at(k)); g > 0)
+                out += QByteArray::number(g);
+        }
         out += "\r\n";
     }
     return out;

@@ -74,7 +74,9 @@ struct GroupCells
 GroupCells group_cells(const DataTable &df_left, const QStringList &names, int level);
 
 // The matrix as CSV text: the name, then per file (or per table when `by_table`) the number of
-// its tables holding the name; CRLF line ends, fields quoted where they need it.
-QByteArray presence_csv(const ColumnPresence &presence, bool by_table);
+// its tables holding the name; CRLF line ends, fields quoted where they need it. With
+// `with_groups`, a last column "Group" numbers the groups of similar names from 1 (in the
+// order of `groups`) and stays empty for a name in no group.
+QByteArray presence_csv(const ColumnPresence &presence, bool by_table, bool with_groups = false);
 
 } // namespace sheetfold
