@@ -192,6 +192,18 @@
         <translation>列概览</translation>
     </message>
     <message>
+        <source>Which table holds which column name, and which names probably mean the same</source>
+        <translation>查看每个列名在哪些表中出现，以及哪些列名可能指同一列</translation>
+    </message>
+    <message>
+        <source>Render the columns first to see which table holds which column.</source>
+        <translation>请先提取列名，再查看各表包含哪些列。</translation>
+    </message>
+    <message>
+        <source>These names are no longer in the mapping tool; the Column Overview shows the current ones.</source>
+        <translation>映射工具中已没有这些列名；列概览现显示当前的列名。</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>名称</translation>
     </message>

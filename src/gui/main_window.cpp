@@ -69,6 +69,7 @@ MainWindow::MainWindow(const QVariantMap &latest_version, const QVariantMap &use
     selection_lists = new SelectionLists(state, *this, this);
     header_panel = new HeaderBandPanel(state, *this, this);
     create_suggest_button();
+    create_overview_button();
     set_tab_order();
     mapping_tool = new MappingTool(CONF(), user, this); // one for the window's life
     setup_menu_actions();
@@ -167,6 +168,7 @@ void MainWindow::set_tab_order()
                                  selection_lists->listwidget_other_columns,
                                  btn_mapping_tool,
                                  btn_chatgpt,
+                                 btn_column_overview,
                                  header_panel->combobox_miss,
                                  btn_append,
                                  btn_open_result_file,
@@ -471,6 +473,7 @@ void MainWindow::on_render_button_clicked()
         return;
     }
     app_contents->setEnabled(false);
+    close_column_overview();
     label_render_summary->setText(QCoreApplication::translate("main", "Renderring columns in progress"));
     selection_lists->clear_column_lists();
     header_panel->combobox_miss->clear();
@@ -532,6 +535,7 @@ void MainWindow::on_render_finish(const DataTable &origin, const QList<int> &cou
         btn_mapping_tool->setEnabled(true);
         set_mapping_button_committed(true);
         btn_chatgpt->setEnabled(true);
+        btn_column_overview->setEnabled(true);
     }
     else
     {
@@ -698,6 +702,8 @@ void MainWindow::reset_app()
     label_output->clear();
     btn_mapping_tool->setEnabled(false);
     btn_chatgpt->setEnabled(false);
+    btn_column_overview->setEnabled(false);
+    close_column_overview();
     content_scrollarea->verticalScrollBar()->setValue(0);
 }
 
@@ -712,6 +718,8 @@ void MainWindow::reset_render_area()
     selection_lists->clear_column_lists();
     btn_mapping_tool->setEnabled(false);
     btn_chatgpt->setEnabled(false);
+    btn_column_overview->setEnabled(false);
+    close_column_overview();
     header_panel->clear_missing_sheets();
     state->render_switch = false;
 }
@@ -729,6 +737,7 @@ void MainWindow::on_mapping_submitted(const DataTable &mapped, const DataTable &
         selection_lists->populate_listwidgets();
         show_summary(state->cnt_summary);
     }
+    refresh_column_overview();
 }
 
 void MainWindow::on_mapping_cancelled(const DataTable &mapped, const DataTable &toggle)

@@ -20,6 +20,7 @@
 // end workflow
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -32,6 +33,7 @@ class QPushButton;
 namespace sheetfold
 {
 
+class ColumnOverview;
 class LogPage;
 class MappingTool;
 class CSVPreview;
@@ -171,6 +173,18 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void open_chatgpt_dialog();
     void on_chatgpt_main_finished(const sheetfold::DataTable &suggestions);
     // end AI mapping
+
+    // Column overview: the "Column Overview" button beside the column lists (enabled after a
+    // render) opens the window for the included tables at the lists' level; its "Map together"
+    // pegs the group in the mapping tool and shows the tool. One window at a time: opening it
+    // again, or applying a mapping, rebuilds it in place; a reset or a new render closes it.
+    QPushButton *btn_column_overview = nullptr;
+    QPointer<ColumnOverview> column_overview;
+    void create_overview_button();
+    void on_open_column_overview();
+    void close_column_overview();
+    void refresh_column_overview();
+    // end column overview
 
   private:
     void create_controls();

@@ -94,6 +94,7 @@ void MainWindow::hand_mapping_to_tool()
     mapping_tool->set_data(state->dataset_all, state->df_origin, state->df_mask, state->df_mask_toggle, state->com_word,
                            state->com_word_anchor_row - state->head_start, state->head_end - state->com_word_anchor_row,
                            state->total_level);
+    refresh_column_overview(); // the names it shows may have changed
 }
 
 } // namespace sheetfold

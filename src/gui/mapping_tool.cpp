@@ -444,15 +444,16 @@ void MappingTool::on_update_peg_table(const QString &name)
         warn(peg_warning_text(name, noted));
 }
 
-void MappingTool::map_together(const QStringList &names, int level)
+bool MappingTool::map_together(const QStringList &names, int level)
 {
     const GroupCells group = group_cells(state.df_left, names, level);
     if (group.cells.isEmpty())
-        return;
+        return false;
     const QStringList noted = peg_cells(state, group.cells, group.mapping_name);
     refresh_views();
     if (!noted.isEmpty())
         warn(peg_warning_text(group.mapping_name, noted));
+    return true;
 }
 
 void MappingTool::on_unpeg()

@@ -95,8 +95,9 @@ class MappingTool : public QWidget, public Ui_MappingTool
     void update_column_name(const QString &new_name);
     void on_update_peg_table(const QString &name);
     // Pegs every column whose level-k name is one of `names` into one mapping column (the
-    // Column Overview's "Map together"); the user then applies or cancels as usual.
-    void map_together(const QStringList &names, int level);
+    // Column Overview's "Map together"); the user then applies or cancels as usual. False
+    // (and nothing changed) when no column of the tool holds one of the names.
+    bool map_together(const QStringList &names, int level);
     void on_unpeg();
     void on_remove_column();
     void on_expand_selection();

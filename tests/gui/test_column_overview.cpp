@@ -1,15 +1,19 @@
 // The Column Overview window: the presence model, its views (files or tables, only names
-// missing somewhere, sorting by count), the raw sheet behind a cell, export, and "Map together"
-// reaching the mapping tool.
+// missing somewhere, sorting by count), the raw sheet behind a cell, export, "Map together"
+// reaching the mapping tool, and the main window's button that opens it after a render.
 #include "client/config.h"
 #include "core/engine/column_catalogue.h"
 #include "gui/column_overview.h"
 #include "gui/dialogs_seam.h"
 #include "gui/gui_utility.h"
 #include "gui/mapping_dialogs.h"
+#include "gui/main_window.h"
 #include "gui/mapping_tool.h"
+#include "gui/selection_lists.h"
+#include "gui/workflow_state.h"
 
 #include "names_table.h"
+#include "workflow_fixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
@@ -17,6 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,8 +61,7 @@ class TestColumnOverviewWindow : public QObject
     void initTestCase()
     {
         QVERIFY(home.isValid());
-        qputenv("HOME", QFile::encodeName(home.path()));
-        init_resources();
+        workflow_test::use_home(home);
         DialogSeam::message_box = [this](QMessageBox &box) -> std::optional<int> {
             warnings << box.text();
             return QMessageBox::Ok;
@@ -168,6 +172,88 @@ class TestColumnOverviewWindow : public QObject
         const DataTable mapped = tool.current_mapped_table();
         QCOMPARE(name_at(mapped, 1, 1), u"Amount"_s);
         QCOMPARE(name_at(mapped, 2, 1), u"Amount"_s);
+    }
+
+    // The main window's button: answers before a render, opens the window for the render after
+    // it, and "Map together" goes on in the mapping tool, whose Apply reaches the lists and the
+    // window.
+    void main_window_button()
+    {
+        const QString folder = home.filePath(u"books"_s);
+        QVERIFY(QDir().mkpath(folder));
+        const QList<QPair<QString, QByteArray>> files{{u"a.csv"_s, "Region,Amount,Note\nNorth,1,x\n"},
+                                                       {u"b.csv"_s, "Region,Amt\nSouth,2\n"},
+                                                       {u"c.csv"_s, "Region,Amount\nEast,3\n"}};
+        for (const auto &[name, bytes] : files)
+        {
+            QFile f(QDir(folder).filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        MainWindow w({}, {}, u"en"_s);
+        QVERIFY(!w.btn_column_overview->isEnabled());
+        w.on_open_column_overview();
+        QCOMPARE(w.statusbar->currentMessage(), u"Render the columns first to see which table holds which column."_s);
+        QVERIFY(!w.findChild<ColumnOverview *>());
+
+        DialogSeam::file_dialog = [&](const DialogSeam::FileRequest &) {
+            return std::optional<DialogSeam::FileAnswer>(DialogSeam::FileAnswer{{folder}, {}});
+        };
+        w.action_open_file_folder->trigger();
+        DialogSeam::file_dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(!w.label_file->text().isEmpty(), 30000);
+        w.state->filenames_selected = {u"a.csv"_s, u"b.csv"_s, u"c.csv"_s};
+        w.state->sheetnames_selected = {u"a"_s, u"b"_s, u"c"_s};
+        w.state->sheets_exl_files = {{u"a"_s, {}}, {u"b"_s, {}}, {u"c"_s, {}}};
+        w.state->head_start = 0;
+        w.state->head_end = 0;
+        w.state->com_word = u"Region"_s;
+        w.state->com_word_anchor_row = 0;
+        w.btn_render->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled() && w.state->render_switch, 30000);
+        QVERIFY(w.btn_column_overview->isEnabled());
+
+        w.btn_column_overview->click();
+        QPointer<ColumnOverview> window = w.column_overview;
+        QVERIFY(window && window->isVisible());
+        const QAbstractItemModel *shown = window->tableview->model();
+        QCOMPARE(shown->columnCount(), 2 + 3);
+        QCOMPARE(column(shown, 0), (QStringList{u"Amount"_s, u"Amt"_s, u"Note"_s, u"Region"_s}));
+        QCOMPARE(column(shown, 1), (QStringList{u"2"_s, u"1"_s, u"1"_s, u"3"_s}));
+        QCOMPARE(shown->headerData(3, Qt::Horizontal).toString(), u"b.csv"_s);
+        QCOMPARE(column(shown, 3), (QStringList{u""_s, u"1"_s, u""_s, u"1"_s}));
+
+        // A cell opens its table's raw sheet, read from the loaded files.
+        window->open_table(shown->index(1, 3));
+        auto *raw = window->findChild<ViewRawSheet *>();
+        QVERIFY(raw);
+        QCOMPARE(raw->windowTitle(), u"b.csv|b|1"_s);
+        QCOMPARE(raw->model->rowCount(), 2);
+
+        QCOMPARE(window->list_groups->count(), 1);
+        window->list_groups->setCurrentRow(0);
+        window->button_map_together->click();
+        QVERIFY(w.mapping_tool->isVisible());
+        QCOMPARE(w.mapping_tool->state.df_right.cols(), 1);
+        QCOMPARE(w.mapping_tool->state.df_right.col_labels().text(0), u"Amount"_s);
+
+        // Apply: every table holds "Amount" now, in the lists and in the window, which is
+        // rebuilt in place with nothing left to group.
+        w.mapping_tool->btn_accept_mapping->click();
+        QCOMPARE(w.state->shared_head.keys(), (QStringList{u"Amount"_s, u"Region"_s}));
+        QCOMPARE(w.state->other_head.keys(), (QStringList{u"Note"_s}));
+        QTRY_VERIFY(!window);
+        QVERIFY(w.column_overview && w.column_overview->isVisible());
+        const QAbstractItemModel *after = w.column_overview->tableview->model();
+        QCOMPARE(column(after, 0), (QStringList{u"Amount"_s, u"Note"_s, u"Region"_s}));
+        QCOMPARE(column(after, 1), (QStringList{u"3"_s, u"1"_s, u"3"_s}));
+        QCOMPARE(w.column_overview->list_groups->count(), 0);
+
+        // A reset closes it and the button waits for the next render.
+        window = w.column_overview;
+        w.btn_reset->click();
+        QVERIFY(!w.btn_column_overview->isEnabled());
+        QTRY_VERIFY(!window);
     }
 };
 
