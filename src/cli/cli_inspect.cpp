@@ -71,13 +71,12 @@ QJsonArray json_list(const QStringList &l)
 
 // The presence of the column names of the found tables at the chosen level: CSV (the matrix
 // with its "Group" column) or JSON on standard output.
-int print_matrix(LoadResult &loaded, const QStringList &sheets, const EngineOptions &o, bool json,
-                 ProgressBar &bar)
+int print_matrix(LoadResult &loaded, const QStringList &sheets, const EngineOptions &o, bool json, ProgressBar &bar)
 {
     const RenderResult render = render_tables(
         loaded.dataset_all, loaded.dataset_all.keys(), sheets, o.excluded, o.common_word, o.key_upper_limit(),
-        o.key_lower_limit(), [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); },
-        o.jobs);
+        o.key_lower_limit(),
+        [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); }, o.jobs);
     bar.clear();
     if (render.df_origin.rows() == 0)
     {

@@ -64,18 +64,18 @@ void MainWindow::on_open_column_overview()
     column_overview->checkbox_only_missing->setChecked(only_missing);
     if (place.isValid())
         column_overview->setGeometry(place);
-    connect(column_overview, &ColumnOverview::map_together_requested, this,
-            [this](const QStringList &names, int level) {
-                if (mapping_tool->map_together(names, level))
-                {
-                    on_open_mapping_tool();
-                    return;
-                }
-                // The overview was made from an earlier mapping: show the current one.
-                refresh_column_overview();
-                statusbar->showMessage(QCoreApplication::translate(
-                    "main", "These names are no longer in the mapping tool; the Column Overview shows the current ones."));
-            });
+    connect(
+        column_overview, &ColumnOverview::map_together_requested, this, [this](const QStringList &names, int level) {
+            if (mapping_tool->map_together(names, level))
+            {
+                on_open_mapping_tool();
+                return;
+            }
+            // The overview was made from an earlier mapping: show the current one.
+            refresh_column_overview();
+            statusbar->showMessage(QCoreApplication::translate(
+                "main", "These names are no longer in the mapping tool; the Column Overview shows the current ones."));
+        });
     column_overview->show();
     column_overview->raise();
     column_overview->activateWindow();

@@ -418,10 +418,13 @@ class TestCliEngine : public QObject
         const QJsonObject m = QJsonDocument::fromJson(j.out).object();
         QCOMPARE(m.value(QStringLiteral("level")).toInt(), 2);
         QCOMPARE(m.value(QStringLiteral("table_count")).toInt(), 3);
-        QCOMPARE(json_strings(m.value(QStringLiteral("files"))), (QStringList{QStringLiteral("a.csv"),
-                                                                             QStringLiteral("sub/b.csv")}));
-        const QJsonObject region = m.value(QStringLiteral("matrix")).toArray().at(
-            json_strings(m.value(QStringLiteral("matrix"))).indexOf(QStringLiteral("Region|Region"))).toObject();
+        QCOMPARE(json_strings(m.value(QStringLiteral("files"))),
+                 (QStringList{QStringLiteral("a.csv"), QStringLiteral("sub/b.csv")}));
+        const QJsonObject region =
+            m.value(QStringLiteral("matrix"))
+                .toArray()
+                .at(json_strings(m.value(QStringLiteral("matrix"))).indexOf(QStringLiteral("Region|Region")))
+                .toObject();
         QCOMPARE(region.value(QStringLiteral("tables")).toInt(), 3);
         QCOMPARE(region.value(QStringLiteral("counts")).toArray(), (QJsonArray{2, 1}));
         QCOMPARE(m.value(QStringLiteral("groups")).toArray(),
@@ -429,10 +432,10 @@ class TestCliEngine : public QObject
                              QJsonArray{QStringLiteral("Sales|Q1"), QStringLiteral("sales|Q1")}}));
 
         // No table: said so, nothing printed.
-        const Run none = cli({QStringLiteral("inspect"), QStringLiteral("--folder"), drift,
-                              QStringLiteral("--common-word"), QStringLiteral("Nowhere"), QStringLiteral("--upper"),
-                              QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("0"),
-                              QStringLiteral("--matrix")});
+        const Run none =
+            cli({QStringLiteral("inspect"), QStringLiteral("--folder"), drift, QStringLiteral("--common-word"),
+                 QStringLiteral("Nowhere"), QStringLiteral("--upper"), QStringLiteral("0"), QStringLiteral("--lower"),
+                 QStringLiteral("0"), QStringLiteral("--matrix")});
         QCOMPARE(none.code, 3);
         QVERIFY(none.out.isEmpty());
         QVERIFY2(none.err.contains("no table found"), none.err.constData());

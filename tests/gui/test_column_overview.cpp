@@ -182,8 +182,8 @@ class TestColumnOverviewWindow : public QObject
         const QString folder = home.filePath(u"books"_s);
         QVERIFY(QDir().mkpath(folder));
         const QList<QPair<QString, QByteArray>> files{{u"a.csv"_s, "Region,Amount,Note\nNorth,1,x\n"},
-                                                       {u"b.csv"_s, "Region,Amt\nSouth,2\n"},
-                                                       {u"c.csv"_s, "Region,Amount\nEast,3\n"}};
+                                                      {u"b.csv"_s, "Region,Amt\nSouth,2\n"},
+                                                      {u"c.csv"_s, "Region,Amount\nEast,3\n"}};
         for (const auto &[name, bytes] : files)
         {
             QFile f(QDir(folder).filePath(name));

@@ -296,7 +296,8 @@ QByteArray presence_csv(const ColumnPresence &presence, bool by_table, bool with
     {
         out += csv_field(CellValue::text(presence.names.at(k)));
         for (qsizetype i = 0; i < heads.size(); ++i)
-            out += ',' + QByteArray::number(by_table ? static_cast<int>(presence.holds(k, i)) : presence.file_count(k, i));
+            out +=
+                ',' + QByteArray::number(by_table ? static_cast<int>(presence.holds(k, i)) : presence.file_count(k, i));
         if (with_groups)
         {
             out += ',';
