@@ -12,7 +12,7 @@ PACKAGES=(
     qt6-svg-dev libqt6svg6 qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite qt6-qpa-plugins
     libxkbcommon-dev libvulkan-dev libgl-dev libgl1-mesa-dev
     libexpat1-dev zlib1g-dev libdeflate-dev libzstd-dev libssl-dev libicu-dev
-    fonts-noto-cjk xvfb xauth
+    fonts-noto-cjk qt6-translations-l10n xvfb xauth
     dpkg-dev file lintian desktop-file-utils appstream
 )
 

@@ -188,6 +188,42 @@
 <context>
     <name>main</name>
     <message>
+        <source>The common word is on row {0}, outside the header band (rows {1} to {2}).</source>
+        <translation>共同词位于第 {0} 行，在表头范围（第 {1} 至 {2} 行）之外。</translation>
+    </message>
+    <message>
+        <source>The common word &quot;{0}&quot; stands on more than one row of the header band (rows {1}).</source>
+        <translation>共同词“{0}”出现在表头范围内的多行中（第 {1} 行）。</translation>
+    </message>
+    <message>
+        <source>The common word &quot;{0}&quot; was not found in the preview.</source>
+        <translation>在预览中未找到共同词“{0}”。</translation>
+    </message>
+    <message>
+        <source>Cannot write {0}: {1}</source>
+        <translation>无法写入 {0}：{1}</translation>
+    </message>
+    <message>
+        <source>Save cancelled.</source>
+        <translation>已取消保存。</translation>
+    </message>
+    <message>
+        <source>The file could not be read.</source>
+        <translation>无法读取该文件。</translation>
+    </message>
+    <message>
+        <source>Discard the loaded files, the header band and the columns chosen so far?</source>
+        <translation>要放弃已加载的文件、表头范围和已选择的列吗？</translation>
+    </message>
+    <message>
+        <source>Available after Render Columns.</source>
+        <translation>提取列名后可用。</translation>
+    </message>
+    <message>
+        <source>Available once the output file is saved.</source>
+        <translation>输出文件保存后可用。</translation>
+    </message>
+    <message>
         <source>Column Overview</source>
         <translation>列概览</translation>
     </message>

@@ -41,6 +41,25 @@ std::optional<QString> read_saved_language(const QString &settings_path)
     return QString::fromUtf8(write_json(*lang, JsonFormat::compact()));
 }
 
+JsonValue read_app_setting(const QString &settings_path, const QString &key)
+{
+    QFile f(settings_path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    try
+    {
+        const JsonValue doc = parse_json(f.readAll());
+        if (!doc.is_object())
+            return {};
+        const JsonValue *member = doc.object().find(key);
+        return member ? *member : JsonValue();
+    }
+    catch (const SheetfoldError &)
+    {
+        return {};
+    }
+}
+
 void save_app_setting(const QString &app_folder, const QString &key, const JsonValue &value)
 {
     if (!make_private_folder(app_folder))

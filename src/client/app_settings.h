@@ -19,6 +19,10 @@ QString settings_file_path(const QString &app_folder);
 // its JSON text, which is never a language code).
 std::optional<QString> read_saved_language(const QString &settings_path);
 
+// One member of the settings file; null when the file is missing, unreadable or not a JSON
+// object, or has no such member.
+JsonValue read_app_setting(const QString &settings_path, const QString &key);
+
 // Sets one member and writes the whole object back atomically; the other members stay
 // exactly as they were (numbers keep their text). Throws SheetfoldError when the folder
 // cannot be made, the file is not a JSON object, or writing fails; the old file is then

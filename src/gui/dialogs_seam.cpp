@@ -9,11 +9,12 @@ std::function<std::optional<DialogSeam::FileAnswer>(const DialogSeam::FileReques
 namespace
 {
 std::optional<DialogSeam::FileAnswer> ask_hook(DialogSeam::FileChooser kind, const QString &caption, const QString &dir,
-                                               const QString &filter)
+                                               const QString &filter, const QString *selected_filter = nullptr)
 {
     if (!DialogSeam::file_dialog)
         return std::nullopt;
-    return DialogSeam::file_dialog(DialogSeam::FileRequest{kind, caption, dir, filter});
+    return DialogSeam::file_dialog(
+        DialogSeam::FileRequest{kind, caption, dir, filter, selected_filter ? *selected_filter : QString()});
 }
 } // namespace
 
@@ -59,7 +60,7 @@ QString get_existing_directory(QWidget *parent, const QString &caption, const QS
 QStringList get_open_file_names(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
                                 QString *selected_filter)
 {
-    if (const auto answer = ask_hook(DialogSeam::FileChooser::OpenFileNames, caption, dir, filter))
+    if (const auto answer = ask_hook(DialogSeam::FileChooser::OpenFileNames, caption, dir, filter, selected_filter))
     {
         if (selected_filter)
             *selected_filter = answer->selected_filter;
@@ -71,7 +72,7 @@ QStringList get_open_file_names(QWidget *parent, const QString &caption, const Q
 QString get_open_file_name(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
                            QString *selected_filter)
 {
-    if (const auto answer = ask_hook(DialogSeam::FileChooser::OpenFileName, caption, dir, filter))
+    if (const auto answer = ask_hook(DialogSeam::FileChooser::OpenFileName, caption, dir, filter, selected_filter))
     {
         if (selected_filter)
             *selected_filter = answer->selected_filter;
@@ -83,7 +84,7 @@ QString get_open_file_name(QWidget *parent, const QString &caption, const QStrin
 QString get_save_file_name(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
                            QString *selected_filter)
 {
-    if (const auto answer = ask_hook(DialogSeam::FileChooser::SaveFileName, caption, dir, filter))
+    if (const auto answer = ask_hook(DialogSeam::FileChooser::SaveFileName, caption, dir, filter, selected_filter))
     {
         if (selected_filter)
             *selected_filter = answer->selected_filter;

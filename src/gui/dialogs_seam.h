@@ -34,6 +34,7 @@ struct DialogSeam
         QString caption;
         QString dir;
         QString filter;
+        QString selected_filter; // the filter chosen when the chooser opens
     };
     struct FileAnswer
     {

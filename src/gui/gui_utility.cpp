@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QEvent>
 #include <QLayout>
 #include <QWidget>
 #include <QtGlobal>
@@ -42,7 +43,8 @@ QPalette dark_palette()
     set(QPalette::ToolTipBase, Qt::white);
     set(QPalette::ToolTipText, Qt::black);
     set(QPalette::Text, Qt::white);
-    set(QPalette::PlaceholderText, grey);
+    // Readable on the fields' dark background (contrast above 4.5:1), yet dimmer than typed text.
+    set(QPalette::PlaceholderText, QColor(160, 160, 160));
     set(QPalette::Button, grey);
     set(QPalette::ButtonText, Qt::white);
     set(QPalette::BrightText, Qt::red);
@@ -84,6 +86,56 @@ QString fill_placeholders(const QString &text, const QStringList &values)
         ++i;
     }
     return out;
+}
+
+namespace
+{
+class DisabledHint : public QObject
+{
+  public:
+    DisabledHint(QWidget *widget, const QString &hint) : QObject(widget), hint(hint) { apply(widget); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            apply(static_cast<QWidget *>(watched));
+        else if (event->type() == QEvent::ToolTipChange && !setting)
+        {
+            // Code gave the widget a new tool tip: it is the one to show when enabled.
+            auto *widget = static_cast<QWidget *>(watched);
+            enabled_tip = widget->toolTip();
+            if (!widget->isEnabled())
+                apply(widget);
+        }
+        return false;
+    }
+
+  private:
+    void apply(QWidget *widget)
+    {
+        setting = true;
+        if (!widget->isEnabled() && widget->toolTip() != hint)
+        {
+            if (!showing_hint)
+                enabled_tip = widget->toolTip();
+            widget->setToolTip(hint);
+        }
+        else if (widget->isEnabled() && showing_hint)
+            widget->setToolTip(enabled_tip);
+        showing_hint = !widget->isEnabled();
+        setting = false;
+    }
+
+    QString hint;
+    QString enabled_tip;
+    bool showing_hint = false;
+    bool setting = false;
+};
+} // namespace
+
+void show_hint_while_disabled(QWidget *widget, const QString &hint)
+{
+    widget->installEventFilter(new DisabledHint(widget, hint));
 }
 
 void place_control(QLayout *placeholder_layout, QWidget *control, const char *object_name)

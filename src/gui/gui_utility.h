@@ -26,6 +26,10 @@ void init_resources();
 // "{1}" is not filled again). Unknown or missing indexes stay as written.
 QString fill_placeholders(const QString &text, const QStringList &values);
 
+// While `widget` is disabled its tool tip reads `hint` (why it waits); enabled, it shows the
+// tool tip it had, or was given, before.
+void show_hint_while_disabled(QWidget *widget, const QString &hint);
+
 // Names a control and adds it to a placeholder's layout of a form, which makes the control the
 // placeholder's child.
 void place_control(QLayout *placeholder_layout, QWidget *control, const char *object_name);

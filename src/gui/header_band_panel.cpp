@@ -117,6 +117,48 @@ void HeaderBandPanel::clear_missing_sheets()
     label_miss->hide();
 }
 
+namespace
+{
+QString outside_band_text(int row, int head_start, int head_end)
+{
+    return fill_placeholders(
+        QCoreApplication::translate("main", "The common word is on row {0}, outside the header band (rows {1} to {2})."),
+        {QString::number(row + 1), QString::number(head_start + 1), QString::number(head_end + 1)});
+}
+} // namespace
+
+QString HeaderBandPanel::common_word_refusal() const
+{
+    const auto in_band = [this](int row) { return row >= state->head_start && row <= state->head_end; };
+    const QList<int> rows = model->key_rows();
+    QStringList band_rows;
+    for (int row : rows)
+        if (in_band(row))
+            band_rows << QString::number(row + 1);
+    if (band_rows.size() > 1)
+        return fill_placeholders(
+            QCoreApplication::translate(
+                "main", "The common word \"{0}\" stands on more than one row of the header band (rows {1})."),
+            {model->common_word, band_rows.join(QStringLiteral(", "))});
+
+    // An accepted word whose row the band no longer holds (the band moved after it was set).
+    if (!state->com_word.isEmpty())
+        return in_band(state->com_word_anchor_row)
+                   ? QString()
+                   : outside_band_text(state->com_word_anchor_row, state->head_start, state->head_end);
+
+    // A word typed but never accepted.
+    if (HeaderModel::key_texts(model->common_word).isEmpty())
+        return {};
+    if (rows.isEmpty())
+        return fill_placeholders(
+            QCoreApplication::translate("main", "The common word \"{0}\" was not found in the preview."),
+            {model->common_word});
+    if (band_rows.isEmpty())
+        return outside_band_text(rows.first(), state->head_start, state->head_end);
+    return {};
+}
+
 void HeaderBandPanel::on_header_start_changed(int value)
 {
     spinbox_header_end->setMinimum(value);

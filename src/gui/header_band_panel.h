@@ -56,6 +56,10 @@ class HeaderBandPanel : public QObject
     void show_missing_sheets(const SheetPairList &missing);
     // Empties and hides the missing-sheets chooser and its caption.
     void clear_missing_sheets();
+    // Why a render may not start with the common word as it stands, in words for a warning
+    // box; empty when the word gives no reason (or none was typed). Rows are named counting
+    // from 1, as the preview shows them.
+    QString common_word_refusal() const;
 
     void on_header_start_changed(int value);
     void on_header_end_changed(int value);

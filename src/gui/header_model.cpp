@@ -98,6 +98,25 @@ void HeaderModel::refresh()
                            {Qt::DecorationRole, Qt::BackgroundRole});
 }
 
+QList<int> HeaderModel::key_rows() const
+{
+    QList<int> rows;
+    if (keys.isEmpty())
+        return rows;
+    for (int r = 0, n = rowCount(), cols = columnCount(); r < n; ++r)
+    {
+        for (int c = 0; c < cols; ++c)
+        {
+            if (is_key_cell(r, c))
+            {
+                rows << r;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
 void HeaderModel::check_common_word()
 {
     keys = key_texts(common_word);

@@ -3,6 +3,7 @@
 #include "core/read/data_table.h"
 
 #include <QAbstractTableModel>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -48,6 +49,9 @@ class HeaderModel : public QAbstractTableModel
     //  - they stand in no row of the band but elsewhere: send_common_word_error("Must be within header.");
     //  - they stand nowhere (or the word is empty): nothing is sent.
     void check_common_word();
+
+    // The preview rows (in order) in which a key text of `common_word` stands, band or not.
+    QList<int> key_rows() const;
 
     SignalsManager *signals;
 

@@ -380,6 +380,7 @@ void LoginWindow::launch_main()
     connect(MainWindow::signals, &SignalsManager::main_logout_signal, this, &LoginWindow::show_login_window,
             Qt::UniqueConnection);
     window->show();
+    hidden_geometry = geometry();
     hide();
     Q_EMIT main_window_opened(window);
 }
@@ -408,6 +409,10 @@ void LoginWindow::show_login_window()
     QFile::remove(passtoken_path()); // a failed deletion is ignored
     if (!session.isEmpty())
         threadpool->start(new WorkerLogout(session));
+    // Back where it was when the main window took over (a window system may otherwise place a
+    // window shown again anywhere).
+    if (hidden_geometry.isValid())
+        setGeometry(hidden_geometry);
     show();
     raise();
     activateWindow();

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QVariantMap>
 
@@ -71,6 +72,8 @@ class LoginWindow : public QMainWindow, public Ui_Login
     QPointer<MainWindow> main_window;
     // The current social sign-in worker; absent until the first social sign-in.
     std::shared_ptr<WorkerSocialLogin> worker_listen;
+    // Where the window was when the main window replaced it; it comes back there.
+    QRect hidden_geometry;
 
   Q_SIGNALS:
     // The main window of a sign-in was made and shown (by launch_main).

@@ -15,6 +15,7 @@
 #include "gui/update_flow.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -29,7 +30,9 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTableView>
 #include <QThreadPool>
 #include <QUrl>
@@ -76,7 +79,44 @@ MainWindow::MainWindow(const QVariantMap &latest_version, const QVariantMap &use
     build_import_menu();
     connect_workflow();
     setup_csv_preview();
+    restore_window_geometry();
     check_version(this, LatestVersion::from_map(latest_version));
+}
+
+void MainWindow::restore_window_geometry()
+{
+    const QString saved =
+        read_app_setting(settings_file_path(CONF().APP_FOLDER), QStringLiteral("main_window_geometry")).to_string();
+    const QByteArray geometry = QByteArray::fromBase64(saved.toLatin1());
+    geometry_restored = !geometry.isEmpty() && restoreGeometry(geometry);
+}
+
+void MainWindow::fit_to_screen(const QRect &available)
+{
+    // Room for the window system's title bar and borders, which are not known before the
+    // window is on screen.
+    constexpr int FRAME_HEIGHT = 40;
+    constexpr int FRAME_WIDTH = 16;
+    const QSize fitted = size().boundedTo(QSize(available.width() - FRAME_WIDTH, available.height() - FRAME_HEIGHT));
+    resize(fitted);
+    move(available.x() + std::max(0, (available.width() - fitted.width() - FRAME_WIDTH) / 2),
+         available.y() + std::max(0, (available.height() - fitted.height() - FRAME_HEIGHT) / 2));
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    // The first time on screen without a size from an earlier run: the form's size, made to
+    // fit the screen; the content area scrolls to what does not fit.
+    if (!shown_once && !geometry_restored && screen() != nullptr)
+        fit_to_screen(screen()->availableGeometry());
+    shown_once = true;
+    QMainWindow::showEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    on_save_app_settings(QStringLiteral("main_window_geometry"), QString::fromLatin1(saveGeometry().toBase64()));
+    QMainWindow::closeEvent(event);
 }
 
 MainWindow::~MainWindow()
@@ -93,7 +133,7 @@ void MainWindow::create_controls()
     progbar_file = place(progbar_file_widget_layout, new QProgressBar, "progbar_file");
     progbar_file->setFixedHeight(8);
     progbar_file->setTextVisible(false);
-    progbar_file->setValue(50);
+    progbar_file->setValue(0); // until its work starts
 
     btn_render = place(btn_render_widget_layout, new QPushButton, "btn_render");
     btn_render->setText(QCoreApplication::translate("main", "Render Columns"));
@@ -102,11 +142,12 @@ void MainWindow::create_controls()
     progbar_render = place(progbar_render_widget_layout, new QProgressBar, "progbar_render");
     progbar_render->setFixedHeight(8);
     progbar_render->setTextVisible(false);
-    progbar_render->setValue(50);
+    progbar_render->setValue(0); // until its work starts
 
     btn_mapping_tool = place(btn_mapping_tool_widget_layout, new QPushButton, "btn_mapping_tool");
     btn_mapping_tool->setText(QCoreApplication::translate("main", "Mapping Tool"));
     btn_mapping_tool->setEnabled(false);
+    show_hint_while_disabled(btn_mapping_tool, QCoreApplication::translate("main", "Available after Render Columns."));
 
     btn_chatgpt = place(btn_chatgpt_widget_layout, new QPushButton, "btn_chatgpt");
     btn_chatgpt->setText(QCoreApplication::translate("main", "ChatGPT Mapping"));
@@ -114,6 +155,7 @@ void MainWindow::create_controls()
     btn_chatgpt->setStyleSheet(
         QStringLiteral("text-align: left; padding-left: 5px; padding-top:2px; padding-bottom: 2px; font-size: 13px;"));
     btn_chatgpt->setEnabled(false);
+    show_hint_while_disabled(btn_chatgpt, QCoreApplication::translate("main", "Available after Render Columns."));
 
     btn_append = place(btn_append_widget_layout, new QPushButton, "btn_append");
     btn_append->setText(QCoreApplication::translate("main", "Start"));
@@ -123,10 +165,12 @@ void MainWindow::create_controls()
     btn_open_result_file->setText(QCoreApplication::translate("main", "Open"));
     btn_open_result_file->setToolTip(QCoreApplication::translate("main", "Open result file"));
     btn_open_result_file->setEnabled(false);
+    show_hint_while_disabled(btn_open_result_file,
+                             QCoreApplication::translate("main", "Available once the output file is saved."));
 
     progbar_append = place(progbar_append_widget_layout, new QProgressBar, "progbar_append");
     progbar_append->setTextVisible(true);
-    progbar_append->setValue(50);
+    progbar_append->setValue(0); // until its work starts
 
     btn_reset = place(btn_reset_widget_layout, new QPushButton, "btn_reset");
     btn_reset->setText(QCoreApplication::translate("main", "Reset"));
@@ -318,6 +362,30 @@ QString two_digits(std::int64_t v)
 {
     return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
 }
+
+// The cause of a failed save in words, from the writer's message about `target`: the system's
+// reason after the path it names ("Cannot write /a/b.xlsx: Permission denied" gives "permission
+// denied"), otherwise the whole message.
+QString save_failure_cause(const QString &message, const QString &target)
+{
+    const QString folder = QDir::toNativeSeparators(QFileInfo(target).absolutePath());
+    const QStringList prefixes{QStringLiteral("Cannot write ") + target + QStringLiteral(": "),
+                               QStringLiteral("Cannot replace ") + target + QStringLiteral(": "),
+                               QStringLiteral("Cannot write in the folder ") + folder + QStringLiteral(": ")};
+    QString cause = message.trimmed();
+    for (const QString &prefix : prefixes)
+    {
+        if (cause.startsWith(prefix))
+        {
+            cause = cause.mid(prefix.size());
+            break;
+        }
+    }
+    // "Permission denied" reads as "permission denied" after the colon; "XML ..." stays.
+    if (cause.size() > 1 && cause.at(0).isUpper() && cause.at(1).isLower())
+        cause[0] = cause.at(0).toLower();
+    return cause;
+}
 } // namespace
 
 QString MainWindow::duration_text_of(std::int64_t usecs)
@@ -360,7 +428,7 @@ void MainWindow::connect_workflow()
     connect(mapping_tool, &MappingTool::cancelled, this, &MainWindow::on_mapping_cancelled);
     connect(btn_append, &QPushButton::clicked, this, &MainWindow::on_append_button_clicked);
     connect(btn_open_result_file, &QPushButton::clicked, this, &MainWindow::on_open_output);
-    connect(btn_reset, &QPushButton::clicked, this, &MainWindow::reset_app);
+    connect(btn_reset, &QPushButton::clicked, this, &MainWindow::on_reset_clicked);
 
     connect(selection_lists, &SelectionLists::render_area_reset_requested, this, &MainWindow::reset_render_area);
     connect(selection_lists, &SelectionLists::header_band_reset_requested, header_panel,
@@ -431,6 +499,9 @@ void MainWindow::on_load_process(const QString &file_key, bool ok, int number, i
     {
         item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
         set_item_mark(item, ItemMark::Broken);
+        const QString reason = state->unreadable_reason(file_key);
+        item->setToolTip(reason.isEmpty() ? QCoreApplication::translate("main", "The file could not be read.")
+                                          : reason);
     }
     selection_lists->listwidget_file->addItem(item);
     selection_lists->listwidget_file->scrollToItem(item);
@@ -451,6 +522,11 @@ void MainWindow::on_load_finish(const QDateTime &start, const QDateTime &end, co
     else
         label_file->setText(fill_placeholders(QCoreApplication::translate("main", "Total {0} good files"),
                                               {QString::number(total - failed)}));
+    // The unreadable files with their reasons, one a line.
+    QStringList unreadable;
+    for (const auto &[key, reason] : std::as_const(state->unreadable_files))
+        unreadable << key + QStringLiteral(": ") + reason;
+    label_file->setToolTip(unreadable.join(QLatin1Char('\n')));
     statusbar->showMessage(fill_placeholders(
         QCoreApplication::translate("main", "Loaded files ({0}/{1}) done! {2}"),
         {QString::number(handled), QString::number(total), duration_text_of(usecs_between(start, end))}));
@@ -466,10 +542,16 @@ void MainWindow::on_load_fail(const ErrorInfo &error)
 
 void MainWindow::on_render_button_clicked()
 {
-    if (!state->can_render())
+    // A band that does not hold the common word's row, or a word the preview does not show,
+    // is named as such: rendering it would take header rows for data.
+    const QString refusal =
+        state->sheetnames_selected.isEmpty() ? QString() : header_panel->common_word_refusal();
+    if (!refusal.isEmpty() || !state->can_render())
     {
         warning_box(this, QCoreApplication::translate("main", "Warning!"),
-                    QCoreApplication::translate("main", "Select a keyword/file/sheet before renderring columns."));
+                    !refusal.isEmpty() ? refusal
+                                       : QCoreApplication::translate(
+                                             "main", "Select a keyword/file/sheet before renderring columns."));
         return;
     }
     app_contents->setEnabled(false);
@@ -590,10 +672,19 @@ void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start
     for (QString &type : types)
         if (type == FILTER_PARQUET)
             type = parquet_shown;
-    QString filter = types.value(0);
-    const QString path = get_save_file_name(
-        this, QCoreApplication::translate("main", "Select destination folder and file name"),
-        default_output_path(state->root_file_folder, end), types.join(QStringLiteral(";;")), &filter);
+    // The dialog opens where the last save went, with its type when this table can take it.
+    const QString settings = settings_file_path(CONF().APP_FOLDER);
+    const QString last_folder = read_app_setting(settings, QStringLiteral("last_output_folder")).to_string();
+    QString last_filter = read_app_setting(settings, QStringLiteral("last_output_filter")).to_string();
+    if (last_filter == FILTER_PARQUET)
+        last_filter = parquet_shown;
+    QString filter = types.contains(last_filter) ? last_filter : types.value(0);
+    const QString start_path = !last_folder.isEmpty() && QFileInfo(last_folder).isDir()
+                                   ? QDir(last_folder).filePath(default_output_name(end))
+                                   : default_output_path(state->root_file_folder, end);
+    const QString path =
+        get_save_file_name(this, QCoreApplication::translate("main", "Select destination folder and file name"),
+                           start_path, types.join(QStringLiteral(";;")), &filter);
     if (filter == parquet_shown)
         filter = FILTER_PARQUET;
     // The output may not replace one of the files it was made from.
@@ -608,6 +699,9 @@ void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start
                                       {clash}));
     if (path.isEmpty() || !clash.isEmpty())
     {
+        if (path.isEmpty())
+            statusbar->showMessage(QCoreApplication::translate("main", "Save cancelled."));
+        progbar_append->setValue(0);
         label_output->setText(QCoreApplication::translate("main", "Saving aborted."));
         app_contents->setEnabled(true);
         btn_open_result_file->setEnabled(false);
@@ -615,6 +709,8 @@ void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start
     }
 
     statusbar->showMessage(QCoreApplication::translate("main", "Generating the output file..."));
+    save_target = ensure_extension(path, output_type_for_filter(filter));
+    save_filter = filter;
     state->start_save(table, path, filter, end, !checkbox_typed_text->isChecked());
     state->send_run_statistics(user, table, start, end);
 }
@@ -638,6 +734,10 @@ void MainWindow::on_save_finished(const QString &path, const QDateTime &start, c
     statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Output file is generated! {0}"),
                                              {duration_text_of(usecs_between(start, end))}));
     label_output->setText(fill_placeholders(QCoreApplication::translate("main", "Success! File Path: {0}"), {path}));
+    // The next save dialog opens here, with this type.
+    on_save_app_settings(QStringLiteral("last_output_folder"), QFileInfo(path).absolutePath());
+    if (!save_filter.isEmpty())
+        on_save_app_settings(QStringLiteral("last_output_filter"), save_filter);
 }
 
 void MainWindow::on_save_failed(const ErrorInfo &error)
@@ -645,7 +745,12 @@ void MainWindow::on_save_failed(const ErrorInfo &error)
     on_general_error(error);
     app_contents->setEnabled(true);
     btn_open_result_file->setEnabled(false);
+    progbar_append->setValue(0);
     statusbar->showMessage(QCoreApplication::translate("main", "Generating file failed!"));
+    warning_box(this, QCoreApplication::translate("main", "Generating file failed!"),
+                fill_placeholders(QCoreApplication::translate("main", "Cannot write {0}: {1}"),
+                                  {QDir::toNativeSeparators(save_target),
+                                   save_failure_cause(error.message, save_target)}));
 }
 
 void MainWindow::on_open_output()
@@ -691,6 +796,7 @@ void MainWindow::reset_app()
     state->clear_loaded();
     progbar_file->setValue(0);
     label_file->clear();
+    label_file->setToolTip(QString());
     header_panel->reset_header_band();
     header_panel->clear_missing_sheets();
     state->clear_render_results();
@@ -705,6 +811,24 @@ void MainWindow::reset_app()
     btn_column_overview->setEnabled(false);
     close_column_overview();
     content_scrollarea->verticalScrollBar()->setValue(0);
+}
+
+void MainWindow::on_reset_clicked()
+{
+    const bool something_to_lose = selection_lists->listwidget_file->count() > 0 ||
+                                   !header_panel->lineedit_common_word->text().isEmpty() ||
+                                   state->head_start != 0 || state->head_end != 2;
+    if (something_to_lose)
+    {
+        QMessageBox box(QMessageBox::Question, QCoreApplication::translate("main", "Reset"),
+                        QCoreApplication::translate(
+                            "main", "Discard the loaded files, the header band and the columns chosen so far?"),
+                        QMessageBox::Reset | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Cancel);
+        if (exec_message_box(box) != QMessageBox::Reset)
+            return;
+    }
+    reset_app();
 }
 
 void MainWindow::reset_render_area()

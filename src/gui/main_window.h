@@ -28,6 +28,9 @@ class QAction;
 class QMenu;
 class QProgressBar;
 class QCheckBox;
+class QCloseEvent;
+class QRect;
+class QShowEvent;
 class QPushButton;
 
 namespace sheetfold
@@ -115,6 +118,10 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void on_save_failed(const sheetfold::ErrorInfo &error);
     void on_open_output();
     void reset_app();
+    // The "Reset" button: asks before discarding loaded files or band settings, then resets.
+    void on_reset_clicked();
+    // Sizes and places the window within `available` (a screen's free area), centred.
+    void fit_to_screen(const QRect &available);
     void reset_render_area();
     void on_mapping_submitted(const sheetfold::DataTable &mapped, const sheetfold::DataTable &toggle);
     void on_mapping_cancelled(const sheetfold::DataTable &mapped, const sheetfold::DataTable &toggle);
@@ -186,7 +193,20 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void refresh_column_overview();
     // end column overview
 
+  protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
   private:
+    // The output file being written and the file type chosen for it (for the failure box and
+    // the next save dialog).
+    QString save_target;
+    QString save_filter;
+    // Whether the window has been shown once (it is fitted to the screen then) and whether it
+    // took a size and place saved by an earlier run.
+    bool shown_once = false;
+    bool geometry_restored = false;
+    void restore_window_geometry();
     void create_controls();
     // Tab order along the bands, as the controls are placed.
     void set_tab_order();

@@ -79,6 +79,17 @@ void show_placed(QWidget *window, Placement placement)
         window->move(QCursor::pos());
         window->show();
         break;
+    case Placement::CentredOnParent: {
+        const QWidget *parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+        window->adjustSize();
+        if (parent)
+        {
+            const QRect frame = window->frameGeometry();
+            window->move(parent->frameGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+        }
+        window->show();
+        break;
+    }
     }
 }
 
@@ -106,8 +117,9 @@ bool fields_filled(const QList<QLineEdit *> &fields)
 RenameColumn::RenameColumn(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // A dialog of its parent's window with the window system's frame, so it can be moved and
+    // is seen as part of the tool.
+    setWindowFlags(Qt::Dialog);
     setWindowModality(Qt::ApplicationModal);
     btn_accept_rename->setEnabled(false);
     connect(btn_accept_rename, &QPushButton::clicked, this, &RenameColumn::on_apply);
@@ -156,7 +168,7 @@ void RenameColumn::keyPressEvent(QKeyEvent *event)
 PegPage::PegPage(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowFlags(Qt::Dialog);
     setWindowModality(Qt::ApplicationModal);
     connect(combobox_existing_column, &QComboBox::currentIndexChanged, this, &PegPage::on_combobox_changed);
     connect(btn_accept_peg, &QPushButton::clicked, this, &PegPage::on_apply);

@@ -30,6 +30,7 @@ enum class Placement
     Default,         // where the window system puts it
     CentredOnCursor, // shown, then moved so that its centre lies on the mouse cursor
     AtCursorCorner,  // shown with its top-left corner on the mouse cursor
+    CentredOnParent, // shown with its centre on the centre of its parent's window
 };
 void show_placed(QWidget *window, Placement placement);
 
@@ -38,7 +39,7 @@ QList<QLineEdit *> add_level_fields(QHBoxLayout *layout, QWidget *parent, int co
 // Whether every field holds a character that is not white space.
 bool fields_filled(const QList<QLineEdit *> &fields);
 
-// Renames a column: one field per level of its name. Frameless; Escape closes it.
+// Renames a column: one field per level of its name. A dialog window; Escape closes it.
 class RenameColumn : public QWidget, public Ui_RenamePage
 {
     Q_OBJECT

@@ -247,7 +247,7 @@ void MappingTool::build_toolbars()
                    "icon_remove_column.svg", QCoreApplication::translate("main", "Remove the column"));
 
     connect(toolbar_peg, &QAction::triggered, this, &MappingTool::open_peg_window);
-    connect(toolbar_rename, &QAction::triggered, this, [this] { open_rename_window(Placement::Default); });
+    connect(toolbar_rename, &QAction::triggered, this, [this] { open_rename_window(Placement::CentredOnParent); });
     connect(toolbar_origin, &QAction::triggered, this, [this] { open_origin_window(Placement::Default); });
     connect(toolbar_raw, &QAction::triggered, this, &MappingTool::on_view_raw_sheet);
     connect(toolbar_toggle_tables, &QAction::triggered, this, &MappingTool::open_toggle_tables_window);
@@ -563,7 +563,7 @@ void MappingTool::open_peg_window()
     auto *window = replace_window(peg_window, new PegPage(this));
     window->set_data(mapping_column_names(state), level, first_selected_name());
     connect(window, &PegPage::submitted, this, &MappingTool::on_update_peg_table);
-    show_placed(window, Placement::Default);
+    show_placed(window, Placement::CentredOnParent);
     disable_toolbar(QStringLiteral("left"));
 }
 
@@ -625,7 +625,7 @@ void MappingTool::on_left_double_clicked(const QModelIndex &index)
         return;
     const QString name = name_at(model_left->table(), current.row(), current.column());
     if (!name.isEmpty())
-        open_rename_window(Placement::CentredOnCursor, name);
+        open_rename_window(Placement::CentredOnParent, name);
 }
 
 QMenu *MappingTool::make_left_menu()
@@ -637,7 +637,7 @@ QMenu *MappingTool::make_left_menu()
                 &QAction::triggered, this, &MappingTool::open_peg_window);
     if (rename_rule(cells))
         connect(add_action(menu, QCoreApplication::translate("main", "Rename"), "context_rename", "icon_rename.svg"),
-                &QAction::triggered, this, [this] { open_rename_window(Placement::CentredOnCursor); });
+                &QAction::triggered, this, [this] { open_rename_window(Placement::CentredOnParent); });
     if (origin_rule(cells))
         connect(add_action(menu, QCoreApplication::translate("main", "View Origin"), "context_origin",
                            "icon_origin_column.svg"),

@@ -155,6 +155,7 @@ void SelectionLists::on_sheet_selection_changed()
     Q_EMIT render_area_reset_requested();
     combobox_file_selection->clear(); // empties the sheet chooser and the preview
 
+    const QStringList before = state->sheetnames_selected;
     state->sheetnames_selected.clear();
     for (int i = 0, n = listwidget_sheet->count(); i < n; ++i)
     {
@@ -168,7 +169,30 @@ void SelectionLists::on_sheet_selection_changed()
 
     if (!state->sheetnames_selected.isEmpty())
     {
-        combobox_file_selection->addItems(state->filenames_selected); // the first file becomes current
+        // The preview shows the sheet just ticked (or else one still ticked), from the first
+        // chosen file that has it.
+        preview_sheet.clear();
+        for (const QString &sheet : std::as_const(state->sheetnames_selected))
+            if (!before.contains(sheet))
+                preview_sheet = sheet;
+        if (preview_sheet.isEmpty())
+            preview_sheet = state->sheetnames_selected.first();
+        qsizetype shown = 0;
+        for (qsizetype i = 0; i < state->filenames_selected.size(); ++i)
+        {
+            const SheetMap *sheets = state->dataset_all->find(state->filenames_selected.at(i));
+            if (sheets && sheets->contains(preview_sheet))
+            {
+                shown = i;
+                break;
+            }
+        }
+        {
+            const QSignalBlocker blocker(combobox_file_selection);
+            combobox_file_selection->addItems(state->filenames_selected);
+            combobox_file_selection->setCurrentIndex(static_cast<int>(shown));
+        }
+        on_file_combo_changed(static_cast<int>(shown));
         return;
     }
 
@@ -417,7 +441,14 @@ void SelectionLists::on_file_combo_changed(int index)
             sheets.append(sheet);
     }
     std::sort(sheets.begin(), sheets.end());
-    combobox_sheet_selection->addItems(sheets); // the first sheet becomes current
+    // The sheet last ticked when this file has it, otherwise the first.
+    const int shown = std::max<int>(0, static_cast<int>(sheets.indexOf(preview_sheet)));
+    {
+        const QSignalBlocker blocker(combobox_sheet_selection);
+        combobox_sheet_selection->addItems(sheets);
+        combobox_sheet_selection->setCurrentIndex(sheets.isEmpty() ? -1 : shown);
+    }
+    on_sheet_combo_changed(combobox_sheet_selection->currentIndex());
 }
 
 void SelectionLists::on_sheet_combo_changed(int index)

@@ -90,6 +90,8 @@ class SelectionLists : public QObject
     void csv_preview_requested();
 
   private:
+    // The sheet the preview prefers: the one last ticked in the sheet list.
+    QString preview_sheet;
     WorkflowState *state;
     QWidget *window;
 };

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QStyleFactory>
 #include <QTranslator>
@@ -23,6 +24,14 @@ bool load_catalogue(QTranslator &translator, const QString &code)
     return translator.load(QStringLiteral(":/langs/translations/sheetfold_") + code + QStringLiteral(".qm"));
 }
 
+bool load_qt_catalogue(QTranslator &translator, const QString &code)
+{
+    // Our codes name the language; Qt's catalogues are named by locale (qtbase_zh_CN.qm).
+    const QLocale locale = code == QStringLiteral("zh") ? QLocale(QLocale::Chinese, QLocale::China) : QLocale(code);
+    return translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
 StartLanguage install_language(QCoreApplication &app, const QString &settings_path, const QString &system_locale_name)
 {
     auto *translator = new QTranslator(&app);
@@ -35,7 +44,17 @@ StartLanguage install_language(QCoreApplication &app, const QString &settings_pa
         return {choice.code, nullptr};
     }
     QCoreApplication::installTranslator(translator);
-    return {choice.code, translator};
+    // Qt's own texts (file dialogs, message-box buttons) in the same language, where the
+    // system has Qt's catalogue for it.
+    auto *qt_translator = new QTranslator(&app);
+    if (load_qt_catalogue(*qt_translator, choice.code))
+        QCoreApplication::installTranslator(qt_translator);
+    else
+    {
+        delete qt_translator;
+        qt_translator = nullptr;
+    }
+    return {choice.code, translator, qt_translator};
 }
 
 QString language_font_family(const QString &client_system, const QString &code)

@@ -16,12 +16,17 @@ class LoginWindow;
 // resources into `translator`; false when there is no catalogue for that code.
 bool load_catalogue(QTranslator &translator, const QString &code);
 
+// Loads Qt's own catalogue (qtbase) of a language code from Qt's translations folder; false
+// when the system has none for it.
+bool load_qt_catalogue(QTranslator &translator, const QString &code);
+
 // The display language picked at start and the translator installed for it
 // (owned by the application object; null when English needs none).
 struct StartLanguage
 {
     QString code;
     QTranslator *translator = nullptr;
+    QTranslator *qt_translator = nullptr; // Qt's own catalogue; null when the system has none
 };
 
 // Reads the saved language from `settings_path`, weighs it against the system locale

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 namespace sheetfold
 {
@@ -45,8 +46,34 @@ void WorkflowState::take_loaded(const Dataset &loaded, const QString &root)
     dataset_all = std::make_shared<Dataset>(loaded);
 }
 
+namespace
+{
+// A file's load error as a reason without the file's name: "broken.xlsx: unsupported file
+// format: not a spreadsheet workbook" reads "not a spreadsheet workbook".
+QString reason_of(const QString &file_key, QString message)
+{
+    const QString named = file_key + QStringLiteral(": ");
+    if (message.startsWith(named))
+        message = message.mid(named.size());
+    const QString unsupported = QStringLiteral("unsupported file format: ");
+    if (message.startsWith(unsupported))
+        message = message.mid(unsupported.size());
+    return message.trimmed();
+}
+} // namespace
+
+QString WorkflowState::unreadable_reason(const QString &file_key) const
+{
+    for (const auto &[key, reason] : unreadable_files)
+        if (key == file_key)
+            return reason;
+    return {};
+}
+
 void WorkflowState::clear_loaded()
 {
+    unreadable_files.clear();
+    pending_file_error.clear();
     filenames_selected.clear();
     sheetnames_selected.clear();
     sheets_exl_files.clear();
@@ -145,11 +172,20 @@ void WorkflowState::start_load(const LoadInput &input)
     auto *worker = new WorkerLoadFiles(input);
     SignalsManager *s = worker->signals;
     connect(s, &SignalsManager::general_error_signal, this, &WorkflowState::general_error);
+    // The loader sends a file's error just before the file's report.
+    connect(s, &SignalsManager::general_error_signal, this, [this, generation](const ErrorInfo &error) {
+        if (generation == load_generation)
+            pending_file_error = error.message;
+    });
     connect(s, &SignalsManager::load_process_signal, this,
             [this, generation](const QString &key, bool ok, int number, int total, const QString &encoding,
                                const QString &root) {
-                if (generation == load_generation)
-                    Q_EMIT load_process(key, ok, number, total, encoding, root);
+                if (generation != load_generation)
+                    return;
+                const QString error = std::exchange(pending_file_error, QString());
+                if (!ok)
+                    unreadable_files.append({key, reason_of(key, error)});
+                Q_EMIT load_process(key, ok, number, total, encoding, root);
             });
     connect(s, &SignalsManager::load_finish_signal, this,
             [this, generation](const QDateTime &start, const QDateTime &end, const Dataset &loaded, int failed,

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -56,6 +57,11 @@ class WorkflowState : public QObject
     // Never null.
     std::shared_ptr<Dataset> dataset_all;
     CsvEncodeMap csv_encode_map;
+    // The files of the current load that could not be read, in load order, each with its
+    // reason in words ("password-protected workbook", "not a spreadsheet workbook", ...).
+    QList<QPair<QString, QString>> unreadable_files;
+    // The reason recorded for an unreadable file; empty for any other.
+    QString unreadable_reason(const QString &file_key) const;
 
     // The file and sheet choices, and per sheet name the chosen files left out for it.
     QStringList filenames_selected;
@@ -92,6 +98,7 @@ class WorkflowState : public QObject
     // Loads started before the latest import no longer report (their errors are still
     // logged); the CSV preview's re-read belongs to the load it was filled from.
     int load_generation = 0;
+    QString pending_file_error; // the loader's error for the file it reports next
     int csv_preview_generation = 0;
     QStringList csv_reload_failures; // files the CSV preview could not read again
 
