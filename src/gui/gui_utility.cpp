@@ -101,11 +101,10 @@ class DisabledHint : public QObject
             apply(static_cast<QWidget *>(watched));
         else if (event->type() == QEvent::ToolTipChange && !setting)
         {
-            // Code gave the widget a new tool tip: it is the one to show when enabled.
-            auto *widget = static_cast<QWidget *>(watched);
-            enabled_tip = widget->toolTip();
-            if (!widget->isEnabled())
-                apply(widget);
+            // Code gave the widget a tool tip of its own: it shows from now on, and comes back
+            // after the next spell of waiting.
+            enabled_tip = static_cast<QWidget *>(watched)->toolTip();
+            showing_hint = false;
         }
         return false;
     }
@@ -114,15 +113,17 @@ class DisabledHint : public QObject
     void apply(QWidget *widget)
     {
         setting = true;
-        if (!widget->isEnabled() && widget->toolTip() != hint)
+        if (!widget->isEnabled() && !showing_hint)
         {
-            if (!showing_hint)
-                enabled_tip = widget->toolTip();
+            enabled_tip = widget->toolTip();
             widget->setToolTip(hint);
+            showing_hint = true;
         }
         else if (widget->isEnabled() && showing_hint)
+        {
             widget->setToolTip(enabled_tip);
-        showing_hint = !widget->isEnabled();
+            showing_hint = false;
+        }
         setting = false;
     }
 

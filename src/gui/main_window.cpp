@@ -61,6 +61,7 @@ MainWindow::MainWindow(const QVariantMap &latest_version, const QVariantMap &use
     : QMainWindow(parent), latest_version(latest_version), user(user), display_language(display_language)
 {
     setupUi(this);
+    form_size = size();
     if (signals == nullptr)
         signals = new SignalsManager; // lives as long as the process
     setWindowTitle(CONF().APP_NAME);
@@ -97,7 +98,7 @@ void MainWindow::fit_to_screen(const QRect &available)
     // window is on screen.
     constexpr int FRAME_HEIGHT = 40;
     constexpr int FRAME_WIDTH = 16;
-    const QSize fitted = size().boundedTo(QSize(available.width() - FRAME_WIDTH, available.height() - FRAME_HEIGHT));
+    const QSize fitted = form_size.boundedTo(QSize(available.width() - FRAME_WIDTH, available.height() - FRAME_HEIGHT));
     resize(fitted);
     move(available.x() + std::max(0, (available.width() - fitted.width() - FRAME_WIDTH) / 2),
          available.y() + std::max(0, (available.height() - fitted.height() - FRAME_HEIGHT) / 2));

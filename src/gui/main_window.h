@@ -206,6 +206,7 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     // took a size and place saved by an earlier run.
     bool shown_once = false;
     bool geometry_restored = false;
+    QSize form_size; // the form's own size, the most the first start asks for
     void restore_window_geometry();
     void create_controls();
     // Tab order along the bands, as the controls are placed.

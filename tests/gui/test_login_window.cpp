@@ -308,6 +308,9 @@ void TestLoginWindow::login_logout_and_automatic_login()
     {
         LoginWindow w(QStringLiteral("zh"));
         w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.move(70, 45);
+        const QRect placed = w.geometry();
         sign_in(w, QStringLiteral("ann@example.test"), QStringLiteral("secret"));
         QTRY_VERIFY_WITH_TIMEOUT(main_window_open(w), WAIT_MS);
         first = w.main_window;
@@ -341,6 +344,7 @@ void TestLoginWindow::login_logout_and_automatic_login()
         first->actionLog_Out->trigger();
         QTRY_VERIFY(!first);
         QVERIFY(w.isVisible());
+        QCOMPARE(w.geometry(), placed); // back where it was
         QVERIFY(w.login_area->isEnabled());
         QCOMPARE(w.lineEdit_email->text(), QStringLiteral("ann@example.test"));
         QCOMPARE(w.lineEdit_password->text(), QStringLiteral("secret"));

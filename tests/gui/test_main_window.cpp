@@ -29,6 +29,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <cmath>
+
 using namespace sheetfold;
 
 namespace
@@ -190,9 +192,13 @@ class TestMainWindow : public QObject
                 w.btn_reset->isEnabled());
         QVERIFY(!w.btn_open_result_file->isEnabled() && !w.btn_mapping_tool->isEnabled() &&
                 !w.btn_chatgpt->isEnabled());
-        QCOMPARE(w.progbar_file->value(), 50);
-        QCOMPARE(w.progbar_render->value(), 50);
-        QCOMPARE(w.progbar_append->value(), 50);
+        // Nothing has run yet.
+        QCOMPARE(w.progbar_file->value(), 0);
+        QCOMPARE(w.progbar_render->value(), 0);
+        QCOMPARE(w.progbar_append->value(), 0);
+        QCOMPARE(w.btn_mapping_tool->toolTip(), QStringLiteral("Available after Render Columns."));
+        QCOMPARE(w.btn_chatgpt->toolTip(), QStringLiteral("Available after Render Columns."));
+        QCOMPARE(w.btn_open_result_file->toolTip(), QStringLiteral("Available once the output file is saved."));
         QVERIFY(!w.progbar_file->isTextVisible() && w.progbar_append->isTextVisible());
         QVERIFY(w.label_miss->isHidden() && w.header_panel->combobox_miss->isHidden());
         QVERIFY(w.label_output->text().isEmpty() && w.label_output->wordWrap());
@@ -285,6 +291,63 @@ class TestMainWindow : public QObject
         QVERIFY(w.content_scrollarea->horizontalScrollBar()->maximum() > 0);
         QVERIFY(w.frame_5->height() >= 172);
         check_sides();
+    }
+
+    // The placeholder texts of the search boxes and of the common word read against their
+    // field at a contrast of at least 4.5:1 under the application's palette.
+    void placeholder_contrast()
+    {
+        const QPalette old = QApplication::palette();
+        QApplication::setPalette(dark_palette());
+        MainWindow w({}, {}, QStringLiteral("en"));
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](double v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        int checked = 0;
+        for (QLineEdit *field : w.app_contents->findChildren<QLineEdit *>())
+        {
+            if (field->placeholderText().isEmpty())
+                continue;
+            const double text = luminance(field->palette().color(QPalette::PlaceholderText));
+            const double base = luminance(field->palette().color(QPalette::Base));
+            const double ratio = (std::max(text, base) + 0.05) / (std::min(text, base) + 0.05);
+            QVERIFY2(ratio >= 4.5, qPrintable(field->objectName() + QStringLiteral(": ") + QString::number(ratio)));
+            ++checked;
+        }
+        QVERIFY(checked >= 5); // the common word and the four search boxes at least
+        QApplication::setPalette(old);
+    }
+
+    // On a 1366 x 768 screen (a task bar leaves 728 rows) the window fits and Start is reached by
+    // scrolling the content area; the size and place are remembered for the next start.
+    void window_fits_and_is_remembered()
+    {
+        {
+            MainWindow w({}, {}, QStringLiteral("en"));
+            const QRect screen(0, 0, 1366, 728);
+            w.fit_to_screen(screen);
+            QVERIFY(w.height() + 40 <= screen.height() && w.width() <= screen.width());
+            QCOMPARE(w.size(), QSize(1010, 688));
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.resize(1010, 688);
+            w.content_scrollarea->ensureWidgetVisible(w.btn_append);
+            QTRY_VERIFY(!w.btn_append->visibleRegion().isEmpty());
+            QVERIFY(!w.btn_reset->visibleRegion().isEmpty());
+
+            w.setGeometry(40, 30, 700, 500); // within the offscreen screen (800 x 600)
+            QTRY_COMPARE(w.geometry(), QRect(40, 30, 700, 500));
+            w.close();
+        }
+        QVERIFY(read_all(settings_path).contains("\"main_window_geometry\""));
+        MainWindow again({}, {}, QStringLiteral("en"));
+        QCOMPARE(again.size(), QSize(700, 500));
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.geometry(), QRect(40, 30, 700, 500)); // not fitted anew
     }
 
     void menus_stay_usable_while_the_content_is_disabled()

@@ -277,9 +277,21 @@ class TestMappingTool : public QObject
     {
         MappingTool tool(CONF(), {});
         load(tool, mask());
+        tool.setGeometry(60, 40, 700, 500);
+        tool.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tool));
+        // The rename and peg dialogs: framed dialogs centred on the tool.
+        const auto centred_and_framed = [&tool](QWidget *dialog) {
+            QVERIFY(!(dialog->windowFlags() & Qt::FramelessWindowHint));
+            QCOMPARE(dialog->windowType(), Qt::Dialog);
+            QVERIFY(!dialog->testAttribute(Qt::WA_TranslucentBackground));
+            const QPoint offset = dialog->frameGeometry().center() - tool.frameGeometry().center();
+            QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        };
         select(tool.tableview_left, {{0, 1}});
         tool.toolbar_rename->trigger();
         QVERIFY(tool.rename_window && tool.rename_window->isVisible());
+        centred_and_framed(tool.rename_window);
         QCOMPARE(tool.rename_window->line_edits[0]->text(), u"Amount"_s);
         QCOMPARE(left_actions(tool), (QList<bool>{false, false, false, false}));
         QVERIFY(tool.toolbar_toggle_tables->isEnabled());
@@ -297,6 +309,7 @@ class TestMappingTool : public QObject
         select(tool.tableview_left, {{0, 1}});
         tool.toolbar_peg->trigger();
         QVERIFY(tool.peg_window && tool.peg_window->isVisible());
+        centred_and_framed(tool.peg_window);
         QCOMPARE(tool.peg_window->combobox_existing_column->count(), 1);
         QCOMPARE(tool.peg_window->combobox_existing_column->currentIndex(), -1);
         tool.peg_window->combobox_existing_column->setCurrentIndex(0);

@@ -594,6 +594,17 @@ class TestSelectionLists : public QObject
         w.selection_lists->combobox_file_selection->setCurrentIndex(1);
         QCOMPARE(w.selection_lists->combobox_sheet_selection->count(), 0);
         QCOMPARE(w.header_panel->model->rowCount(), 0);
+
+        // Ticking a sheet only the second file has shows it, from that file.
+        select(w.selection_lists->listwidget_sheet, {u"Other"_s});
+        QCOMPARE(w.selection_lists->combobox_file_selection->currentText(), u"b.xlsx"_s);
+        QCOMPARE(w.selection_lists->combobox_sheet_selection->currentText(), u"Other"_s);
+        QCOMPARE(w.header_panel->model->data(w.header_panel->model->index(0, 0)).toString(), u"Other r0 c0"_s);
+        // Ticking one of the first file's sheets goes back to it, with that sheet shown.
+        select(w.selection_lists->listwidget_sheet, {u"Notes"_s});
+        QCOMPARE(w.selection_lists->combobox_file_selection->currentText(), u"a.xlsx"_s);
+        QCOMPARE(w.selection_lists->combobox_sheet_selection->currentText(), u"Notes"_s);
+        QCOMPARE(w.header_panel->model->data(w.header_panel->model->index(0, 0)).toString(), u"Notes r0 c0"_s);
     }
 };
 

@@ -78,14 +78,22 @@ class TestStartUp : public QObject
 
         const StartLanguage chosen = install_language(*QCoreApplication::instance(), path, locale);
         const auto cleanup = qScopeGuard([&] {
-            if (chosen.translator)
+            for (QTranslator *t : {chosen.translator, chosen.qt_translator})
             {
-                QCoreApplication::removeTranslator(chosen.translator);
-                delete chosen.translator;
+                if (t)
+                {
+                    QCoreApplication::removeTranslator(t);
+                    delete t;
+                }
             }
         });
         QCOMPARE(chosen.code, code);
         QCOMPARE(chosen.translator != nullptr, code != QStringLiteral("en"));
+        // Qt's own texts follow (message-box buttons, file dialogs): its catalogue comes with the
+        // set-up's packages.
+        QCOMPARE(chosen.qt_translator != nullptr, code == QStringLiteral("zh"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                 code == QStringLiteral("zh") ? QStringLiteral("取消") : QStringLiteral("Cancel"));
         // The installed catalogue is in effect; English runs untranslated.
         QCOMPARE(QCoreApplication::translate("main", "OK"),
                  code == QStringLiteral("zh") ? QStringLiteral("好的") : QStringLiteral("OK"));
@@ -105,6 +113,8 @@ class TestStartUp : public QObject
         QCOMPARE(chosen.code, QStringLiteral("zh"));
         QCoreApplication::removeTranslator(chosen.translator);
         delete chosen.translator;
+        QCoreApplication::removeTranslator(chosen.qt_translator);
+        delete chosen.qt_translator;
     }
 
     void catalogue_entries_data()

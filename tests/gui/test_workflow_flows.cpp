@@ -6,6 +6,7 @@
 #include "gui/list_item_marks.h"
 #include "gui/main_window.h"
 #include "gui/header_band_panel.h"
+#include "gui/header_model.h"
 #include "gui/selection_lists.h"
 #include "gui/mapping_tool.h"
 #include "core/read/workbook_reader.h"
@@ -147,7 +148,10 @@ class TestWorkflowFlows : public QObject
             QCOMPARE(bool(item->flags() & Qt::ItemIsSelectable), !broken);
             QCOMPARE(item_mark(item), broken ? ItemMark::Broken : ItemMark::Empty);
             QVERIFY(!item->icon().isNull());
+            // The unreadable file says why; the others have no tool tip.
+            QCOMPARE(item->toolTip(), broken ? QStringLiteral("not a spreadsheet workbook") : QString());
         }
+        QCOMPARE(w.label_file->toolTip(), QStringLiteral("broken.xlsx: not a spreadsheet workbook"));
         keys.sort();
         QCOMPARE(keys,
                  QStringList({QStringLiteral("2024/south.xlsx"), QStringLiteral("broken.xlsx"),
@@ -310,6 +314,66 @@ class TestWorkflowFlows : public QObject
         QCOMPARE(w.label_render_summary->text(), summary);
     }
 
+    // The common word checked on the preview of east.csv (Region on row 2, Sales on row 2, Q1
+    // on row 3) before a render starts.
+    void render_refuses_the_common_word_data()
+    {
+        QTest::addColumn<int>("band_start");
+        QTest::addColumn<int>("band_end");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<int>("move_end_to"); // after the word was typed; 0: the band stays
+        QTest::addColumn<QString>("text");
+        const QString outside = QStringLiteral("The common word is on row 2, outside the header band (rows 1 to 1).");
+        QTest::newRow("typed outside the band") << 1 << 1 << QStringLiteral("Region") << 0 << outside;
+        QTest::newRow("band moved off the accepted word") << 1 << 3 << QStringLiteral("Region") << 1 << outside;
+        QTest::newRow("nowhere in the preview")
+            << 2 << 3 << QStringLiteral("Nowhere") << 0
+            << QStringLiteral("The common word \"Nowhere\" was not found in the preview.");
+        QTest::newRow("on two rows of the band")
+            << 2 << 3 << QStringLiteral("Sales|Q1") << 0
+            << QStringLiteral("The common word \"Sales|Q1\" stands on more than one row of the header band (rows 2, 3).");
+    }
+    void render_refuses_the_common_word()
+    {
+        QFETCH(int, band_start);
+        QFETCH(int, band_end);
+        QFETCH(QString, word);
+        QFETCH(int, move_end_to);
+        QFETCH(QString, text);
+        MainWindow w({}, {}, QStringLiteral("en"));
+        load(w);
+        SelectionLists &lists = *w.selection_lists;
+        lists.listwidget_file->findItems(QStringLiteral("east.csv"), Qt::MatchExactly).first()->setSelected(true);
+        lists.listwidget_sheet->findItems(QStringLiteral("east"), Qt::MatchExactly).first()->setSelected(true);
+        HeaderBandPanel &panel = *w.header_panel;
+        QVERIFY(panel.model->rowCount() > 3);
+        panel.spinbox_header_end->setValue(band_end);
+        panel.spinbox_header_start->setValue(band_start);
+        panel.lineedit_common_word->setText(word);
+        if (move_end_to > 0)
+        {
+            QCOMPARE(w.state->com_word, word); // accepted first
+            panel.spinbox_header_end->setValue(move_end_to);
+            QCOMPARE(w.state->com_word, word); // and kept
+        }
+
+        w.btn_render->click();
+        QCOMPARE(dialogs.boxes.size(), 1);
+        QCOMPARE(dialogs.boxes[0].title, QStringLiteral("Warning!"));
+        QCOMPARE(dialogs.boxes[0].text, text);
+        QVERIFY(w.app_contents->isEnabled() && !w.state->render_switch);
+        QVERIFY(w.label_render_summary->text().isEmpty());
+
+        // The same word on a band that holds it once renders.
+        dialogs.clear();
+        panel.spinbox_header_end->setValue(3);
+        panel.spinbox_header_start->setValue(2);
+        panel.lineedit_common_word->setText(QStringLiteral("Region"));
+        w.btn_render->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.state->render_switch, WAIT_MS);
+        QVERIFY(dialogs.boxes.isEmpty());
+    }
+
     void render_finds_tables()
     {
         MainWindow w({}, {}, QStringLiteral("en"));
@@ -405,9 +469,12 @@ class TestWorkflowFlows : public QObject
         load(w);
         const int logged = log_entries();
         choose_east_west(w);
-        w.state->head_start = 2; // a band that ends above its start has no rows
+        // A band that ends above its start has no rows. The window refuses it before a render
+        // (render_refuses_the_common_word); the renderer's own refusal comes back as a failure.
+        w.state->head_start = 2;
         w.state->head_end = 1;
-        w.btn_render->click();
+        w.app_contents->setEnabled(false);
+        w.state->start_render();
         QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
         QCOMPARE(dialogs.boxes.size(), 1);
         QCOMPARE(dialogs.boxes[0].title, QStringLiteral("Render failed!"));
@@ -511,7 +578,8 @@ class TestWorkflowFlows : public QObject
         QTest::addColumn<QString>("case_name");
         QTest::newRow("save dialog cancelled") << QStringLiteral("cancel");
         QTest::newRow("appending fails") << QStringLiteral("append");
-        QTest::newRow("writing fails") << QStringLiteral("write");
+        QTest::newRow("writing into a missing folder") << QStringLiteral("write");
+        QTest::newRow("writing into a read-only folder") << QStringLiteral("read-only");
     }
     void start_failures()
     {
@@ -525,18 +593,37 @@ class TestWorkflowFlows : public QObject
         if (case_name == QStringLiteral("append"))
             w.state->df_mask_temp =
                 make_df_mask_temp(w.state->df_mask, make_df_mask_toggle(w.state->df_mask, false)); // nothing included
+        QString target; // the file the writer was asked for
+        QTemporaryDir locked;
         if (case_name == QStringLiteral("write"))
-            dialogs.answer(QDir(data.path()).filePath(QStringLiteral("no such folder/out.csv")),
-                           QStringLiteral("CSV utf-8(*.csv)"));
+        {
+            target = QDir(data.path()).filePath(QStringLiteral("no such folder/out.csv"));
+            dialogs.answer(target, QStringLiteral("CSV utf-8(*.csv)"));
+        }
+        if (case_name == QStringLiteral("read-only"))
+        {
+            QString folder = locked.path();
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+            // The superuser writes anywhere in a normal folder; the kernel's sysfs refuses it too.
+            QFile probe(QDir(folder).filePath(QStringLiteral("probe")));
+            if (probe.open(QIODevice::WriteOnly))
+            {
+                probe.remove();
+                folder = QStringLiteral("/sys");
+            }
+            target = QDir(folder).filePath(QStringLiteral("out.xlsx"));
+            dialogs.answer(QDir(folder).filePath(QStringLiteral("out")), QStringLiteral("Excel(*.xlsx)"));
+        }
         w.btn_append->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled(), WAIT_MS);
+        QVERIFY(w.btn_append->isEnabled()); // Start can be pressed again at once
+        QCOMPARE(w.progbar_append->value(), 0);
         QVERIFY(!w.btn_open_result_file->isEnabled());
         QVERIFY(w.state->result_path.isEmpty());
         if (case_name == QStringLiteral("cancel"))
         {
             QCOMPARE(w.label_output->text(), QStringLiteral("Saving aborted."));
-            QVERIFY(status(w).startsWith(QStringLiteral("Combining tables is finished! It took ")));
-            QVERIFY(status(w).endsWith(QStringLiteral(" Generating the output file")));
+            QCOMPARE(status(w), QStringLiteral("Save cancelled."));
             QCOMPARE(log_entries(), logged);
             w.state->threadpool->waitForDone();
             QVERIFY(!QFileInfo::exists(QDir(CONF().APP_FOLDER).filePath(QStringLiteral("stats")))); // none sent
@@ -553,10 +640,21 @@ class TestWorkflowFlows : public QObject
         else
         {
             QCOMPARE(status(w), QStringLiteral("Generating file failed!"));
-            QVERIFY(dialogs.boxes.isEmpty());
+            // A box names the file and the cause in words.
+            QCOMPARE(dialogs.boxes.size(), 1);
+            QCOMPARE(dialogs.boxes[0].title, QStringLiteral("Generating file failed!"));
+            const QString cause = dialogs.boxes[0].text.mid(QStringLiteral("Cannot write %1: ").arg(target).size());
+            QVERIFY2(dialogs.boxes[0].text.startsWith(QStringLiteral("Cannot write %1: ").arg(target)),
+                     qPrintable(dialogs.boxes[0].text));
+            if (case_name == QStringLiteral("write"))
+                QCOMPARE(cause, QStringLiteral("the folder %1 does not exist").arg(QFileInfo(target).path()));
+            else
+                QVERIFY2(cause == QStringLiteral("permission denied") || cause == QStringLiteral("read-only file system"),
+                         qPrintable(cause));
             // The writer's error, and the statistics worker's (this user has no id).
             QTRY_COMPARE_WITH_TIMEOUT(log_entries(), logged + 2, WAIT_MS);
-            QVERIFY(read_all(activity_log_path(CONF().APP_FOLDER)).contains("no such folder"));
+            if (case_name == QStringLiteral("write"))
+                QVERIFY(read_all(activity_log_path(CONF().APP_FOLDER)).contains("no such folder"));
         }
     }
 
@@ -622,7 +720,18 @@ class TestWorkflowFlows : public QObject
         const HeadMap shared = w.state->shared_head;
         const DataTable toggle = w.state->df_mask_toggle;
 
+        // Reset asks first; declining keeps everything.
+        dialogs.box_answers << QMessageBox::Cancel;
         w.btn_reset->click();
+        QCOMPARE(dialogs.boxes.size(), 1);
+        QCOMPARE(dialogs.boxes[0].text,
+                 QStringLiteral("Discard the loaded files, the header band and the columns chosen so far?"));
+        QCOMPARE(w.selection_lists->listwidget_file->count(), 5);
+        QVERIFY(w.btn_open_result_file->isEnabled());
+
+        dialogs.box_answers << QMessageBox::Reset;
+        w.btn_reset->click();
+        QCOMPARE(dialogs.boxes.size(), 2);
         QCOMPARE(w.selection_lists->listwidget_file->count(), 0);
         QVERIFY(w.state->filenames_selected.isEmpty() && w.state->sheetnames_selected.isEmpty() &&
                 w.state->sheets_exl_files.isEmpty());
@@ -647,6 +756,42 @@ class TestWorkflowFlows : public QObject
         QCOMPARE(w.state->shared_head, shared);
         QVERIFY(w.state->df_mask_toggle == toggle);
         QCOMPARE(w.state->cnt_summary, QList<int>({2, 2, 3}));
+
+        // With nothing to lose it does not ask.
+        w.btn_reset->click();
+        QCOMPARE(dialogs.boxes.size(), 2);
+        // The waiting buttons say what they wait for.
+        QCOMPARE(w.btn_mapping_tool->toolTip(), QStringLiteral("Available after Render Columns."));
+        QCOMPARE(w.btn_open_result_file->toolTip(), QStringLiteral("Available once the output file is saved."));
+    }
+
+    // The save dialog opens in the folder and with the type of the last save.
+    void save_dialog_starts_at_the_last_save()
+    {
+        QTemporaryDir out;
+        MainWindow w({}, {}, QStringLiteral("en"));
+        render(w);
+        for (bool &flag : w.state->shared_head)
+            flag = true;
+        for (int run = 0; run < 2; ++run)
+        {
+            dialogs.answer(QDir(out.path()).filePath(QStringLiteral("run%1").arg(run)),
+                           QStringLiteral("CSV utf-8-sig(*.csv)"));
+            w.btn_append->click();
+            QTRY_VERIFY_WITH_TIMEOUT(w.btn_open_result_file->isEnabled(), WAIT_MS);
+            const DialogSeam::FileRequest &save = dialogs.requests.last();
+            if (run == 0)
+            {
+                QVERIFY(save.dir.startsWith(QDir(data.path()).filePath(QStringLiteral("Fact Table_"))));
+                QCOMPARE(save.selected_filter, QStringLiteral("Excel(*.xlsx)"));
+            }
+            else
+            {
+                QVERIFY2(save.dir.startsWith(QDir(out.path()).filePath(QStringLiteral("Fact Table_"))),
+                         qPrintable(save.dir));
+                QCOMPARE(save.selected_filter, QStringLiteral("CSV utf-8-sig(*.csv)"));
+            }
+        }
     }
 
     void reset_render_area()
@@ -671,6 +816,7 @@ class TestWorkflowFlows : public QObject
         QCOMPARE(w.selection_lists->listwidget_shared_columns->count(), 0);
         QCOMPARE(w.selection_lists->listwidget_other_columns->count(), 0);
         QVERIFY(!w.btn_mapping_tool->isEnabled() && !w.btn_chatgpt->isEnabled());
+        QCOMPARE(w.btn_chatgpt->toolTip(), QStringLiteral("Available after Render Columns."));
         QVERIFY(w.header_panel->combobox_miss->isHidden() && w.label_miss->isHidden() &&
                 w.header_panel->combobox_miss->count() == 0);
         QCOMPARE(w.state->shared_head.keys(), shared.keys());

@@ -26,11 +26,13 @@ struct Box
     QString text;
 };
 
-// Answers every message box with OK (recording it) and every file chooser from a queue of
-// answers; with the queue empty a chooser counts as cancelled.
+// Answers every message box from a queue of buttons, with OK once it is empty (recording each
+// box), and every file chooser from a queue of answers; with that queue empty a chooser counts
+// as cancelled.
 struct Dialogs
 {
     QList<Box> boxes;
+    QList<int> box_answers;
     QList<DialogSeam::FileRequest> requests;
     QList<DialogSeam::FileAnswer> answers;
 
@@ -38,7 +40,7 @@ struct Dialogs
     {
         DialogSeam::message_box = [this](QMessageBox &box) -> std::optional<int> {
             boxes << Box{box.windowTitle(), box.text()};
-            return QMessageBox::Ok;
+            return box_answers.isEmpty() ? int(QMessageBox::Ok) : box_answers.takeFirst();
         };
         DialogSeam::file_dialog = [this](const DialogSeam::FileRequest &request) {
             requests << request;
@@ -53,6 +55,7 @@ struct Dialogs
     void clear()
     {
         boxes.clear();
+        box_answers.clear();
         requests.clear();
         answers.clear();
     }
