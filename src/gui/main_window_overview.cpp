@@ -25,6 +25,7 @@ void MainWindow::create_overview_button()
         "main", "Which table holds which column name, and which names probably mean the same"));
     btn_column_overview->setFixedHeight(25);
     btn_column_overview->setEnabled(false);
+    show_hint_while_disabled(btn_column_overview, QCoreApplication::translate("main", "Available after Render Columns."));
     QWidget *below = btn_chatgpt_widget;
     QBoxLayout *around = nullptr;
     if (QWidget *parent = below->parentWidget())

@@ -251,7 +251,10 @@ class TestColumnOverviewWindow : public QObject
 
         // A reset closes it and the button waits for the next render.
         window = w.column_overview;
+        const auto answer = DialogSeam::message_box;
+        DialogSeam::message_box = [](QMessageBox &) -> std::optional<int> { return QMessageBox::Reset; };
         w.btn_reset->click();
+        DialogSeam::message_box = answer;
         QVERIFY(!w.btn_column_overview->isEnabled());
         QTRY_VERIFY(!window);
     }
