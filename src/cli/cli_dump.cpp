@@ -3,10 +3,12 @@
 // with only the non-empty cells; a file that cannot be read gives {"file": F, "error": M} and exit code 1.
 
 #include "cli/cli_command.h"
+#include "cli/cli_engine.h"
 
 #include "core/json/json_writer.h"
 #include "core/read/cell_value.h"
 #include "core/read/loader.h"
+#include "core/wipe.h"
 
 #include <cstdio>
 #include <string>
@@ -110,21 +112,41 @@ void write_out(const QByteArray &s)
     std::fflush(stdout);
 }
 
+const char *const DUMP_USAGE = "usage: sheetfold-cli dump [--password TEXT | --password-file FILE]... FILE\n";
+
 int run_dump(const QStringList &args)
 {
     QStringList files;
     QStringList passwords;
-    for (qsizetype i = 0; i < args.size(); ++i)
+    // The passwords are wiped when the command ends, however it ends.
+    struct WipeOnExit
     {
-        if (args.at(i) == QLatin1String("--password") && i + 1 < args.size())
-            passwords << args.at(++i);
-        else
-            files << args.at(i);
+        QStringList &list;
+        ~WipeOnExit() { wipe(list); }
+    } wipe_passwords{passwords};
+    try
+    {
+        ArgReader in(args);
+        while (!in.at_end())
+        {
+            if (!in.next_is_option())
+                files << in.plain();
+            else if (in.option() == QLatin1String("--"))
+                in.flag();
+            else if (!read_password_option(in, passwords))
+                throw UsageError{QStringLiteral("unknown option %1").arg(in.option())};
+        }
+    }
+    catch (const UsageError &e)
+    {
+        print_error("dump", e.message);
+        std::fputs(DUMP_USAGE, stderr);
+        return EXIT_USAGE;
     }
     if (files.size() != 1)
     {
-        std::fputs("usage: sheetfold-cli dump [--password TEXT]... FILE\n", stderr);
-        return 2;
+        std::fputs(DUMP_USAGE, stderr);
+        return EXIT_USAGE;
     }
     const QString file = files.first();
     QByteArray out = "{\"file\": ";
@@ -203,7 +225,9 @@ int run_dump(const QStringList &args)
     return 0;
 }
 
-const CommandRegistration dump_command({"dump", "dump [--password TEXT]... FILE    print every sheet of FILE as the loader reads it, as JSON",
+const CommandRegistration dump_command({"dump",
+                                        "dump [--password TEXT | --password-file FILE]... FILE    print every sheet "
+                                        "of FILE as the loader reads it, as JSON",
                                         &run_dump});
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "cli/cli_engine.h"
 
+#include "core/wipe.h"
+
+#include <QFile>
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,6 +86,11 @@ const char *const ENGINE_OPTIONS_HELP =
     "  --max-memory SIZE       memory the loaded grids and texts may take, in bytes or with\n"
     "                          K, M, G or T (default: a quarter of physical memory); a file\n"
     "                          that would pass it is left out as too large\n"
+    "  --password TEXT         a password to try on encrypted workbooks that the default\n"
+    "                          password does not open (repeatable; each is tried in turn)\n"
+    "  --password-file FILE    passwords to try, one per line (UTF-8; empty lines are\n"
+    "                          skipped): keeps them off the command line, which other\n"
+    "                          users of the machine may see\n"
     "\n"
     "Sheets:\n"
     "  --sheets A,B,...        the sheet names to use (default: every sheet name)\n"
@@ -99,8 +108,64 @@ const char *const ENGINE_OPTIONS_HELP =
     "                          common-word row\n"
     "  --level K               header levels of the column names (default: all)\n";
 
+namespace
+{
+// The passwords of a file, one per line; a line end "\r\n" counts as "\n", and a leading
+// byte-order mark is dropped. The file's bytes are wiped once split.
+QStringList read_password_file(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw UsageError{QStringLiteral("--password-file: cannot read %1: %2").arg(path, f.errorString())};
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+    {
+        wipe(bytes);
+        throw UsageError{QStringLiteral("--password-file: cannot read %1: %2").arg(path, f.errorString())};
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(bytes);
+    wipe(bytes);
+    if (utf8.hasError())
+    {
+        wipe(text);
+        throw UsageError{QStringLiteral("--password-file: %1 is not UTF-8 text").arg(path)};
+    }
+    QStringList passwords;
+    qsizetype start = 0;
+    while (start < text.size())
+    {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        qsizetype len = end - start;
+        if (len > 0 && text.at(end - 1) == QLatin1Char('\r'))
+            --len;
+        if (len > 0)
+            passwords.append(text.mid(start, len));
+        start = end + 1;
+    }
+    wipe(text);
+    return passwords;
+}
+} // namespace
+
+bool read_password_option(ArgReader &in, QStringList &passwords)
+{
+    const QString o = in.option();
+    if (o == QLatin1String("--password"))
+        passwords.append(in.value());
+    else if (o == QLatin1String("--password-file"))
+        passwords.append(read_password_file(in.value()));
+    else
+        return false;
+    return true;
+}
+
 bool EngineOptions::read(ArgReader &in)
 {
+    if (read_password_option(in, passwords))
+        return true;
     const QString o = in.option();
     if (o == QLatin1String("--folder"))
         folder = in.value();
@@ -311,6 +376,14 @@ LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<Fil
     input.threads = options.jobs;
     if (options.max_memory)
         input.limits.max_memory = *options.max_memory;
+    input.passwords = options.passwords;
+    // The passwords are wiped after the load, however it ends (the options' copies share
+    // their buffers and are wiped with them).
+    struct WipeOnExit
+    {
+        QStringList &list;
+        ~WipeOnExit() { wipe(list); }
+    } wipe_passwords{input.passwords};
     LoadResult result = load_files(input, [&](const FileReport &report) {
         if (report.error)
         {

@@ -74,6 +74,7 @@ struct EngineOptions
     std::optional<int> upper, lower;
     std::optional<int> level;
     std::optional<std::int64_t> max_memory; // bytes for the whole load
+    QStringList passwords;                  // tried in turn on encrypted workbooks
     bool quiet = false;
 
     // Reads one shared option at the reader's position; false when the option is not one of them.
@@ -84,6 +85,11 @@ struct EngineOptions
     int key_upper_limit() const { return *upper; }
     int key_lower_limit() const { return *lower; }
 };
+
+// Reads "--password TEXT" or "--password-file FILE" at the reader's position into
+// `passwords` (in the order given); false when the option is neither. Throws UsageError when
+// the file cannot be read or is not UTF-8 text.
+bool read_password_option(ArgReader &in, QStringList &passwords);
 
 // The help lines of the shared options.
 extern const char *const ENGINE_OPTIONS_HELP;

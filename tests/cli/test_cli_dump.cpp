@@ -128,6 +128,31 @@ class TestCliDump : public QObject
         QCOMPARE(r.code, 2);
         QVERIFY(r.out.isEmpty());
     }
+
+    // dump takes its passwords like combine and inspect: given, or from a file.
+    void passwords()
+    {
+        QTemporaryDir tmp;
+        const QString locked = data(u"encrypted/locked.xlsx"_s);
+        const QString list = tmp.filePath(u"passwords.txt"_s);
+        QFile f(list);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("nope\nopen Sesame-24\n");
+        f.close();
+
+        Run r = run_cli({u"dump"_s, u"--password-file"_s, list, locked});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(json_of(r).value(u"sheets"_s).toArray().at(0).toObject().value(u"name"_s).toString(), u"Harbour"_s);
+
+        r = run_cli({u"dump"_s, u"--password"_s, u"nope"_s, locked});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(json_of(r).value(u"error"_s).toString(), u"locked.xlsx: wrong password"_s);
+
+        r = run_cli({u"dump"_s, u"--password-file"_s, tmp.filePath(u"none.txt"_s), locked});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains("--password-file: cannot read"), r.err.constData());
+        QVERIFY(r.out.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliDump)

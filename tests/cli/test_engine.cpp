@@ -321,6 +321,68 @@ class TestCliEngine : public QObject
         QCOMPARE(r.code, 0);
     }
 
+    // Encrypted workbooks: passwords from the command line and from a file, tried in turn; a
+    // file no password opens is left out with its reason; an unreadable password file is a
+    // bad argument.
+    void passwords_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<bool>("opened");
+        const QString file = dir.filePath(QStringLiteral("passwords.txt"));
+        const QString missing = dir.filePath(QStringLiteral("no-such-passwords.txt"));
+        QTest::newRow("none") << QStringList{} << 0 << QByteArray("locked.xlsx: password-protected workbook") << false;
+        QTest::newRow("wrong") << QStringList{QStringLiteral("--password"), QStringLiteral("nope")} << 0
+                               << QByteArray("locked.xlsx: wrong password") << false;
+        QTest::newRow("the second given") << QStringList{QStringLiteral("--password=nope"), QStringLiteral("--password"),
+                                                         QStringLiteral("open Sesame-24")}
+                                          << 0 << QByteArray() << true;
+        QTest::newRow("from a file") << QStringList{QStringLiteral("--password-file"), file} << 0 << QByteArray()
+                                     << true;
+        QTest::newRow("unreadable file") << QStringList{QStringLiteral("--password-file"), missing} << 2
+                                         << QByteArray("--password-file: cannot read") << false;
+        QTest::newRow("a folder as the file") << QStringList{QStringLiteral("--password-file"), dir.path()} << 2
+                                              << QByteArray("--password-file: cannot read") << false;
+    }
+
+    void passwords()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QByteArray, err);
+        QFETCH(bool, opened);
+        const QString folder = dir.filePath(QStringLiteral("locked"));
+        if (!QFile::exists(folder + QStringLiteral("/locked.xlsx")))
+        {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::copy(QStringLiteral(SF_TEST_DATA_DIR "/encrypted/locked.xlsx"),
+                                folder + QStringLiteral("/locked.xlsx")));
+            write_file(folder + QStringLiteral("/b.csv"), "Region,Sales,\n,Q1,Q2\nEast,1,2\n");
+            // A byte-order mark, a wrong password, an empty line and Windows line ends.
+            write_file(dir.filePath(QStringLiteral("passwords.txt")),
+                       "\xEF\xBB\xBFnope\r\n\r\nopen Sesame-24\r\n");
+        }
+        const QString out = dir.filePath(QStringLiteral("out/locked.csv"));
+        QDir().mkpath(dir.filePath(QStringLiteral("out")));
+        QFile::remove(out);
+        const Run c = cli(QStringList{QStringLiteral("combine"), QStringLiteral("--folder"), folder,
+                                      QStringLiteral("--common-word"), QStringLiteral("Region"),
+                                      QStringLiteral("--upper"), QStringLiteral("0"), QStringLiteral("--lower"),
+                                      QStringLiteral("1"), QStringLiteral("-o"), out} +
+                          args);
+        QCOMPARE(c.code, code);
+        QVERIFY2(c.err.contains(err), c.err.constData());
+        if (code == 0)
+            QCOMPARE(read_file(out).contains("locked.xlsx,Harbour,4,1,Harbour,3,4"), opened);
+
+        const Run i = cli(QStringList{QStringLiteral("inspect"), QStringLiteral("--folder"), folder} + args);
+        QCOMPARE(i.code, code);
+        QVERIFY2(i.err.contains(err), i.err.constData());
+        if (code == 0)
+            QCOMPARE(i.out.contains("Harbour: 4 rows x 3 columns"), opened);
+    }
+
     void inspect_json()
     {
         const Run r = cli(QStringList{QStringLiteral("inspect"), QStringLiteral("--json"), QStringLiteral("--level"),

@@ -1,6 +1,7 @@
 // Password-protected workbooks through the loader: each scheme opens with its password (tried
 // in turn among several), and a file no password opens says why.
 #include "core/read/loader.h"
+#include "core/wipe.h"
 
 #include <QTest>
 
@@ -84,6 +85,33 @@ class TestPasswords : public QObject
         QCOMPARE(opened.error, QString());
         if (!cells.isEmpty())
             QVERIFY2(opened.first_cells.startsWith(cells), qPrintable(opened.first_cells));
+    }
+
+    // Wiping a password overwrites the buffer every copy shares; a literal is only let go.
+    void wipe_reaches_every_copy()
+    {
+        QString typed = QStringLiteral("open Sesame-");
+        typed += QStringLiteral("24"); // allocated, no longer the literal
+        QStringList passwords{typed};
+        const QString other_copy = typed;
+        const QChar *buffer = other_copy.constData();
+        wipe(passwords);
+        QVERIFY(passwords.isEmpty());
+        QCOMPARE(other_copy.size(), 14);
+        QCOMPARE(other_copy.constData(), buffer);
+        QCOMPARE(other_copy, QString(14, QChar(0)));
+        wipe(typed);
+        QVERIFY(typed.isEmpty());
+
+        QString literal = QStringLiteral("static text");
+        wipe(literal);
+        QVERIFY(literal.isEmpty());
+        QCOMPARE(QStringLiteral("static text").size(), 11);
+
+        QByteArray bytes("secret bytes");
+        const QByteArray bytes_copy = bytes;
+        wipe(bytes);
+        QCOMPARE(bytes_copy, QByteArray(12, '\0'));
     }
 };
 
