@@ -949,6 +949,42 @@ Table(s): {2}</source>
         <source>Select the settings JSON file.</source>
         <translation>选择设置 JSON 文件。</translation>
     </message>
+    <message>
+        <source>Password Required</source>
+        <translation>需要密码</translation>
+    </message>
+    <message>
+        <source>These files are protected by a password. Enter the password of each file to open it; a file left without a password is not read.</source>
+        <translation>以下文件受密码保护。请输入每个文件的密码以打开它；未输入密码的文件将不会被读取。</translation>
+    </message>
+    <message>
+        <source>Wrong password</source>
+        <translation>密码错误</translation>
+    </message>
+    <message>
+        <source>Password required</source>
+        <translation>需要密码</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>Use this password for all</source>
+        <translation>所有文件使用此密码</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>跳过</translation>
+    </message>
+    <message>
+        <source>Opening {0} password-protected file(s)...</source>
+        <translation>正在打开 {0} 个受密码保护的文件...</translation>
+    </message>
+    <message>
+        <source>Opened {0} of {1} password-protected file(s).</source>
+        <translation>已打开 {1} 个受密码保护的文件中的 {0} 个。</translation>
+    </message>
 </context>
 <context>
     <name>PegPage</name>

@@ -1,5 +1,6 @@
 #include "core/engine_workers.h"
 
+#include "core/wipe.h"
 #include "core/write/output_writer.h"
 #include "core/engine/table_append.h"
 
@@ -8,14 +9,23 @@ namespace sheetfold
 
 WorkerLoadFiles::WorkerLoadFiles(LoadInput input) : input_(std::move(input)) {}
 
+WorkerLoadFiles::~WorkerLoadFiles()
+{
+    wipe(input_.passwords); // also when the load failed or never ran
+}
+
 void WorkerLoadFiles::work()
 {
     SignalsManager *s = signals;
     LoadResult r = load_files(input_, [s](const FileReport &f) {
         if (f.error)
+        {
             Q_EMIT s->general_error_signal(*f.error);
+            Q_EMIT s->load_file_error_signal(f.key, *f.error);
+        }
         Q_EMIT s->load_process_signal(f.key, f.ok, f.number, f.total, f.encoding, f.root);
     });
+    wipe(input_.passwords);
     // Folders that could not be listed reach the activity log like unreadable files.
     for (const QString &w : r.warnings)
         Q_EMIT s->general_error_signal(ErrorInfo{ErrorKind::PermissionError, w, {}});

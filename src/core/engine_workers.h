@@ -18,12 +18,15 @@ namespace sheetfold
 {
 
 // The background worker around load_files: one load_process_signal per file (preceded by
-// general_error_signal for a file that could not be read), then load_finish_signal; or
+// general_error_signal and load_file_error_signal for a file that could not be read), then
+// load_finish_signal; or
 // load_fail_signal alone when the file list cannot be built.
 class WorkerLoadFiles : public Worker
 {
   public:
+    // The input's passwords are wiped once the load is done (and when the worker goes).
     explicit WorkerLoadFiles(LoadInput input);
+    ~WorkerLoadFiles() override;
 
     const LoadInput &input() const { return input_; }
 

@@ -40,6 +40,9 @@ class SignalsManager : public QObject
     void load_finish_signal(const QDateTime &start, const QDateTime &end, const sheetfold::Dataset &dataset_all,
                             int failed, int handled, int total, const QString &root);
     void load_fail_signal(const sheetfold::ErrorInfo &error);
+    // A file of the load that could not be read, with its error (after general_error_signal,
+    // before the file's load_process_signal).
+    void load_file_error_signal(const QString &file_key, const sheetfold::ErrorInfo &error);
     void sheet_exl_files_signal(const QString &sheet, const QStringList &excluded, const QStringList &included);
     void append_process_signal(const QString &file_key, int number, int total);
     void append_finish_signal(const sheetfold::DataTable &table, const QDateTime &start, const QDateTime &end);

@@ -444,6 +444,10 @@ void MainWindow::connect_workflow()
     connect(state, &WorkflowState::load_process, this, &MainWindow::on_load_process);
     connect(state, &WorkflowState::load_finish, this, &MainWindow::on_load_finish);
     connect(state, &WorkflowState::load_fail, this, &MainWindow::on_load_fail);
+    // After on_load_finish: the files a password may open.
+    connect(state, &WorkflowState::load_finish, this, [this] { ask_passwords(state->locked_files); });
+    connect(state, &WorkflowState::password_read_process, this, &MainWindow::on_password_read_process);
+    connect(state, &WorkflowState::password_reads_finish, this, &MainWindow::on_password_reads_finish);
     connect(state, &WorkflowState::render_progress, this, &MainWindow::on_render_progress);
     connect(state, &WorkflowState::render_finish, this, &MainWindow::on_render_finish);
     connect(state, &WorkflowState::render_fail, this, &MainWindow::on_render_fail);
@@ -516,6 +520,15 @@ void MainWindow::on_load_finish(const QDateTime &start, const QDateTime &end, co
                                 int handled, int total, const QString &root)
 {
     app_contents->setEnabled(true);
+    show_file_counts(failed, total);
+    statusbar->showMessage(fill_placeholders(
+        QCoreApplication::translate("main", "Loaded files ({0}/{1}) done! {2}"),
+        {QString::number(handled), QString::number(total), duration_text_of(usecs_between(start, end))}));
+    state->take_loaded(loaded, root);
+}
+
+void MainWindow::show_file_counts(int failed, int total)
+{
     if (failed > 0)
         label_file->setText(
             fill_placeholders(QCoreApplication::translate("main", "{0} corrupt file(s);\n{1} good files."),
@@ -528,10 +541,6 @@ void MainWindow::on_load_finish(const QDateTime &start, const QDateTime &end, co
     for (const auto &[key, reason] : std::as_const(state->unreadable_files))
         unreadable << key + QStringLiteral(": ") + reason;
     label_file->setToolTip(unreadable.join(QLatin1Char('\n')));
-    statusbar->showMessage(fill_placeholders(
-        QCoreApplication::translate("main", "Loaded files ({0}/{1}) done! {2}"),
-        {QString::number(handled), QString::number(total), duration_text_of(usecs_between(start, end))}));
-    state->take_loaded(loaded, root);
 }
 
 void MainWindow::on_load_fail(const ErrorInfo &error)

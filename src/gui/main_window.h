@@ -39,6 +39,7 @@ namespace sheetfold
 class ColumnOverview;
 class LogPage;
 class MappingTool;
+class PasswordDialog;
 class CSVPreview;
 class SelectionLists;
 class HeaderBandPanel;
@@ -104,6 +105,19 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void on_load_finish(const QDateTime &start, const QDateTime &end, const sheetfold::Dataset &loaded, int failed,
                         int handled, int total, const QString &root);
     void on_load_fail(const sheetfold::ErrorInfo &error);
+    // label_file: how many files of the load are corrupt and how many good.
+    void show_file_counts(int failed, int total);
+
+    // Password-protected files (main_window_passwords.cpp): after a load, the files a password
+    // may open are listed in one dialog; those given a password are read again on the pool with
+    // the content area disabled and join the lists; those whose password was wrong are asked for
+    // again. Skip leaves them unread. The passwords are wiped once the reads have their copies.
+    QPointer<PasswordDialog> password_dialog;
+    void ask_passwords(const QList<LockedFile> &files);
+    void on_passwords_given(int result);
+    void on_password_read_process(const QString &file_key, bool ok, const sheetfold::ErrorInfo &error);
+    void on_password_reads_finish(int opened, int failed);
+    QStringList passwords_tried; // the files of the running reads
     void on_render_button_clicked();
     void on_render_progress(const QString &file_key, int number, int total);
     void on_render_finish(const sheetfold::DataTable &origin, const QList<int> &counts,

@@ -15,6 +15,15 @@
 namespace sheetfold
 {
 
+namespace
+{
+// Whether a password may open a file that failed with this error.
+bool needs_password(const ErrorInfo &error)
+{
+    return error.kind == ErrorKind::PasswordProtectedError || error.kind == ErrorKind::WrongPasswordError;
+}
+} // namespace
+
 WorkflowState::WorkflowState(QObject *parent)
     : QObject(parent), threadpool(new QThreadPool(this)), dataset_all(std::make_shared<Dataset>())
 {
@@ -79,6 +88,8 @@ void WorkflowState::clear_loaded()
     sheets_exl_files.clear();
     dataset_all = std::make_shared<Dataset>();
     csv_encode_map.clear();
+    load_keys.clear();
+    locked_files.clear();
 }
 
 void WorkflowState::clear_common_word()
@@ -164,6 +175,9 @@ bool WorkflowState::take_mapping(const DataTable &mapped, const DataTable &toggl
 void WorkflowState::begin_import()
 {
     ++load_generation;
+    load_keys.clear();
+    locked_files.clear();
+    password_reads_running = 0;
 }
 
 void WorkflowState::start_load(const LoadInput &input)
@@ -177,6 +191,11 @@ void WorkflowState::start_load(const LoadInput &input)
         if (generation == load_generation)
             pending_file_error = error.message;
     });
+    connect(s, &SignalsManager::load_file_error_signal, this,
+            [this, generation](const QString &key, const ErrorInfo &error) {
+                if (generation == load_generation && needs_password(error))
+                    locked_files.append(LockedFile{key, error});
+            });
     connect(s, &SignalsManager::load_process_signal, this,
             [this, generation](const QString &key, bool ok, int number, int total, const QString &encoding,
                                const QString &root) {
@@ -185,6 +204,7 @@ void WorkflowState::start_load(const LoadInput &input)
                 const QString error = std::exchange(pending_file_error, QString());
                 if (!ok)
                     unreadable_files.append({key, reason_of(key, error)});
+                load_keys.append(key);
                 Q_EMIT load_process(key, ok, number, total, encoding, root);
             });
     connect(s, &SignalsManager::load_finish_signal, this,
@@ -200,6 +220,90 @@ void WorkflowState::start_load(const LoadInput &input)
             Q_EMIT general_error(error);
     });
     threadpool->start(worker);
+}
+
+void WorkflowState::start_password_reads(const QList<FilePassword> &passwords)
+{
+    // One load per distinct password, with the files it was given for.
+    QList<std::pair<QString, QStringList>> groups;
+    for (const FilePassword &p : passwords)
+    {
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto &g) { return g.first == p.password; });
+        if (group == groups.end())
+            groups.append({p.password, {p.key}});
+        else
+            group->second.append(p.key);
+    }
+    const int generation = load_generation;
+    for (const auto &[password, keys] : std::as_const(groups))
+    {
+        LoadInput input = LoadInput::keys_below(root_file_folder, keys);
+        // A copy of its own (not a shared buffer), so that wiping it and the caller's are independent.
+        input.passwords = QStringList{QString(password.constData(), password.size())};
+        auto *worker = new WorkerLoadFiles(std::move(input));
+        SignalsManager *s = worker->signals;
+        connect(s, &SignalsManager::general_error_signal, this, &WorkflowState::general_error);
+        connect(s, &SignalsManager::load_file_error_signal, this,
+                [this, generation](const QString &key, const ErrorInfo &error) {
+                    if (generation != load_generation)
+                        return;
+                    for (LockedFile &f : locked_files)
+                        if (f.key == key)
+                            f.error = error;
+                    ++password_reads_failed;
+                    Q_EMIT password_read_process(key, false, error);
+                });
+        connect(s, &SignalsManager::load_finish_signal, this,
+                [this, generation](const QDateTime &, const QDateTime &, const Dataset &loaded) {
+                    if (generation == load_generation)
+                        take_password_read(loaded);
+                });
+        connect(s, &SignalsManager::load_fail_signal, this, [this, generation, keys](const ErrorInfo &error) {
+            Q_EMIT general_error(error);
+            if (generation != load_generation)
+                return;
+            for (const QString &key : keys)
+            {
+                ++password_reads_failed;
+                Q_EMIT password_read_process(key, false, error);
+            }
+            take_password_read(Dataset());
+        });
+        ++password_reads_running;
+        threadpool->start(worker);
+    }
+}
+
+void WorkflowState::take_password_read(const Dataset &opened)
+{
+    if (!opened.isEmpty())
+    {
+        // The opened files join in load order, in a new dataset (a worker may still hold the old one).
+        auto merged = std::make_shared<Dataset>();
+        for (const QString &key : std::as_const(load_keys))
+        {
+            if (const SheetMap *sheets = dataset_all->find(key))
+                merged->insert(key, *sheets);
+            else if (const SheetMap *read = opened.find(key))
+                merged->insert(key, *read);
+        }
+        for (const auto &[key, sheets] : opened)
+            if (!merged->contains(key))
+                merged->insert(key, sheets);
+        dataset_all = std::move(merged);
+        locked_files.removeIf([&](const LockedFile &f) { return opened.contains(f.key); });
+        for (const auto &[key, sheets] : opened)
+        {
+            ++password_reads_opened;
+            Q_EMIT password_read_process(key, true, ErrorInfo{});
+        }
+    }
+    if (--password_reads_running == 0)
+    {
+        const int opened_count = password_reads_opened, failed_count = password_reads_failed;
+        password_reads_opened = password_reads_failed = 0;
+        Q_EMIT password_reads_finish(opened_count, failed_count);
+    }
 }
 
 void WorkflowState::start_render()

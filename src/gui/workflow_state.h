@@ -40,6 +40,20 @@ struct CsvFileSettings
 };
 using CsvEncodeMap = OrderedMap<CsvFileSettings>; // file key -> settings, in load order
 
+// A file of the load that a password may open: it needs one and none was given
+// (PasswordProtectedError), or the one given was wrong (WrongPasswordError).
+struct LockedFile
+{
+    QString key;
+    ErrorInfo error;
+};
+// A password the user gave for one file.
+struct FilePassword
+{
+    QString key;
+    QString password;
+};
+
 class WorkflowState : public QObject
 {
     Q_OBJECT
@@ -102,6 +116,13 @@ class WorkflowState : public QObject
     int csv_preview_generation = 0;
     QStringList csv_reload_failures; // files the CSV preview could not read again
 
+    // Password-protected files: every file key of the current load in load order, and those a
+    // password may open (their reason updated by each read with a password; a file opened
+    // leaves the list and joins dataset_all).
+    QStringList load_keys;
+    QList<LockedFile> locked_files;
+    int password_reads_running = 0; // loads started by start_password_reads, not yet done
+
     // How far the header reaches above and below the common-word row, for every table.
     int key_upper_limit() const { return com_word_anchor_row - head_start; }
     int key_lower_limit() const { return head_end - com_word_anchor_row; }
@@ -142,6 +163,11 @@ class WorkflowState : public QObject
     void begin_import();
     // The workers. Each reports through the signals below.
     void start_load(const LoadInput &input);
+    // Reads locked files of the current load again, each with its password, on the pool (one
+    // load per distinct password). Each file reports through password_read_process; when all
+    // are done, password_reads_finish. The passwords are copied for the loads, which wipe their
+    // copies when done; the caller wipes its own.
+    void start_password_reads(const QList<FilePassword> &passwords);
     void start_render();
     void start_append();
     // `keep_text`: a workbook keeps every text cell as text (see write_xlsx).
@@ -150,6 +176,12 @@ class WorkflowState : public QObject
     // Records and sends the usage statistics of a saved run, without waiting for them.
     void send_run_statistics(const QVariantMap &user, const DataTable &table, const QDateTime &start,
                              const QDateTime &end);
+
+  private:
+    // Takes the files a read with a password opened; the last read done sends password_reads_finish.
+    void take_password_read(const Dataset &opened);
+    int password_reads_opened = 0;
+    int password_reads_failed = 0;
 
   Q_SIGNALS:
     void load_process(const QString &file_key, bool ok, int number, int total, const QString &encoding,
@@ -167,6 +199,10 @@ class WorkflowState : public QObject
     void append_fail(const sheetfold::ErrorInfo &error);
     void save_finished(const QString &path, const QDateTime &start, const QDateTime &end);
     void save_failed(const sheetfold::ErrorInfo &error);
+    // A file read again with a password: opened (its sheets are in dataset_all) or not (with
+    // the reason).
+    void password_read_process(const QString &file_key, bool ok, const sheetfold::ErrorInfo &error);
+    void password_reads_finish(int opened, int failed);
     // Errors that only go to the activity log (a worker's general error, a stale load's failure).
     void general_error(const sheetfold::ErrorInfo &error);
 };

@@ -40,6 +40,13 @@ LoadInput LoadInput::chosen_files(const QStringList &files)
     return in;
 }
 
+LoadInput LoadInput::keys_below(const QString &root, const QStringList &keys)
+{
+    LoadInput in = folder(root);
+    in.keys = keys;
+    return in;
+}
+
 bool is_loadable_key(const QString &key)
 {
     const QString k = key.toLower();
@@ -363,8 +370,10 @@ class ParallelReads
 
 LoadResult load_files(const LoadInput &input, const LoadProgress &progress)
 {
-    const FileList list =
-        input.folder_mode ? list_folder_files(input.root_file_folder) : list_chosen_files(input.files);
+    const FileList list = !input.folder_mode         ? list_chosen_files(input.files)
+                          : input.keys.isEmpty() ? list_folder_files(input.root_file_folder)
+                                                 : FileList{QDir::toNativeSeparators(input.root_file_folder),
+                                                            input.keys, {}};
 
     LoadResult result;
     result.root = list.root;

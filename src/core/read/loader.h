@@ -19,6 +19,9 @@ struct LoadInput
 {
     bool folder_mode = true;
     QString root_file_folder; // folder mode
+    // Folder mode: when not empty, only these files below the root, under these keys (files
+    // of an earlier load read again keep their keys), instead of searching the folder.
+    QStringList keys;
     QStringList files;        // file mode
     int threads = 0;          // files read at the same time; 0: one per processor thread
     ReadLimits limits;
@@ -27,6 +30,7 @@ struct LoadInput
 
     static LoadInput folder(const QString &root_file_folder);
     static LoadInput chosen_files(const QStringList &files);
+    static LoadInput keys_below(const QString &root, const QStringList &keys);
 };
 
 // The files to read: the root folder and each file's key (its path relative to the root,
