@@ -130,7 +130,7 @@ class TestPasswordDialog : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(w.password_dialog && w.password_dialog != first, WAIT_MS);
         PasswordDialog *again = w.password_dialog;
         QCOMPARE(again->keys, QStringList{QStringLiteral("locked.xlsx")});
-        QVERIFY(!again->checkbox_same_password->isVisible());
+        QVERIFY(again->checkbox_same_password->isHidden());
         bool reason_shown = false;
         for (const QLabel *label : again->findChildren<QLabel *>())
             reason_shown = reason_shown || label->text() == QStringLiteral("Wrong password");
