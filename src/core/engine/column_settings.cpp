@@ -36,28 +36,37 @@ std::vector<std::pair<QString, qsizetype>> sorted_rows(const DataTable &table)
 }
 } // namespace
 
-QByteArray column_settings_bytes(const DataTable &df_mask, const DataTable &df_mask_toggle)
+JsonObject column_names_json(const DataTable &names)
 {
     // The positions stand in numeric order ("2" before "10"), the addresses in code-point order.
-    const auto mask_rows = sorted_rows(df_mask);
-    const auto toggle_rows = sorted_rows(df_mask_toggle);
-    JsonObject names;
-    for (qsizetype c = 0; c < df_mask.cols(); ++c)
+    const auto rows = sorted_rows(names);
+    JsonObject out;
+    for (qsizetype c = 0; c < names.cols(); ++c)
     {
         JsonObject column;
-        for (const auto &[label, row] : mask_rows)
-            column.insert(label, name_at(df_mask, row, c));
-        names.insert(QString::number(c), std::move(column));
+        for (const auto &[label, row] : rows)
+            column.append(label, name_at(names, row, c));
+        out.append(QString::number(c), std::move(column));
     }
+    return out;
+}
+
+JsonObject table_choices_json(const DataTable &df_mask_toggle)
+{
     JsonObject include;
-    for (const auto &[label, row] : toggle_rows)
+    for (const auto &[label, row] : sorted_rows(df_mask_toggle))
     {
         const CellValue &v = df_mask_toggle.at(row, 0);
-        include.insert(label, v.kind() == CellValue::Kind::Bool ? v.bool_value() : true);
+        include.append(label, v.kind() == CellValue::Kind::Bool ? v.bool_value() : true);
     }
+    return include;
+}
+
+QByteArray column_settings_bytes(const DataTable &df_mask, const DataTable &df_mask_toggle)
+{
     JsonObject choices;
-    choices.insert(QStringLiteral("include"), std::move(include));
-    return write_json(JsonArray{std::move(names), std::move(choices)}, JsonFormat::indented());
+    choices.insert(QStringLiteral("include"), table_choices_json(df_mask_toggle));
+    return write_json(JsonArray{column_names_json(df_mask), std::move(choices)}, JsonFormat::indented());
 }
 
 void write_column_settings(const QString &path, const DataTable &df_mask, const DataTable &df_mask_toggle)
@@ -76,21 +85,13 @@ namespace
 {
 [[noreturn]] void bad_settings(const QString &what)
 {
-    throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("Not a column settings file: ") + what);
+    throw SheetfoldError(ErrorKind::ValueError, what);
 }
 } // namespace
 
-ColumnSettings parse_column_settings(const QByteArray &bytes)
+DataTable column_names_from_json(const JsonObject &names)
 {
-    const JsonValue doc = parse_json(bytes);
-    const JsonArray &parts = doc.array();
-    if (!doc.is_array() || parts.size() != 2 || !parts[0].is_object() || !parts[1].is_object())
-        bad_settings(QStringLiteral("it is not an array of two objects."));
-    const JsonObject &names = parts[0].object();
-    const JsonObject &choices = parts[1].object();
-
-    ColumnSettings out;
-    // The names: one column per member in file order; the tables listed by the first.
+    // One column per member in file order; the tables listed by the first.
     QStringList positions;
     QStringList addresses;
     QHash<QString, qsizetype> row_of;
@@ -127,28 +128,53 @@ ColumnSettings parse_column_settings(const QByteArray &bytes)
         }
         ++c;
     }
-    out.names = DataTable::from_cells(std::move(cells), rows, cols);
-    out.names.set_row_labels(Labels::texts(addresses));
-    out.names.set_col_labels(Labels::texts(positions));
+    DataTable out = DataTable::from_cells(std::move(cells), rows, cols);
+    out.set_row_labels(Labels::texts(addresses));
+    out.set_col_labels(Labels::texts(positions));
+    return out;
+}
 
-    const JsonValue *include = choices.find(QStringLiteral("include"));
-    if (!include)
-        bad_settings(QStringLiteral("the table choices have no \"include\"."));
-    if (!include->is_object())
-        bad_settings(QStringLiteral("\"include\" is not an object."));
+DataTable table_choices_from_json(const JsonObject &include)
+{
     std::vector<CellValue> flags;
     QStringList toggled;
-    for (const auto &[address, flag] : include->object())
+    for (const auto &[address, flag] : include)
     {
         if (!flag.is_bool())
             bad_settings(QStringLiteral("the choice of %1 is neither true nor false.").arg(address));
         flags.push_back(CellValue::boolean(flag.to_bool()));
         toggled.append(address);
     }
-    out.toggle = DataTable::from_cells(std::move(flags), toggled.size(), 1);
-    out.toggle.set_row_labels(Labels::texts(toggled));
-    out.toggle.set_col_labels(Labels::texts({QStringLiteral("include")}));
+    DataTable out = DataTable::from_cells(std::move(flags), toggled.size(), 1);
+    out.set_row_labels(Labels::texts(toggled));
+    out.set_col_labels(Labels::texts({QStringLiteral("include")}));
     return out;
+}
+
+ColumnSettings parse_column_settings(const QByteArray &bytes)
+{
+    try
+    {
+        const JsonValue doc = parse_json(bytes);
+        const JsonArray &parts = doc.array();
+        if (!doc.is_array() || parts.size() != 2 || !parts[0].is_object() || !parts[1].is_object())
+            bad_settings(QStringLiteral("it is not an array of two objects."));
+        ColumnSettings out;
+        out.names = column_names_from_json(parts[0].object());
+        const JsonValue *include = parts[1].object().find(QStringLiteral("include"));
+        if (!include)
+            bad_settings(QStringLiteral("the table choices have no \"include\"."));
+        if (!include->is_object())
+            bad_settings(QStringLiteral("\"include\" is not an object."));
+        out.toggle = table_choices_from_json(include->object());
+        return out;
+    }
+    catch (const SheetfoldError &e)
+    {
+        if (e.info().kind != ErrorKind::ValueError)
+            throw;
+        throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("Not a column settings file: ") + e.info().message);
+    }
 }
 
 ColumnSettings read_column_settings(const QString &path)

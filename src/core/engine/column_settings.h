@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json/json_value.h"
 #include "core/read/data_table.h"
 
 #include <QByteArray>
@@ -20,6 +21,14 @@ struct ColumnSettings
 // The file's bytes for the committed names and table choices: 4-space indentation, members
 // sorted by key (positions numerically, addresses by code point), non-ASCII unescaped.
 QByteArray column_settings_bytes(const DataTable &df_mask, const DataTable &df_mask_toggle);
+
+// The file's two halves, also used inside a recipe: the names by position and table address,
+// and the table choices by address. Reading throws SheetfoldError ("ValueError") with what is
+// wrong, without naming the file.
+JsonObject column_names_json(const DataTable &names);
+JsonObject table_choices_json(const DataTable &df_mask_toggle);
+DataTable column_names_from_json(const JsonObject &names);
+DataTable table_choices_from_json(const JsonObject &include);
 
 // Writes the file in one step (a failed write leaves an existing file as it was).
 void write_column_settings(const QString &path, const DataTable &df_mask, const DataTable &df_mask_toggle);
