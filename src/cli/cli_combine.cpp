@@ -6,11 +6,13 @@
 
 #include "core/engine/column_catalogue.h"
 #include "core/engine/column_settings.h"
+#include "core/engine/recipe.h"
 #include "core/write/output_writer.h"
 #include "core/parallel_run.h"
 #include "core/engine/table_append.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <cstdio>
@@ -58,6 +60,11 @@ const char *const COMBINE_HELP_TAIL =
     "  -q, --quiet             no progress bar and no summary\n"
     "  -h, --help              show this help\n"
     "\n"
+    "Recipe:\n"
+    "  --save-recipe FILE      after writing the output, save the whole job (input, sheets,\n"
+    "                          band, common word, level, columns, mapping, output) in FILE,\n"
+    "                          to run it again with 'sheetfold-cli run FILE'\n"
+    "\n"
     "The output may not be one of the input files.\n"
     "\n"
     "Exit status: 0 done, 1 failure, 2 bad arguments (also an --anchor-row outside\n"
@@ -79,6 +86,7 @@ struct CombineOptions
     QString type;
     bool strict = false;
     bool keep_text = false;
+    QString save_recipe;
 };
 
 QString filter_for(const QString &type)
@@ -118,6 +126,8 @@ int run_combine(const QStringList &args)
             }
             else if (name == QLatin1String("-o") || name == QLatin1String("--output"))
                 o.output = in.value();
+            else if (name == QLatin1String("--save-recipe"))
+                o.save_recipe = in.value();
             else if (name == QLatin1String("--strict"))
             {
                 in.flag();
@@ -190,7 +200,8 @@ int run_combine(const QStringList &args)
     try
     {
         // Load.
-        LoadResult loaded = load_inputs(o.engine, bar);
+        QList<FileReport> reports;
+        LoadResult loaded = load_inputs(o.engine, bar, &reports);
         bar.clear();
         if (o.strict && (loaded.failed > 0 || !loaded.warnings.isEmpty()))
         {
@@ -342,6 +353,63 @@ int run_combine(const QStringList &args)
             return EXIT_WRITE;
         }
         bar.clear();
+
+        if (!o.save_recipe.isEmpty())
+        {
+            // The job as it ran: the band as limits when it was given so, the columns chosen
+            // (every one, and later ones too, when none was named).
+            Recipe recipe;
+            recipe.saved = appended;
+            recipe.root = QFileInfo(loaded.root).absoluteFilePath();
+            recipe.folder_mode = !o.engine.folder.isEmpty();
+            for (const FileReport &report : reports)
+                recipe.files.append(report.key);
+            recipe.take_new_files = recipe.folder_mode;
+            recipe.sheets = o.engine.sheets;
+            recipe.excluded = o.engine.excluded;
+            recipe.common_word = o.engine.common_word;
+            if (o.engine.header_start)
+            {
+                recipe.head_start = *o.engine.header_start - 1;
+                recipe.head_end = *o.engine.header_end - 1;
+                recipe.anchor_row = *o.engine.anchor_row - 1;
+            }
+            else
+            {
+                recipe.head_start = 0;
+                recipe.anchor_row = o.engine.key_upper_limit();
+                recipe.head_end = recipe.anchor_row + o.engine.key_lower_limit();
+            }
+            recipe.level = level;
+            for (const HeadMap *map : {&lists.shared, &lists.other})
+                for (auto it = map->begin(); it != map->end(); ++it)
+                {
+                    recipe.columns_known.append(it.key());
+                    if (*it)
+                        recipe.columns_chosen.append(it.key());
+                }
+            recipe.take_new_columns = o.columns.isEmpty();
+            set_recipe_mapping(recipe, render.df_origin, df_mask, df_mask_toggle);
+            recipe.sheets_missing_keyword = render.sheets_missing_keyword;
+            recipe.output_type = type;
+            if (!o.output.isEmpty())
+            {
+                const QFileInfo out(written);
+                recipe.output_folder = out.absolutePath();
+                recipe.output_name = out.fileName();
+            }
+            recipe.keep_text = o.keep_text;
+            try
+            {
+                write_recipe(o.save_recipe, recipe);
+            }
+            catch (const SheetfoldError &e)
+            {
+                print_error("combine", QStringLiteral("the output was written, but not the recipe: ") +
+                                           e.info().message);
+                return EXIT_WRITE;
+            }
+        }
 
         if (!o.engine.quiet)
         {

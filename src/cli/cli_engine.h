@@ -29,6 +29,7 @@ enum ExitCode
     EXIT_NO_TABLE = 3,     // no table found
     EXIT_ALL_EXCLUDED = 4, // every table left out
     EXIT_WRITE = 5,        // the output could not be written
+    EXIT_DRIFT = 6,        // run: a chosen column of the recipe is missing in the new data
 };
 
 // A thrown usage error: printed with the command's name and "--help" hint, exit code 2.

@@ -184,6 +184,27 @@ QSet<QString> labels_of(const DataTable &t)
 }
 } // namespace
 
+void set_recipe_mapping(Recipe &recipe, const DataTable &df_origin, const DataTable &df_mask,
+                        const DataTable &df_mask_toggle)
+{
+    recipe.df_origin = df_origin;
+    recipe.df_mask = df_mask;
+    recipe.df_mask_toggle = df_mask_toggle;
+    recipe.mapping_columns.clear();
+    const DataTable detected = add_suffix(df_origin);
+    QSet<QString> seen;
+    for (qsizetype r = 0; r < df_mask.rows() && r < detected.rows(); ++r)
+        for (qsizetype c = 0; c < df_mask.cols() && c < detected.cols(); ++c)
+        {
+            const QString name = name_at(df_mask, r, c);
+            if (!name.isEmpty() && name != name_at(detected, r, c) && !seen.contains(name))
+            {
+                seen.insert(name);
+                recipe.mapping_columns.append(name);
+            }
+        }
+}
+
 QByteArray recipe_bytes(const Recipe &recipe)
 {
     JsonObject doc;

@@ -75,6 +75,11 @@ struct Recipe
     bool keep_text = false;
 };
 
+// Puts a render's origin names, the committed names and the table choices into the recipe,
+// with the names of the mapping columns (the names that differ from the detected ones).
+void set_recipe_mapping(Recipe &recipe, const DataTable &df_origin, const DataTable &df_mask,
+                        const DataTable &df_mask_toggle);
+
 // The recipe as JSON (4-space indentation, non-ASCII as it is) and written in one step.
 QByteArray recipe_bytes(const Recipe &recipe);
 void write_recipe(const QString &path, const Recipe &recipe);
