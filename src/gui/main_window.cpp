@@ -79,6 +79,7 @@ MainWindow::MainWindow(const QVariantMap &latest_version, const QVariantMap &use
     setup_menu_actions();
     build_import_menu();
     connect_workflow();
+    setup_recipe_actions();
     setup_csv_preview();
     restore_window_geometry();
     check_version(this, LatestVersion::from_map(latest_version));

@@ -38,6 +38,7 @@ namespace sheetfold
 
 class ColumnOverview;
 class LogPage;
+struct RecipeRun;
 class MappingTool;
 class PasswordDialog;
 class CSVPreview;
@@ -206,6 +207,13 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void close_column_overview();
     void refresh_column_overview();
     // end column overview
+    // recipes (main_window_recipe.cpp): Options > "Open Recipe…" and "Save Recipe…".
+    QAction *action_open_recipe = nullptr;
+    QAction *action_save_recipe = nullptr;
+    void on_open_recipe();
+    void on_save_recipe();
+    QStringList last_recipe_report; // the changes reported when the last recipe was applied
+    // end recipes
 
   protected:
     void showEvent(QShowEvent *event) override;
@@ -222,6 +230,14 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     bool geometry_restored = false;
     QSize form_size; // the form's own size, the most the first start asks for
     void restore_window_geometry();
+    // recipes: the recipe being applied, from its opening until its render has finished.
+    std::shared_ptr<RecipeRun> recipe_run;
+    void setup_recipe_actions();
+    void recipe_after_load();
+    void recipe_after_render();
+    // Shows the report of changes (or why the recipe stopped) and ends the recipe's run.
+    void finish_recipe(const QString &stopped);
+    // end recipes
     void create_controls();
     // Tab order along the bands, as the controls are placed.
     void set_tab_order();

@@ -182,6 +182,7 @@ void WorkflowState::begin_import()
 
 void WorkflowState::start_load(const LoadInput &input)
 {
+    loaded_folder_mode = input.folder_mode;
     const int generation = load_generation;
     auto *worker = new WorkerLoadFiles(input);
     SignalsManager *s = worker->signals;

@@ -67,6 +67,7 @@ class WorkflowState : public QObject
 
     // Loading.
     QString root_file_folder; // root folder of the last finished load
+    bool loaded_folder_mode = true; // the last load read a folder (not chosen files)
     // Held by shared ownership: a render trims the loaded text in place (see WorkerRender).
     // Never null.
     std::shared_ptr<Dataset> dataset_all;

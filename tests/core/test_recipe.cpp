@@ -244,7 +244,7 @@ class TestRecipe : public QObject
         RecipeDrift kept;
         QCOMPARE(recipe_files(chosen, found, loaded, kept), QStringList{QStringLiteral("a.csv")});
         QVERIFY(!kept.new_files_taken);
-        QVERIFY(kept.lines().contains(QStringLiteral("New files (2, not combined):")));
+        QVERIFY(kept.lines().contains(QStringLiteral("Files the recipe does not use (2, not combined):")));
 
         // Chosen sheet names that no file has any more are noted; "every sheet" takes the new ones.
         QCOMPARE(recipe_sheets(r, loaded, drift), QStringList{QStringLiteral("a")});

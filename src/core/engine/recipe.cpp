@@ -537,7 +537,7 @@ QStringList RecipeDrift::lines() const
             out.append(QStringLiteral("  ") + i);
     };
     list(new_files_taken ? QStringLiteral("New files (%1, combined):")
-                         : QStringLiteral("New files (%1, not combined):"),
+                         : QStringLiteral("Files the recipe does not use (%1, not combined):"),
          new_files);
     list(QStringLiteral("Files gone (%1):"), files_gone);
     list(QStringLiteral("Chosen sheet names no file has any more (%1):"), sheets_gone);
@@ -561,18 +561,22 @@ QStringList recipe_files(const Recipe &recipe, const QStringList &found, const D
     const QSet<QString> saved = set_of(recipe.files);
     const QSet<QString> now = set_of(found);
     drift.new_files_taken = recipe.folder_mode && recipe.take_new_files;
+    // The recipe's files in the recipe's order (the order of the rows), then the new ones.
     QStringList out;
-    for (const QString &k : found)
-    {
-        const bool known = saved.contains(k);
-        if (!known)
-            drift.new_files.append(k);
-        if (loaded.contains(k) && (known || drift.new_files_taken))
-            out.append(k);
-    }
     for (const QString &k : recipe.files)
+    {
         if (!now.contains(k))
             drift.files_gone.append(k);
+        else if (loaded.contains(k))
+            out.append(k);
+    }
+    for (const QString &k : found)
+        if (!saved.contains(k))
+        {
+            drift.new_files.append(k);
+            if (drift.new_files_taken && loaded.contains(k))
+                out.append(k);
+        }
     return out;
 }
 

@@ -103,7 +103,7 @@ QString recipe_output_path(const Recipe &recipe, const QString &root, const QDat
 // What changed between the recipe and the new load and render.
 struct RecipeDrift
 {
-    QStringList new_files;             // found now, not used when saved
+    QStringList new_files;             // found now, not used by the recipe
     QStringList files_gone;            // used when saved, not found now
     QStringList sheets_gone;           // chosen sheet names no loaded file has any more
     SheetPairList sheets_missing_keyword; // examined sheets without the common word (new ones)
@@ -123,8 +123,9 @@ struct RecipeDrift
     QStringList lines() const;
 };
 
-// The files to combine among the ones found now (`found`, in load order; only those in
-// `loaded` can be used), with the new and vanished files noted in `drift`.
+// The files to combine among the ones found now (`found`; only those in `loaded` can be
+// used): the recipe's files in its order, then the new ones when the recipe takes them. The
+// new (or unused) and vanished files are noted in `drift`.
 QStringList recipe_files(const Recipe &recipe, const QStringList &found, const Dataset &loaded, RecipeDrift &drift);
 
 // The sheet names to examine: the recipe's names that some loaded file still has (every
