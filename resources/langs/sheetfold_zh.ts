@@ -985,6 +985,150 @@ Table(s): {2}</source>
         <source>Opened {0} of {1} password-protected file(s).</source>
         <translation>已打开 {1} 个受密码保护的文件中的 {0} 个。</translation>
     </message>
+    <message>
+        <source>Chosen columns missing ({0}):</source>
+        <translation>缺少的已选列（{0}）：</translation>
+    </message>
+    <message>
+        <source>Chosen sheet names no file has any more ({0}):</source>
+        <translation>已无任何文件包含的已选工作表名（{0}）：</translation>
+    </message>
+    <message>
+        <source>Files gone ({0}):</source>
+        <translation>已不存在的文件（{0}）：</translation>
+    </message>
+    <message>
+        <source>Files the recipe does not use ({0}, not combined):</source>
+        <translation>配方未使用的文件（{0}，未合并）：</translation>
+    </message>
+    <message>
+        <source>Mapped names kept as detected, as they would stand twice in their table ({0}):</source>
+        <translation>因会在同一表格中重复而保留原识别名称的映射名（{0}）：</translation>
+    </message>
+    <message>
+        <source>New columns ({0}, chosen):</source>
+        <translation>新列（{0}，已选）：</translation>
+    </message>
+    <message>
+        <source>New columns ({0}, not chosen):</source>
+        <translation>新列（{0}，未选）：</translation>
+    </message>
+    <message>
+        <source>New files ({0}, combined):</source>
+        <translation>新文件（{0}，已合并）：</translation>
+    </message>
+    <message>
+        <source>New tables ({0}, included):</source>
+        <translation>新表格（{0}，已包含）：</translation>
+    </message>
+    <message>
+        <source>No loaded file has any of the recipe&apos;s sheets.</source>
+        <translation>已加载的文件中没有配方中的任何工作表。</translation>
+    </message>
+    <message>
+        <source>No table was found.</source>
+        <translation>未找到任何表格。</translation>
+    </message>
+    <message>
+        <source>None of the recipe&apos;s files could be read.</source>
+        <translation>配方中的文件均无法读取。</translation>
+    </message>
+    <message>
+        <source>None of the recipe&apos;s files is in {0}.</source>
+        <translation>{0} 中没有配方中的任何文件。</translation>
+    </message>
+    <message>
+        <source>Nothing changed since the recipe was saved. Press Start to combine.</source>
+        <translation>自配方保存以来没有任何变化。请按“开始”进行合并。</translation>
+    </message>
+    <message>
+        <source>Open Recipe failed!</source>
+        <translation>打开配方失败！</translation>
+    </message>
+    <message>
+        <source>Open Recipe</source>
+        <translation>打开配方</translation>
+    </message>
+    <message>
+        <source>Open Recipe…</source>
+        <translation>打开配方…</translation>
+    </message>
+    <message>
+        <source>Recipe applied with changes. Press Start to combine.</source>
+        <translation>配方已应用，但有变化。请按“开始”进行合并。</translation>
+    </message>
+    <message>
+        <source>Recipe applied. Press Start to combine.</source>
+        <translation>配方已应用。请按“开始”进行合并。</translation>
+    </message>
+    <message>
+        <source>Recipe saved: {0}</source>
+        <translation>配方已保存：{0}</translation>
+    </message>
+    <message>
+        <source>Recipe</source>
+        <translation>配方</translation>
+    </message>
+    <message>
+        <source>Render the columns before saving a recipe.</source>
+        <translation>保存配方前请先提取列名。</translation>
+    </message>
+    <message>
+        <source>Save Recipe</source>
+        <translation>保存配方</translation>
+    </message>
+    <message>
+        <source>Save Recipe…</source>
+        <translation>保存配方…</translation>
+    </message>
+    <message>
+        <source>Saving the recipe aborted.</source>
+        <translation>已取消保存配方。</translation>
+    </message>
+    <message>
+        <source>Saving the recipe failed!</source>
+        <translation>保存配方失败！</translation>
+    </message>
+    <message>
+        <source>Select the folder to combine</source>
+        <translation>选择要合并的文件夹</translation>
+    </message>
+    <message>
+        <source>Sheets without the common word ({0}):</source>
+        <translation>没有共同词的工作表（{0}）：</translation>
+    </message>
+    <message>
+        <source>Some chosen columns are missing. Check the changes below, then press Start.</source>
+        <translation>部分已选列缺失。请检查以下变化，然后按“开始”。</translation>
+    </message>
+    <message>
+        <source>Tables whose address no longer exists ({0}):</source>
+        <translation>地址已不存在的表格（{0}）：</translation>
+    </message>
+    <message>
+        <source>The folder could not be loaded.</source>
+        <translation>无法加载该文件夹。</translation>
+    </message>
+    <message>
+        <source>The recipe could not be applied fully.</source>
+        <translation>配方未能完全应用。</translation>
+    </message>
+    <message>
+        <source>The recipe could not be applied.</source>
+        <translation>无法应用配方。</translation>
+    </message>
+    <message>
+        <source>The recipe was applied. Check the changes below, then press Start.</source>
+        <translation>配方已应用。请检查以下变化，然后按“开始”。</translation>
+    </message>
+    <message>
+        <source>The tables could not be found.</source>
+        <translation>无法找到表格。</translation>
+    </message>
+    <message>
+        <source>… and {0} more lines (see the details).</source>
+        <translation>……另有 {0} 行（见详细信息）。</translation>
+    </message>
 </context>
 <context>
     <name>PegPage</name>

@@ -38,11 +38,6 @@ struct RecipeRun
 
 namespace
 {
-QString tr_main(const char *text)
-{
-    return QCoreApplication::translate("main", text);
-}
-
 // Selects exactly the items whose text is in `texts`, without running the list's handlers.
 void select_items(QListWidget *list, const QStringList &texts)
 {
@@ -68,21 +63,21 @@ QStringList report_lines(const RecipeDrift &d)
         for (const QString &i : items)
             out.append(QStringLiteral("    ") + i);
     };
-    list(d.new_files_taken ? tr_main("New files ({0}, combined):")
-                           : tr_main("Files the recipe does not use ({0}, not combined):"),
+    list(d.new_files_taken ? QCoreApplication::translate("main", "New files ({0}, combined):")
+                           : QCoreApplication::translate("main", "Files the recipe does not use ({0}, not combined):"),
          d.new_files);
-    list(tr_main("Files gone ({0}):"), d.files_gone);
-    list(tr_main("Chosen sheet names no file has any more ({0}):"), d.sheets_gone);
+    list(QCoreApplication::translate("main", "Files gone ({0}):"), d.files_gone);
+    list(QCoreApplication::translate("main", "Chosen sheet names no file has any more ({0}):"), d.sheets_gone);
     QStringList missing;
     for (const SheetPair &p : d.sheets_missing_keyword)
         missing.append(p.first + QStringLiteral("-") + p.second);
-    list(tr_main("Sheets without the common word ({0}):"), missing);
-    list(tr_main("Chosen columns missing ({0}):"), d.columns_missing);
-    list(d.new_columns_taken ? tr_main("New columns ({0}, chosen):") : tr_main("New columns ({0}, not chosen):"),
+    list(QCoreApplication::translate("main", "Sheets without the common word ({0}):"), missing);
+    list(QCoreApplication::translate("main", "Chosen columns missing ({0}):"), d.columns_missing);
+    list(d.new_columns_taken ? QCoreApplication::translate("main", "New columns ({0}, chosen):") : QCoreApplication::translate("main", "New columns ({0}, not chosen):"),
          d.new_columns);
-    list(tr_main("Tables whose address no longer exists ({0}):"), d.tables_gone);
-    list(tr_main("New tables ({0}, included):"), d.new_tables);
-    list(tr_main("Mapped names kept as detected, as they would stand twice in their table ({0}):"),
+    list(QCoreApplication::translate("main", "Tables whose address no longer exists ({0}):"), d.tables_gone);
+    list(QCoreApplication::translate("main", "New tables ({0}, included):"), d.new_tables);
+    list(QCoreApplication::translate("main", "Mapped names kept as detected, as they would stand twice in their table ({0}):"),
          d.names_not_applied);
     return out;
 }
@@ -90,9 +85,9 @@ QStringList report_lines(const RecipeDrift &d)
 
 void MainWindow::setup_recipe_actions()
 {
-    action_open_recipe = new QAction(tr_main("Open Recipe…"), this);
+    action_open_recipe = new QAction(QCoreApplication::translate("main", "Open Recipe…"), this);
     action_open_recipe->setObjectName(QStringLiteral("action_open_recipe"));
-    action_save_recipe = new QAction(tr_main("Save Recipe…"), this);
+    action_save_recipe = new QAction(QCoreApplication::translate("main", "Save Recipe…"), this);
     action_save_recipe->setObjectName(QStringLiteral("action_save_recipe"));
     menuOptions->insertAction(actionLog_Out, action_open_recipe);
     menuOptions->insertAction(actionLog_Out, action_save_recipe);
@@ -107,7 +102,7 @@ void MainWindow::setup_recipe_actions()
     });
     connect(state, &WorkflowState::load_fail, this, [this] {
         if (recipe_run)
-            finish_recipe(tr_main("The folder could not be loaded."));
+            finish_recipe(QCoreApplication::translate("main", "The folder could not be loaded."));
     });
     connect(state, &WorkflowState::render_finish, this, [this] {
         if (recipe_run)
@@ -115,7 +110,7 @@ void MainWindow::setup_recipe_actions()
     });
     connect(state, &WorkflowState::render_fail, this, [this] {
         if (recipe_run)
-            finish_recipe(tr_main("The tables could not be found."));
+            finish_recipe(QCoreApplication::translate("main", "The tables could not be found."));
     });
 }
 
@@ -123,16 +118,16 @@ void MainWindow::on_save_recipe()
 {
     if (!state->render_switch || state->df_origin.rows() == 0 || state->com_word.isEmpty())
     {
-        warning_box(this, tr_main("Warning!"), tr_main("Render the columns before saving a recipe."));
+        warning_box(this, QCoreApplication::translate("main", "Warning!"), QCoreApplication::translate("main", "Render the columns before saving a recipe."));
         return;
     }
     const QString above = QFileInfo(QDir::cleanPath(state->root_file_folder)).path();
     const QString name = QStringLiteral("Recipe_") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd-HH-mm-ss")) + RECIPE_SUFFIX;
-    QString path = get_save_file_name(this, tr_main("Save Recipe"), QDir(above).filePath(name), RECIPE_FILTER);
+    QString path = get_save_file_name(this, QCoreApplication::translate("main", "Save Recipe"), QDir(above).filePath(name), RECIPE_FILTER);
     if (path.isEmpty())
     {
-        statusbar->showMessage(tr_main("Saving the recipe aborted."));
+        statusbar->showMessage(QCoreApplication::translate("main", "Saving the recipe aborted."));
         return;
     }
     if (!path.endsWith(RECIPE_SUFFIX, Qt::CaseInsensitive))
@@ -195,11 +190,11 @@ void MainWindow::on_save_recipe()
     catch (...)
     {
         on_general_error(current_error(QStringLiteral("MainWindow.on_save_recipe")));
-        warning_box(this, tr_main("Saving the recipe failed!"), current_error(QString()).message);
-        statusbar->showMessage(tr_main("Saving the recipe failed!"));
+        warning_box(this, QCoreApplication::translate("main", "Saving the recipe failed!"), current_error(QString()).message);
+        statusbar->showMessage(QCoreApplication::translate("main", "Saving the recipe failed!"));
         return;
     }
-    statusbar->showMessage(fill_placeholders(tr_main("Recipe saved: {0}"), {path}));
+    statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Recipe saved: {0}"), {path}));
 }
 
 void MainWindow::on_open_recipe()
@@ -207,7 +202,7 @@ void MainWindow::on_open_recipe()
     const QString start = state->root_file_folder.isEmpty()
                               ? QString()
                               : QFileInfo(QDir::cleanPath(state->root_file_folder)).path();
-    const QString path = get_open_file_name(this, tr_main("Open Recipe"), start, RECIPE_FILTER);
+    const QString path = get_open_file_name(this, QCoreApplication::translate("main", "Open Recipe"), start, RECIPE_FILTER);
     if (path.isEmpty())
         return;
     Recipe recipe;
@@ -220,12 +215,12 @@ void MainWindow::on_open_recipe()
         // A recipe that cannot be used changes nothing in the window.
         const ErrorInfo error = current_error(QStringLiteral("MainWindow.on_open_recipe"));
         on_general_error(error);
-        warning_box(this, tr_main("Open Recipe failed!"), error.message);
+        warning_box(this, QCoreApplication::translate("main", "Open Recipe failed!"), error.message);
         return;
     }
 
     // The folder to combine: the recipe's unless another is chosen.
-    const QString folder = get_existing_directory(this, tr_main("Select the folder to combine"), recipe.root);
+    const QString folder = get_existing_directory(this, QCoreApplication::translate("main", "Select the folder to combine"), recipe.root);
     if (folder.isEmpty())
         return;
     try
@@ -235,7 +230,7 @@ void MainWindow::on_open_recipe()
     catch (...)
     {
         const ErrorInfo error = current_error(QStringLiteral("MainWindow.on_open_recipe"));
-        warning_box(this, tr_main("Open Recipe failed!"), error.message);
+        warning_box(this, QCoreApplication::translate("main", "Open Recipe failed!"), error.message);
         return;
     }
     recipe.root = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
@@ -250,8 +245,8 @@ void MainWindow::on_open_recipe()
                 files.append(QDir::cleanPath(QDir::fromNativeSeparators(join_root_key(recipe.root, key))));
         if (files.isEmpty())
         {
-            warning_box(this, tr_main("Open Recipe failed!"),
-                        fill_placeholders(tr_main("None of the recipe's files is in {0}."),
+            warning_box(this, QCoreApplication::translate("main", "Open Recipe failed!"),
+                        fill_placeholders(QCoreApplication::translate("main", "None of the recipe's files is in {0}."),
                                           {QDir::toNativeSeparators(recipe.root)}));
             return;
         }
@@ -317,8 +312,8 @@ void MainWindow::recipe_after_load()
     const QStringList sheets = recipe_sheets(r, *state->dataset_all, run.drift);
     if (files.isEmpty() || sheets.isEmpty())
     {
-        finish_recipe(files.isEmpty() ? tr_main("None of the recipe's files could be read.")
-                                      : tr_main("No loaded file has any of the recipe's sheets."));
+        finish_recipe(files.isEmpty() ? QCoreApplication::translate("main", "None of the recipe's files could be read.")
+                                      : QCoreApplication::translate("main", "No loaded file has any of the recipe's sheets."));
         return;
     }
 
@@ -356,7 +351,7 @@ void MainWindow::recipe_after_load()
     state->head_end = r.head_end;
     state->com_word = r.common_word;
     state->com_word_anchor_row = r.anchor_row;
-    header_panel->label_common_word_info->setText(tr_main("Common Word is Set"));
+    header_panel->label_common_word_info->setText(QCoreApplication::translate("main", "Common Word is Set"));
     on_render_button_clicked();
 }
 
@@ -366,7 +361,7 @@ void MainWindow::recipe_after_render()
     note_missing_keyword(run.recipe, state->sheets_missing_keyword, run.drift);
     if (!state->render_switch || state->df_origin.rows() == 0)
     {
-        finish_recipe(tr_main("No table was found."));
+        finish_recipe(QCoreApplication::translate("main", "No table was found."));
         return;
     }
     const RecipeMapping mapping = apply_recipe_mapping(run.recipe, state->df_origin, run.drift);
@@ -400,26 +395,26 @@ void MainWindow::finish_recipe(const QString &stopped)
     recipe_run.reset();
     const QStringList lines = report_lines(run->drift);
     auto *box = new QMessageBox(this);
-    box->setWindowTitle(tr_main("Recipe"));
+    box->setWindowTitle(QCoreApplication::translate("main", "Recipe"));
     if (!stopped.isEmpty())
     {
         box->setIcon(QMessageBox::Warning);
-        box->setText(stopped + QLatin1Char(' ') + tr_main("The recipe could not be applied fully."));
-        statusbar->showMessage(tr_main("The recipe could not be applied."));
+        box->setText(stopped + QLatin1Char(' ') + QCoreApplication::translate("main", "The recipe could not be applied fully."));
+        statusbar->showMessage(QCoreApplication::translate("main", "The recipe could not be applied."));
     }
     else if (lines.isEmpty())
     {
         box->setIcon(QMessageBox::Information);
-        box->setText(tr_main("Nothing changed since the recipe was saved. Press Start to combine."));
-        statusbar->showMessage(tr_main("Recipe applied. Press Start to combine."));
+        box->setText(QCoreApplication::translate("main", "Nothing changed since the recipe was saved. Press Start to combine."));
+        statusbar->showMessage(QCoreApplication::translate("main", "Recipe applied. Press Start to combine."));
     }
     else
     {
         box->setIcon(run->drift.blocking() ? QMessageBox::Warning : QMessageBox::Information);
         box->setText(run->drift.blocking()
-                         ? tr_main("Some chosen columns are missing. Check the changes below, then press Start.")
-                         : tr_main("The recipe was applied. Check the changes below, then press Start."));
-        statusbar->showMessage(tr_main("Recipe applied with changes. Press Start to combine."));
+                         ? QCoreApplication::translate("main", "Some chosen columns are missing. Check the changes below, then press Start.")
+                         : QCoreApplication::translate("main", "The recipe was applied. Check the changes below, then press Start."));
+        statusbar->showMessage(QCoreApplication::translate("main", "Recipe applied with changes. Press Start to combine."));
     }
     if (!lines.isEmpty())
     {
@@ -427,12 +422,12 @@ void MainWindow::finish_recipe(const QString &stopped)
         constexpr qsizetype SHOWN = 30;
         QString shown = lines.mid(0, SHOWN).join(QLatin1Char('\n'));
         if (lines.size() > SHOWN)
-            shown += QLatin1Char('\n') + fill_placeholders(tr_main("… and {0} more lines (see the details)."),
+            shown += QLatin1Char('\n') + fill_placeholders(QCoreApplication::translate("main", "… and {0} more lines (see the details)."),
                                                             {QString::number(lines.size() - SHOWN)});
         box->setInformativeText(shown);
         box->setDetailedText(lines.join(QLatin1Char('\n')));
     }
-    box->addButton(tr_main("OK"), QMessageBox::AcceptRole);
+    box->addButton(QCoreApplication::translate("main", "OK"), QMessageBox::AcceptRole);
     last_recipe_report = lines;
     show_message_box(box);
 }

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QTranslator>
 
 using namespace sheetfold;
 using namespace workflow_test;
@@ -150,6 +151,18 @@ class TestRecipeWindow : public QObject
         QVERIFY(w.state->shared_head.value(QStringLiteral("Region|Region")));
         QVERIFY(!w.btn_open_result_file->isEnabled());
         QVERIFY(w.app_contents->isEnabled());
+    }
+
+    void chinese_texts()
+    {
+        QTranslator zh;
+        QVERIFY(zh.load(QStringLiteral(":/langs/translations/sheetfold_zh.qm")));
+        QCoreApplication::installTranslator(&zh);
+        MainWindow w({}, {}, QStringLiteral("zh"));
+        QCoreApplication::removeTranslator(&zh);
+        QCOMPARE(w.action_open_recipe->text(), QStringLiteral("打开配方…"));
+        QCOMPARE(w.action_save_recipe->text(), QStringLiteral("保存配方…"));
+        QVERIFY(w.menuOptions->actions().contains(w.action_open_recipe));
     }
 
     void bad_recipe_changes_nothing()
