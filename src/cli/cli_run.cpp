@@ -75,7 +75,19 @@ void rekey(LoadResult &loaded, QList<FileReport> &reports, const QString &root)
     };
     Dataset moved;
     for (auto &[key, sheets] : loaded.dataset_all)
-        moved.insert(key_of(key), std::move(sheets));
+    {
+        const QString to_key = key_of(key);
+        if (!is_csv_key(key))
+        {
+            moved.insert(to_key, std::move(sheets));
+            continue;
+        }
+        // A CSV file's one sheet is named after its key.
+        SheetMap renamed;
+        for (auto &[sheet, table] : sheets)
+            renamed.insert(csv_sheet_name(to_key), std::move(table));
+        moved.insert(to_key, std::move(renamed));
+    }
     loaded.dataset_all = std::move(moved);
     for (FileReport &r : reports)
         r.key = key_of(r.key);

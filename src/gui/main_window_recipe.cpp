@@ -270,40 +270,8 @@ void MainWindow::recipe_after_load()
     // Chosen files are keyed from the folder they share, which may lie deeper than the
     // recipe's folder when some are gone: the recipe's keys follow.
     const QString loaded_root = QDir::cleanPath(QDir::fromNativeSeparators(state->root_file_folder));
-    if (!r.folder_mode && loaded_root != QDir::cleanPath(r.root))
-    {
-        const QDir to(loaded_root);
-        const auto key_of = [&](const QString &key) {
-            return QDir::toNativeSeparators(to.relativeFilePath(join_root_key(r.root, key)));
-        };
-        QHash<QString, QString> renamed;
-        for (QString &key : r.files)
-        {
-            const QString k = key_of(key);
-            renamed.insert(key, k);
-            key = k;
-        }
-        for (auto it = r.excluded.begin(); it != r.excluded.end(); ++it)
-            for (QString &key : *it)
-                key = key_of(key);
-        for (DataTable *t : {&r.df_origin, &r.df_mask, &r.df_mask_toggle})
-        {
-            QStringList labels;
-            for (qsizetype i = 0; i < t->rows(); ++i)
-            {
-                QString label = t->row_labels().text(i);
-                for (auto it = renamed.cbegin(); it != renamed.cend(); ++it)
-                    if (label.startsWith(it.key() + QLatin1Char('|')))
-                    {
-                        label = it.value() + label.mid(it.key().size());
-                        break;
-                    }
-                labels.append(label);
-            }
-            t->set_row_labels(Labels::texts(labels));
-        }
-        r.root = loaded_root;
-    }
+    if (!r.folder_mode)
+        move_recipe_root(r, loaded_root);
 
     QStringList found;
     for (int i = 0, n = selection_lists->listwidget_file->count(); i < n; ++i)

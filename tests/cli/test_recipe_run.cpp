@@ -199,6 +199,33 @@ class TestRecipeRun : public QObject
         QVERIFY(!head.contains("Sales|Note"));
     }
 
+    void chosen_files_one_gone()
+    {
+        // Files chosen from two subfolders are keyed from their shared folder; with one gone,
+        // the other is still found under its recipe key and keeps its mapping.
+        const QString root = dir.filePath(QStringLiteral("chosen"));
+        write_file(root + QStringLiteral("/a/east.csv"), fixture("east.csv"));
+        write_file(root + QStringLiteral("/b/west.csv"), fixture("west.csv"));
+        const QString recipe = dir.filePath(QStringLiteral("chosen.sheetfold-recipe"));
+        const QStringList band{QStringLiteral("--common-word"), QStringLiteral("Region"), QStringLiteral("--upper"),
+                               QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("1")};
+        const QString first = dir.filePath(QStringLiteral("chosen-1.csv"));
+        Run r = cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), root + QStringLiteral("/a/east.csv"),
+                                root + QStringLiteral("/b/west.csv")} +
+                    band + QStringList{QStringLiteral("--output"), first, QStringLiteral("--save-recipe"), recipe});
+        QVERIFY2(r.code == 0, r.err.constData());
+        QVERIFY(QFile::remove(root + QStringLiteral("/b/west.csv")));
+        const QString again = dir.filePath(QStringLiteral("chosen-2.csv"));
+        r = cli({QStringLiteral("run"), recipe, QStringLiteral("--json"), QStringLiteral("--allow-drift"),
+                 QStringLiteral("--output"), again});
+        QVERIFY2(r.code == 0, r.err.constData());
+        const QJsonObject report = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(report.value(QStringLiteral("files_gone")).toArray(), QJsonArray{QStringLiteral("b/west.csv")});
+        QVERIFY(report.value(QStringLiteral("new_files")).toArray().isEmpty());
+        QCOMPARE(report.value(QStringLiteral("tables_gone")).toArray().size(), 2);
+        QVERIFY(read_file(again).contains("\r\na/east.csv,a/east,4,1,North,10,20,ok\r\n"));
+    }
+
     void unusable_recipe_data()
     {
         QTest::addColumn<QByteArray>("bytes");

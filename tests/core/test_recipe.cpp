@@ -208,6 +208,22 @@ class TestRecipe : public QObject
         QVERIFY_THROWS_EXCEPTION(SheetfoldError, read_recipe(dir.filePath(QStringLiteral("none.sheetfold-recipe"))));
     }
 
+    void moved_root()
+    {
+        // Keyed from /data instead of /data/reports: keys, CSV sheet names and addresses follow.
+        Recipe r = sample();
+        move_recipe_root(r, QStringLiteral("/data"));
+        QCOMPARE(r.root, QStringLiteral("/data"));
+        QCOMPARE(r.files, (QStringList{QStringLiteral("reports/a.csv"), QStringLiteral("reports/sub/b.csv"),
+                                       QStringLiteral("reports/c.csv")}));
+        QCOMPARE(r.sheets, (QStringList{QStringLiteral("reports/a"), QStringLiteral("reports/sub/b"),
+                                        QStringLiteral("reports/c")}));
+        QCOMPARE(r.excluded.value(QStringLiteral("reports/a")), QStringList{QStringLiteral("reports/c.csv")});
+        QCOMPARE(row_of(r.df_mask, QStringLiteral("reports/sub/b.csv|reports/sub/b|1")),
+                 (QStringList{QStringLiteral("Region"), QStringLiteral("Q1"), QStringLiteral("Q2")}));
+        QVERIFY(!included(r.df_mask_toggle, QStringLiteral("reports/c.csv|reports/c|1")));
+    }
+
     void output_path()
     {
         Recipe r = sample();

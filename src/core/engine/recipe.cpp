@@ -4,6 +4,7 @@
 #include "core/error_info.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
+#include "core/read/loader.h"
 #include "core/write/output_file.h"
 #include "core/write/output_writer.h"
 
@@ -203,6 +204,59 @@ void set_recipe_mapping(Recipe &recipe, const DataTable &df_origin, const DataTa
                 recipe.mapping_columns.append(name);
             }
         }
+}
+
+void move_recipe_root(Recipe &recipe, const QString &new_root)
+{
+    if (QDir::cleanPath(recipe.root) == QDir::cleanPath(new_root))
+        return;
+    const QDir to(new_root);
+    QHash<QString, QString> key_of;
+    QHash<QString, QString> sheet_of; // CSV sheets, named after their keys
+    for (QString &key : recipe.files)
+    {
+        const QString moved = QDir::toNativeSeparators(to.relativeFilePath(join_root_key(recipe.root, key)));
+        key_of.insert(key, moved);
+        if (is_csv_key(key))
+            sheet_of.insert(csv_sheet_name(key), csv_sheet_name(moved));
+        key = moved;
+    }
+    const auto sheet = [&](const QString &s) { return sheet_of.value(s, s); };
+    for (QString &s : recipe.sheets)
+        s = sheet(s);
+    SheetExclusions excluded;
+    for (auto it = recipe.excluded.cbegin(); it != recipe.excluded.cend(); ++it)
+    {
+        QStringList keys;
+        for (const QString &k : it.value())
+            keys.append(key_of.value(k, k));
+        excluded.insert(sheet(it.key()), keys);
+    }
+    recipe.excluded = excluded;
+    for (SheetPair &p : recipe.sheets_missing_keyword)
+        p = {key_of.value(p.first, p.first), sheet(p.second)};
+    for (DataTable *t : {&recipe.df_origin, &recipe.df_mask, &recipe.df_mask_toggle})
+    {
+        QStringList labels;
+        for (qsizetype i = 0; i < t->rows(); ++i)
+        {
+            QString label = t->row_labels().text(i);
+            for (auto it = key_of.cbegin(); it != key_of.cend(); ++it)
+            {
+                if (!label.startsWith(it.key() + QLatin1Char('|')))
+                    continue;
+                QString rest = label.mid(it.key().size() + 1);
+                const qsizetype bar = rest.lastIndexOf(QLatin1Char('|'));
+                if (bar > 0)
+                    rest = sheet(rest.left(bar)) + rest.mid(bar);
+                label = it.value() + QLatin1Char('|') + rest;
+                break;
+            }
+            labels.append(label);
+        }
+        t->set_row_labels(Labels::texts(labels));
+    }
+    recipe.root = QDir::cleanPath(new_root);
 }
 
 QByteArray recipe_bytes(const Recipe &recipe)

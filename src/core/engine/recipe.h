@@ -80,6 +80,11 @@ struct Recipe
 void set_recipe_mapping(Recipe &recipe, const DataTable &df_origin, const DataTable &df_mask,
                         const DataTable &df_mask_toggle);
 
+// The recipe's keys made relative to another root folder (chosen files are keyed from the
+// folder they share, which lies deeper when some are gone): its files, exclusions and table
+// addresses, and the sheet name of each CSV file, which follows its key.
+void move_recipe_root(Recipe &recipe, const QString &new_root);
+
 // The recipe as JSON (4-space indentation, non-ASCII as it is) and written in one step.
 QByteArray recipe_bytes(const Recipe &recipe);
 void write_recipe(const QString &path, const Recipe &recipe);
