@@ -212,7 +212,8 @@ class TestMainWindow : public QObject
             menus << a->menu();
         QCOMPARE(menus, (QList<QMenu *>{w.menuOptions, w.menuLanguage, w.menuHelp}));
         QCOMPARE(w.menuOptions->title(), QStringLiteral("Options"));
-        QCOMPARE(entries(w.menuOptions), texts({"actionAccount_Settings", "-", "actionLog_Out"}));
+        QCOMPARE(entries(w.menuOptions), texts({"actionAccount_Settings", "-", "action_open_recipe", "action_save_recipe",
+                                                "-", "actionLog_Out"}));
         QCOMPARE(entries(w.menuLanguage), texts({"actionEnglish", "-", "actionChinese", "-", "actionJapanese"}));
         QCOMPARE(entries(w.menuHelp), texts({"actionGetting_Started_Guide", "-", "actionNeed_Help", "-",
                                              "actionRelease_Notes", "-", "actionActivity_Log"}));
