@@ -42,6 +42,9 @@ const char *const RUN_HELP =
     "  -j, --jobs N            threads for reading and combining (default: one per\n"
     "                          processor thread)\n"
     "  --max-memory SIZE       memory the loaded grids and texts may take (see combine)\n"
+    "  --password TEXT         a password to try on encrypted workbooks (repeatable; never\n"
+    "                          stored in the recipe)\n"
+    "  --password-file FILE    passwords to try, one per line\n"
     "  -q, --quiet             no progress bar and no summary\n"
     "  -h, --help              show this help\n"
     "\n"
@@ -56,7 +59,7 @@ const char *const RUN_HELP =
 
 struct RunOptions
 {
-    EngineOptions engine; // --folder, --jobs, --max-memory and --quiet only
+    EngineOptions engine; // --folder, --jobs, --max-memory, --quiet and the passwords only
     QString recipe;
     QString output;
     bool allow_drift = false;
@@ -141,7 +144,8 @@ int run_recipe(const QStringList &args)
             }
             else if (name == QLatin1String("--folder") || name == QLatin1String("-j") ||
                      name == QLatin1String("--jobs") || name == QLatin1String("--max-memory") ||
-                     name == QLatin1String("-q") || name == QLatin1String("--quiet"))
+                     name == QLatin1String("-q") || name == QLatin1String("--quiet") ||
+                     name == QLatin1String("--password") || name == QLatin1String("--password-file"))
                 o.engine.read(in);
             else
                 throw UsageError{QStringLiteral("unknown option %1").arg(name)};
