@@ -412,13 +412,7 @@ int run_combine(const QStringList &args)
         }
 
         if (!o.engine.quiet)
-        {
-            const QList<int> summary = generate_summary(df_mask_temp);
-            std::printf("files: %d, sheets: %d, tables: %d, rows: %lld, columns: %lld, time: %.2f s\n%s\n", summary[0],
-                        summary[1], summary[2], static_cast<long long>(combined.rows()),
-                        static_cast<long long>(combined.cols()), static_cast<double>(clock.elapsed()) / 1000.0,
-                        local(written).constData());
-        }
+            print_combine_summary(df_mask_temp, combined, clock, written);
         return EXIT_OK;
     }
     catch (const SheetfoldError &e)

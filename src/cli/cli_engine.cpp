@@ -1,5 +1,6 @@
 #include "cli/cli_engine.h"
 
+#include "core/engine/column_catalogue.h"
 #include "core/wipe.h"
 
 #include <QFile>
@@ -357,6 +358,15 @@ int fail_usage(const char *command, const QString &message)
     print_error(command, message);
     std::fprintf(stderr, "Try 'sheetfold-cli %s --help'.\n", command);
     return EXIT_USAGE;
+}
+
+void print_combine_summary(const DataTable &df_mask, const DataTable &combined, const QElapsedTimer &clock,
+                           const QString &written)
+{
+    const QList<int> summary = generate_summary(df_mask);
+    std::printf("files: %d, sheets: %d, tables: %d, rows: %lld, columns: %lld, time: %.2f s\n%s\n", summary[0],
+                summary[1], summary[2], static_cast<long long>(combined.rows()), static_cast<long long>(combined.cols()),
+                static_cast<double>(clock.elapsed()) / 1000.0, local(written).constData());
 }
 
 void print_error(const char *command, const QString &message)

@@ -140,6 +140,11 @@ void print_error(const char *command, const QString &message);
 // Text for the terminal.
 QByteArray local(const QString &s);
 
+// The closing summary of a combine or a run: counts of the included files, sheets and tables
+// (from the names table), the size of the output table, the time taken and the file written.
+void print_combine_summary(const DataTable &df_mask, const DataTable &combined, const QElapsedTimer &clock,
+                           const QString &written);
+
 // A proposed common word and header band for the chosen sheets of every loaded file; the
 // anchor row is that of the first examined sheet (the one the window would preview).
 struct Suggestion

@@ -1,3 +1,5 @@
+#include "cli_process.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,22 +11,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace
 {
-
-struct Run
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run_cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(SF_BINARY_DIR "/src/cli/sheetfold-cli"), args);
-    if (!p.waitForFinished(60000))
-        qFatal("sheetfold-cli did not finish");
-    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
-}
 
 QJsonObject json_of(const Run &r)
 {

@@ -3,6 +3,8 @@
 #include "core/engine/column_settings.h"
 #include "core/read/workbook_reader.h"
 
+#include "cli_process.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -17,26 +19,6 @@ using namespace sheetfold;
 
 namespace
 {
-struct Run
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(SF_BINARY_DIR "/src/cli/sheetfold-cli"), args);
-    Run r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 void write_file(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -119,7 +101,7 @@ class TestCliEngine : public QObject
         const QString out =
             dir.filePath(QStringLiteral("out/%1.csv").arg(QString::fromLatin1(QTest::currentDataTag())));
         QDir().mkpath(dir.filePath(QStringLiteral("out")));
-        const Run r = cli(args + extra + QStringList{QStringLiteral("--output"), out});
+        const Run r = run_cli(args + extra + QStringList{QStringLiteral("--output"), out});
         QVERIFY2(r.code == 0, r.err.constData());
         QCOMPARE(read_file(out), expected);
         QVERIFY(r.out.contains("tables: "));
@@ -129,7 +111,7 @@ class TestCliEngine : public QObject
     void combine_to_parquet()
     {
         const QString out = dir.filePath(QStringLiteral("combined.parquet"));
-        const Run r = cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q")} + band +
+        const Run r = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q")} + band +
                           QStringList{QStringLiteral("-o"), out});
         QVERIFY2(r.code == 0, r.err.constData());
         const QByteArray bytes = read_file(out);
@@ -140,7 +122,7 @@ class TestCliEngine : public QObject
     void combine_to_xlsx()
     {
         const QString out = dir.filePath(QStringLiteral("combined"));
-        const Run r = cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q")} + band +
+        const Run r = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q")} + band +
                           QStringList{QStringLiteral("-o"), out});
         QVERIFY2(r.code == 0, r.err.constData());
         QVERIFY(r.out.isEmpty());
@@ -159,7 +141,7 @@ class TestCliEngine : public QObject
         QCOMPARE(t.at(2, 6).text_value(), QStringLiteral("7"));
 
         // --keep-text keeps every text.
-        const Run kept = cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--keep-text")} +
+        const Run kept = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--keep-text")} +
                              band + QStringList{QStringLiteral("-o"), out + QStringLiteral("_kept")});
         QVERIFY2(kept.code == 0, kept.err.constData());
         const QByteArray kept_bytes = read_file(out + QStringLiteral("_kept.xlsx"));
@@ -185,7 +167,7 @@ class TestCliEngine : public QObject
         const QString settings = dir.filePath(QStringLiteral("settings.json"));
         write_column_settings(settings, mask, toggle);
         const QString out = dir.filePath(QStringLiteral("mapped.csv"));
-        Run r = cli(QStringList{QStringLiteral("combine")} + band +
+        Run r = run_cli(QStringList{QStringLiteral("combine")} + band +
                     QStringList{QStringLiteral("--settings"), settings, QStringLiteral("-o"), out});
         QVERIFY2(r.code == 0, r.err.constData());
         QCOMPARE(
@@ -195,7 +177,7 @@ class TestCliEngine : public QObject
 
         toggle.set(1, 0, CellValue::boolean(false));
         write_column_settings(settings, mask, toggle);
-        r = cli(QStringList{QStringLiteral("combine")} + band +
+        r = run_cli(QStringList{QStringLiteral("combine")} + band +
                 QStringList{QStringLiteral("--settings"), settings, QStringLiteral("-o"), out});
         QCOMPARE(r.code, 4);
     }
@@ -269,7 +251,7 @@ class TestCliEngine : public QObject
                 full << QStringLiteral("-o") << dir.filePath(QStringLiteral("fail.csv"));
             args = full;
         }
-        const Run r = cli(args);
+        const Run r = run_cli(args);
         QCOMPARE(r.code, code);
         QVERIFY2(r.err.contains(message), r.err.constData());
     }
@@ -289,14 +271,14 @@ class TestCliEngine : public QObject
         // The output may not be one of the inputs (the extension it gets counts).
         for (const QString &out : QStringList{d + QStringLiteral("/x.csv"), d + QStringLiteral("/./x")})
         {
-            Run r = cli(args + QStringList{QStringLiteral("-o"), out, QStringLiteral("--type"), QStringLiteral("csv")});
+            Run r = run_cli(args + QStringList{QStringLiteral("-o"), out, QStringLiteral("--type"), QStringLiteral("csv")});
             QCOMPARE(r.code, 2);
             QVERIFY2(r.err.contains("is one of the input files (x.csv)"), r.err.constData());
             QCOMPARE(read_file(d + QStringLiteral("/x.csv")), QByteArray("Region,Sales\nSouth,2\n"));
         }
 
         // A missing folder is named as such.
-        Run r = cli(QStringList{QStringLiteral("combine"), QStringLiteral("--folder"), t.filePath(QStringLiteral("no")),
+        Run r = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("--folder"), t.filePath(QStringLiteral("no")),
                                 QStringLiteral("--common-word"), QStringLiteral("Region"), QStringLiteral("--upper"),
                                 QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("0")});
         QCOMPARE(r.code, 2);
@@ -305,7 +287,7 @@ class TestCliEngine : public QObject
         // A sparse file beyond the memory budget is left out with the budget's message.
         write_file(d + QStringLiteral("/sparse.csv"), QByteArray(99, ',') + QByteArray(2001, '\n'));
         const QString out = t.filePath(QStringLiteral("out.csv"));
-        r = cli(args + QStringList{QStringLiteral("-o"), out, QStringLiteral("--max-memory"), QStringLiteral("2M")});
+        r = run_cli(args + QStringList{QStringLiteral("-o"), out, QStringLiteral("--max-memory"), QStringLiteral("2M")});
         QCOMPARE(r.code, 0);
         QVERIFY2(r.err.contains("sparse.csv: too large for the memory budget"), r.err.constData());
         QVERIFY(QFile::exists(out));
@@ -313,11 +295,11 @@ class TestCliEngine : public QObject
 
         // --strict: any unreadable file fails the run before anything is written.
         write_file(d + QStringLiteral("/broken.xlsx"), "not a workbook");
-        r = cli(args + QStringList{QStringLiteral("-o"), out, QStringLiteral("--strict")});
+        r = run_cli(args + QStringList{QStringLiteral("-o"), out, QStringLiteral("--strict")});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("--strict: 1 of 4 files"), r.err.constData());
         QVERIFY(!QFile::exists(out));
-        r = cli(args + QStringList{QStringLiteral("-o"), out});
+        r = run_cli(args + QStringList{QStringLiteral("-o"), out});
         QCOMPARE(r.code, 0);
     }
 
@@ -366,7 +348,7 @@ class TestCliEngine : public QObject
         const QString out = dir.filePath(QStringLiteral("out/locked.csv"));
         QDir().mkpath(dir.filePath(QStringLiteral("out")));
         QFile::remove(out);
-        const Run c = cli(QStringList{QStringLiteral("combine"), QStringLiteral("--folder"), folder,
+        const Run c = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("--folder"), folder,
                                       QStringLiteral("--common-word"), QStringLiteral("Region"),
                                       QStringLiteral("--upper"), QStringLiteral("0"), QStringLiteral("--lower"),
                                       QStringLiteral("1"), QStringLiteral("-o"), out} +
@@ -376,7 +358,7 @@ class TestCliEngine : public QObject
         if (code == 0)
             QCOMPARE(read_file(out).contains("locked.xlsx,Harbour,4,1,Harbour,3,4"), opened);
 
-        const Run i = cli(QStringList{QStringLiteral("inspect"), QStringLiteral("--folder"), folder} + args);
+        const Run i = run_cli(QStringList{QStringLiteral("inspect"), QStringLiteral("--folder"), folder} + args);
         QCOMPARE(i.code, code);
         QVERIFY2(i.err.contains(err), i.err.constData());
         if (code == 0)
@@ -385,7 +367,7 @@ class TestCliEngine : public QObject
 
     void inspect_json()
     {
-        const Run r = cli(QStringList{QStringLiteral("inspect"), QStringLiteral("--json"), QStringLiteral("--level"),
+        const Run r = run_cli(QStringList{QStringLiteral("inspect"), QStringLiteral("--json"), QStringLiteral("--level"),
                                       QStringLiteral("1")} +
                           band.mid(0));
         QVERIFY2(r.code == 0, r.err.constData());
@@ -401,7 +383,7 @@ class TestCliEngine : public QObject
         QCOMPARE(doc.value(QStringLiteral("shared")).toArray(),
                  (QJsonArray{QStringLiteral("Q1"), QStringLiteral("Q2"), QStringLiteral("Region")}));
 
-        const Run plain = cli({QStringLiteral("inspect"), QStringLiteral("--folder"), input});
+        const Run plain = run_cli({QStringLiteral("inspect"), QStringLiteral("--folder"), input});
         QCOMPARE(plain.code, 0);
         QVERIFY(plain.out.contains("sub/b.csv (encoding utf_8_sig)"));
         QVERIFY(plain.out.contains("a: 5 rows x 3 columns"));
@@ -422,10 +404,10 @@ class TestCliEngine : public QObject
         for (const int level : {1, 2})
         {
             const QStringList at = args + QStringList{QStringLiteral("--level"), QString::number(level)};
-            const Run lists = cli(at + QStringList{QStringLiteral("--json")});
+            const Run lists = run_cli(at + QStringList{QStringLiteral("--json")});
             QVERIFY2(lists.code == 0, lists.err.constData());
             const QJsonObject doc = QJsonDocument::fromJson(lists.out).object();
-            const Run csv = cli(at + QStringList{QStringLiteral("--matrix")});
+            const Run csv = run_cli(at + QStringList{QStringLiteral("--matrix")});
             QVERIFY2(csv.code == 0, csv.err.constData());
             const QList<QByteArray> lines = csv.out.split('\n');
             QCOMPARE(lines.first(), QByteArray("Name,a.csv,sub/b.csv,Group\r"));
@@ -475,7 +457,7 @@ class TestCliEngine : public QObject
             }
         }
 
-        const Run j = cli(args + QStringList{QStringLiteral("--matrix"), QStringLiteral("--json")});
+        const Run j = run_cli(args + QStringList{QStringLiteral("--matrix"), QStringLiteral("--json")});
         QVERIFY2(j.code == 0, j.err.constData());
         const QJsonObject m = QJsonDocument::fromJson(j.out).object();
         QCOMPARE(m.value(QStringLiteral("level")).toInt(), 2);
@@ -495,7 +477,7 @@ class TestCliEngine : public QObject
 
         // No table: said so, nothing printed.
         const Run none =
-            cli({QStringLiteral("inspect"), QStringLiteral("--folder"), drift, QStringLiteral("--common-word"),
+            run_cli({QStringLiteral("inspect"), QStringLiteral("--folder"), drift, QStringLiteral("--common-word"),
                  QStringLiteral("Nowhere"), QStringLiteral("--upper"), QStringLiteral("0"), QStringLiteral("--lower"),
                  QStringLiteral("0"), QStringLiteral("--matrix")});
         QCOMPARE(none.code, 3);
@@ -505,7 +487,7 @@ class TestCliEngine : public QObject
 
     void suggest_and_auto()
     {
-        const Run r = cli({QStringLiteral("inspect"), QStringLiteral("--folder"), input, QStringLiteral("--suggest"),
+        const Run r = run_cli({QStringLiteral("inspect"), QStringLiteral("--folder"), input, QStringLiteral("--suggest"),
                            QStringLiteral("--json")});
         QVERIFY2(r.code == 0, r.err.constData());
         const QJsonObject doc = QJsonDocument::fromJson(r.out).object();
@@ -521,14 +503,14 @@ class TestCliEngine : public QObject
         // combine --auto gives what the band given by hand gives, and says what it chose.
         const QString out = dir.filePath(QStringLiteral("out/auto.csv"));
         QDir().mkpath(dir.filePath(QStringLiteral("out")));
-        const Run a = cli({QStringLiteral("combine"), QStringLiteral("--folder"), input, QStringLiteral("--auto"),
+        const Run a = run_cli({QStringLiteral("combine"), QStringLiteral("--folder"), input, QStringLiteral("--auto"),
                            QStringLiteral("--type"), QStringLiteral("csv"), QStringLiteral("--output"), out});
         QVERIFY2(a.code == 0, a.err.constData());
         QVERIFY(a.out.contains("common word: Region"));
         QCOMPARE(read_file(out), QByteArray("File,Sheet,Row,Table,Region|Region,Sales|Q1,Sales|Q2\r\n"
                                             "a.csv,a,4,1,North,10,20\r\na.csv,a,5,1,South,5,7\r\n"
                                             "sub/b.csv,sub/b,3,1,East,3,\"4,5\"\r\n"));
-        const Run quiet = cli({QStringLiteral("combine"), QStringLiteral("--folder"), input, QStringLiteral("--auto"),
+        const Run quiet = run_cli({QStringLiteral("combine"), QStringLiteral("--folder"), input, QStringLiteral("--auto"),
                                QStringLiteral("--quiet"), QStringLiteral("--output"), out});
         QCOMPARE(quiet.code, 0);
         QVERIFY(quiet.out.isEmpty());
@@ -536,7 +518,7 @@ class TestCliEngine : public QObject
         // Nothing convincing: no proposal, no output.
         const QString notes = dir.filePath(QStringLiteral("notes"));
         write_file(notes + QStringLiteral("/n.csv"), "Just a note\n1,2,3\n");
-        const Run none = cli({QStringLiteral("combine"), QStringLiteral("--folder"), notes, QStringLiteral("--auto"),
+        const Run none = run_cli({QStringLiteral("combine"), QStringLiteral("--folder"), notes, QStringLiteral("--auto"),
                               QStringLiteral("--output"), dir.filePath(QStringLiteral("out/none.csv"))});
         QCOMPARE(none.code, 3);
         QVERIFY2(none.err.contains("no common word and header band could be proposed"), none.err.constData());
@@ -547,7 +529,7 @@ class TestCliEngine : public QObject
     {
         for (const char *command : {"combine", "inspect"})
         {
-            const Run r = cli({QString::fromLatin1(command), QStringLiteral("--help")});
+            const Run r = run_cli({QString::fromLatin1(command), QStringLiteral("--help")});
             QCOMPARE(r.code, 0);
             QVERIFY(r.out.startsWith(QByteArray("usage: sheetfold-cli ").append(command)));
         }

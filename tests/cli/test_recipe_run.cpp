@@ -2,6 +2,8 @@
 #include "core/engine/column_settings.h"
 #include "core/engine/recipe.h"
 
+#include "cli_process.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,26 +18,6 @@ using namespace sheetfold;
 
 namespace
 {
-struct Run
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(SF_BINARY_DIR "/src/cli/sheetfold-cli"), args);
-    Run r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 QByteArray read_file(const QString &path)
 {
     QFile f(path);
@@ -99,19 +81,48 @@ class TestRecipeRun : public QObject
         const QString recipe = dir.filePath(tag + RECIPE_SUFFIX);
         const QString first = dir.filePath(tag + QStringLiteral("-combine.csv"));
         const QString again = dir.filePath(tag + QStringLiteral("-run.csv"));
-        const Run c = cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q")} + args +
+        const Run c = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q")} + args +
                           QStringList{QStringLiteral("--output"), first, QStringLiteral("--save-recipe"), recipe});
         QVERIFY2(c.code == 0, c.err.constData());
-        const Run r = cli({QStringLiteral("run"), recipe, QStringLiteral("--output"), again});
+        const Run r = run_cli({QStringLiteral("run"), recipe, QStringLiteral("--output"), again});
         QVERIFY2(r.code == 0, r.err.constData());
         QVERIFY(!read_file(first).isEmpty());
         QCOMPARE(read_file(again), read_file(first));
         QVERIFY2(!r.out.contains("Changes since"), r.out.constData());
         // Without --output, the recipe's own output name and folder (those of combine's --output).
         QFile::remove(first);
-        const Run own = cli({QStringLiteral("run"), QStringLiteral("-q"), recipe});
+        const Run own = run_cli({QStringLiteral("run"), QStringLiteral("-q"), recipe});
         QVERIFY2(own.code == 0, own.err.constData());
         QCOMPARE(read_file(first), read_file(again));
+    }
+
+    void passwords()
+    {
+        // A recipe never holds the password its combine was given; run takes it again.
+        const QString folder = dir.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(QStringLiteral(SF_TEST_DATA_DIR "/encrypted/locked.xlsx"),
+                            folder + QStringLiteral("/locked.xlsx")));
+        const QString recipe = dir.filePath(QStringLiteral("locked") + RECIPE_SUFFIX);
+        const QString first = dir.filePath(QStringLiteral("locked-combine.csv"));
+        const QString again = dir.filePath(QStringLiteral("locked-run.csv"));
+        const QString password = QStringLiteral("open Sesame-24");
+        const Run c = run_cli({QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--folder"), folder,
+                               QStringLiteral("--common-word"), QStringLiteral("Region"), QStringLiteral("--upper"),
+                               QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("1"),
+                               QStringLiteral("--password"), password, QStringLiteral("--output"), first,
+                               QStringLiteral("--save-recipe"), recipe});
+        QVERIFY2(c.code == 0, c.err.constData());
+        QVERIFY(!read_file(recipe).contains(password.toUtf8()));
+
+        const Run without = run_cli({QStringLiteral("run"), QStringLiteral("-q"), recipe, QStringLiteral("--output"), again});
+        QVERIFY(without.code != 0);
+        QVERIFY2(without.err.contains("password-protected workbook"), without.err.constData());
+        const Run with = run_cli(
+            {QStringLiteral("run"), QStringLiteral("-q"), recipe, QStringLiteral("--password"), password,
+             QStringLiteral("--output"), again});
+        QVERIFY2(with.code == 0, with.err.constData());
+        QCOMPARE(read_file(again), read_file(first));
     }
 
     void next_month()
@@ -128,7 +139,7 @@ class TestRecipeRun : public QObject
         const QStringList band{QStringLiteral("--common-word"), QStringLiteral("Region"), QStringLiteral("--upper"),
                                QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("1")};
         const QString plain = dir.filePath(QStringLiteral("plain.sheetfold-recipe"));
-        Run c = cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--folder"), jan} + band +
+        Run c = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--folder"), jan} + band +
                     QStringList{QStringLiteral("--output"), dir.filePath(QStringLiteral("jan0.csv")),
                                 QStringLiteral("--save-recipe"), plain});
         QVERIFY2(c.code == 0, c.err.constData());
@@ -140,7 +151,7 @@ class TestRecipeRun : public QObject
         const QString settings = dir.filePath(QStringLiteral("settings.json"));
         write_column_settings(settings, saved.df_mask, saved.df_mask_toggle);
         const QString recipe = dir.filePath(QStringLiteral("monthly.sheetfold-recipe"));
-        c = cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--folder"), jan} + band +
+        c = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--folder"), jan} + band +
                 QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--output"),
                             dir.filePath(QStringLiteral("jan.csv")), QStringLiteral("--save-recipe"), recipe});
         QVERIFY2(c.code == 0, c.err.constData());
@@ -157,7 +168,7 @@ class TestRecipeRun : public QObject
         const QString out = dir.filePath(QStringLiteral("feb.csv"));
 
         // A chosen column is missing: exit status 6, the report, nothing written.
-        Run r = cli({QStringLiteral("run"), recipe, QStringLiteral("--folder"), feb, QStringLiteral("--output"), out});
+        Run r = run_cli({QStringLiteral("run"), recipe, QStringLiteral("--folder"), feb, QStringLiteral("--output"), out});
         QCOMPARE(r.code, 6);
         QVERIFY(!QFile::exists(out));
         for (const char *line : {"Files gone (1):\n  west.csv\n", "Sheets without the common word (1):\n  north.csv - north\n",
@@ -170,7 +181,7 @@ class TestRecipeRun : public QObject
         QVERIFY2(r.err.contains("chosen column(s) missing: Sales|Note"), r.err.constData());
 
         // The same report as JSON.
-        r = cli({QStringLiteral("run"), recipe, QStringLiteral("--folder"), feb, QStringLiteral("--output"), out,
+        r = run_cli({QStringLiteral("run"), recipe, QStringLiteral("--folder"), feb, QStringLiteral("--output"), out,
                  QStringLiteral("--json")});
         QCOMPARE(r.code, 6);
         const QJsonObject report = QJsonDocument::fromJson(r.out).object();
@@ -186,7 +197,7 @@ class TestRecipeRun : public QObject
         QVERIFY(report.value(QStringLiteral("output")).isNull());
 
         // --allow-drift writes it; east's mapping still applies although its columns moved.
-        r = cli({QStringLiteral("run"), recipe, QStringLiteral("--folder"), feb, QStringLiteral("--output"), out,
+        r = run_cli({QStringLiteral("run"), recipe, QStringLiteral("--folder"), feb, QStringLiteral("--output"), out,
                  QStringLiteral("--allow-drift"), QStringLiteral("--json")});
         QVERIFY2(r.code == 0, r.err.constData());
         QCOMPARE(QJsonDocument::fromJson(r.out).object().value(QStringLiteral("output")).toString(), out);
@@ -210,13 +221,13 @@ class TestRecipeRun : public QObject
         const QStringList band{QStringLiteral("--common-word"), QStringLiteral("Region"), QStringLiteral("--upper"),
                                QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("1")};
         const QString first = dir.filePath(QStringLiteral("chosen-1.csv"));
-        Run r = cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), root + QStringLiteral("/a/east.csv"),
+        Run r = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), root + QStringLiteral("/a/east.csv"),
                                 root + QStringLiteral("/b/west.csv")} +
                     band + QStringList{QStringLiteral("--output"), first, QStringLiteral("--save-recipe"), recipe});
         QVERIFY2(r.code == 0, r.err.constData());
         QVERIFY(QFile::remove(root + QStringLiteral("/b/west.csv")));
         const QString again = dir.filePath(QStringLiteral("chosen-2.csv"));
-        r = cli({QStringLiteral("run"), recipe, QStringLiteral("--json"), QStringLiteral("--allow-drift"),
+        r = run_cli({QStringLiteral("run"), recipe, QStringLiteral("--json"), QStringLiteral("--allow-drift"),
                  QStringLiteral("--output"), again});
         QVERIFY2(r.code == 0, r.err.constData());
         const QJsonObject report = QJsonDocument::fromJson(r.out).object();
@@ -240,7 +251,7 @@ class TestRecipeRun : public QObject
         QFETCH(QByteArray, message);
         const QString path = dir.filePath(QStringLiteral("bad.sheetfold-recipe"));
         write_file(path, bytes);
-        const Run r = cli({QStringLiteral("run"), path});
+        const Run r = run_cli({QStringLiteral("run"), path});
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(message), r.err.constData());
     }
@@ -248,7 +259,7 @@ class TestRecipeRun : public QObject
     void help_and_manual()
     {
         // Every option that run --help lists (and combine's --save-recipe) is in the manual page.
-        const Run r = cli({QStringLiteral("run"), QStringLiteral("--help")});
+        const Run r = run_cli({QStringLiteral("run"), QStringLiteral("--help")});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.startsWith("usage: sheetfold-cli run"));
         const QByteArray man = read_file(QStringLiteral(SF_TEST_DATA_DIR "/../../packaging/man/sheetfold-cli.1"))
