@@ -89,15 +89,11 @@ struct CombineOptions
     QString save_recipe;
 };
 
+// The output filter of a --type value (already checked), a workbook when none was given.
 QString filter_for(const QString &type)
 {
-    if (type == QLatin1String("csv"))
-        return FILTER_CSV;
-    if (type == QLatin1String("csv-bom"))
-        return FILTER_CSV_BOM;
-    if (type == QLatin1String("parquet"))
-        return FILTER_PARQUET;
-    return FILTER_XLSX;
+    const QString filter = recipe_output_filter(type);
+    return filter.isEmpty() ? FILTER_XLSX : filter;
 }
 
 int run_combine(const QStringList &args)

@@ -668,17 +668,13 @@ class ChunkEncoder
         defined_.clear();
     }
 
-    template <class T, class Get> void fixed(Get get)
+    // Walks the chunk's rows a page at a time: a null is only marked in the definition levels,
+    // every other cell goes to `value`, and `close_page` writes each page once its rows are seen.
+    template <class Value, class ClosePage> void pages(qsizetype page_rows, Value value, ClosePage close_page)
     {
-        bool any = false;
-        T lo{}, hi{};
-        const qsizetype page_rows =
-            std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes / sizeof(T)), 1, PAGE_ROWS_MAX);
         for (qsizetype start = from_; start < to_; start += page_rows)
         {
             const qsizetype end = std::min(to_, start + page_rows);
-            values_.clear();
-            values_.reserve(static_cast<std::size_t>(end - start) * sizeof(T));
             for (qsizetype r = start; r < end; ++r)
             {
                 prefetch(r);
@@ -690,14 +686,33 @@ class ChunkEncoder
                     continue;
                 }
                 defined_.push_back(1);
+                value(v);
+            }
+            close_page();
+        }
+    }
+
+    template <class T, class Get> void fixed(Get get)
+    {
+        bool any = false;
+        T lo{}, hi{};
+        const qsizetype page_rows =
+            std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes / sizeof(T)), 1, PAGE_ROWS_MAX);
+        values_.clear();
+        values_.reserve(static_cast<std::size_t>(std::min(page_rows, to_ - from_)) * sizeof(T));
+        pages(
+            page_rows,
+            [&](const CellValue &v) {
                 const T x = get(v);
                 values_.append(reinterpret_cast<const char *>(&x), sizeof(T));
                 lo = any ? std::min(lo, x) : x;
                 hi = any ? std::max(hi, x) : x;
                 any = true;
-            }
-            emit_data_page(values_, PLAIN);
-        }
+            },
+            [&] {
+                emit_data_page(values_, PLAIN);
+                values_.clear();
+            });
         if (any)
         {
             r_.has_min_max = true;
@@ -713,34 +728,25 @@ class ChunkEncoder
         r_.nan_count = 0;
         const qsizetype page_rows =
             std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes / 8), 1, PAGE_ROWS_MAX);
-        for (qsizetype start = from_; start < to_; start += page_rows)
-        {
-            const qsizetype end = std::min(to_, start + page_rows);
-            values_.clear();
-            for (qsizetype r = start; r < end; ++r)
-            {
-                prefetch(r);
-                const CellValue &v = cell(r);
-                if (v.is_missing())
-                {
-                    defined_.push_back(0);
-                    ++r_.null_count;
-                    continue;
-                }
-                defined_.push_back(1);
+        values_.clear();
+        pages(
+            page_rows,
+            [&](const CellValue &v) {
                 const double x = v.kind() == CellValue::Kind::Int ? static_cast<double>(v.int_value()) : v.float_value();
                 values_.append(reinterpret_cast<const char *>(&x), 8);
                 if (std::isnan(x))
                 {
                     ++r_.nan_count;
-                    continue;
+                    return;
                 }
                 lo = any ? std::min(lo, x) : x;
                 hi = any ? std::max(hi, x) : x;
                 any = true;
-            }
-            emit_data_page(values_, PLAIN);
-        }
+            },
+            [&] {
+                emit_data_page(values_, PLAIN);
+                values_.clear();
+            });
         if (any)
         {
             // A zero bound is written as -0.0 below and +0.0 above, so either zero lies within.
@@ -757,30 +763,20 @@ class ChunkEncoder
         std::vector<std::uint8_t> bits;
         const qsizetype page_rows =
             std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes * 8), 1, PAGE_ROWS_MAX);
-        for (qsizetype start = from_; start < to_; start += page_rows)
-        {
-            const qsizetype end = std::min(to_, start + page_rows);
-            bits.clear();
-            for (qsizetype r = start; r < end; ++r)
-            {
-                prefetch(r);
-                const CellValue &v = cell(r);
-                if (v.is_missing())
-                {
-                    defined_.push_back(0);
-                    ++r_.null_count;
-                    continue;
-                }
-                defined_.push_back(1);
+        pages(
+            page_rows,
+            [&](const CellValue &v) {
                 bits.push_back(v.bool_value() ? 1 : 0);
                 (v.bool_value() ? seen_true : seen_false) = true;
-            }
-            values_.clear();
-            // PLAIN booleans are one bit each; the padding of the last byte is not a value.
-            put_bit_packed(values_, bits.data(), bits.size(), 1);
-            values_.resize((bits.size() + 7) / 8);
-            emit_data_page(values_, PLAIN);
-        }
+            },
+            [&] {
+                values_.clear();
+                // PLAIN booleans are one bit each; the padding of the last byte is not a value.
+                put_bit_packed(values_, bits.data(), bits.size(), 1);
+                values_.resize((bits.size() + 7) / 8);
+                emit_data_page(values_, PLAIN);
+                bits.clear();
+            });
         if (seen_false || seen_true)
         {
             r_.has_min_max = true;
