@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 namespace sheetfold
@@ -52,14 +53,48 @@ struct SheetRef
     qsizetype cols = 0; // columns read
 };
 
+// Whether a character is white space as QString::trimmed() sees it; ASCII is decided inline.
+inline bool is_space(QChar ch)
+{
+    const char16_t c = ch.unicode();
+    if (c < 0x80)
+        return c == u' ' || (c >= u'\t' && c <= u'\r');
+    return ch.isSpace();
+}
+
+// Whether a text holds nothing but white space; stops at the first other character.
+inline bool is_blank(QStringView t)
+{
+    for (const QChar ch : t)
+        if (!is_space(ch))
+            return false;
+    return true;
+}
+
+// The characters a number, a date or an amount is written with.
+inline bool value_char(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || c == u'.' || c == u',' || c == u'-' || c == u'+' || c == u'/' ||
+           c == u':' || c == u' ' || c == u'%' || c == u'$' || c == u'e' || c == u'E' || c == u'T' ||
+           c == u'(' || c == u')' || c == u'\u20ac' || c == u'\u00a3' || c == u'\u00a5';
+}
+
 // Text cells holding a number, a date or a flag (CSV cells are all text).
 bool looks_like_value(QStringView t)
 {
-    t = t.trimmed();
-    if (t.isEmpty())
+    // Most labels are settled by their first character, without trimming the text.
+    qsizetype first = 0;
+    while (first < t.size() && is_space(t[first]))
+        ++first;
+    if (first == t.size())
         return false;
-    if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
-        t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+    const char16_t lead = t[first].unicode();
+    const bool flag = lead == u't' || lead == u'T' || lead == u'f' || lead == u'F';
+    if (!flag && !value_char(lead))
+        return false;
+    t = t.trimmed();
+    if (flag && (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+                 t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0))
         return true;
     int digits = 0;
     for (const QChar ch : t)
@@ -67,11 +102,7 @@ bool looks_like_value(QStringView t)
         const char16_t c = ch.unicode();
         if (c >= u'0' && c <= u'9')
             ++digits;
-        else if (c == u'.' || c == u',' || c == u'-' || c == u'+' || c == u'/' || c == u':' || c == u' ' ||
-                 c == u'%' || c == u'$' || c == u'e' || c == u'E' || c == u'T' || c == u'(' || c == u')' ||
-                 c == u'\u20ac' || c == u'\u00a3' || c == u'\u00a5')
-            continue;
-        else
+        else if (!value_char(c))
             return false;
     }
     return digits > 0;
@@ -93,7 +124,7 @@ CellClass classify(const CellValue &v)
         return CellClass::Blank;
     case CellValue::Kind::Text: {
         const QString &t = v.text_value();
-        if (QStringView(t).trimmed().isEmpty())
+        if (is_blank(t))
             return CellClass::Blank;
         return looks_like_value(t) ? CellClass::Value : CellClass::Label;
     }
@@ -190,7 +221,7 @@ bool row_filled(const SheetRef &s, qsizetype r)
         const CellValue &v = row[c];
         if (v.kind() == CellValue::Kind::Empty || v.kind() == CellValue::Kind::Missing)
             continue;
-        if (v.kind() != CellValue::Kind::Text || !QStringView(v.text_value()).trimmed().isEmpty())
+        if (v.kind() != CellValue::Kind::Text || !is_blank(v.text_value()))
             return true;
     }
     return false;
@@ -354,19 +385,34 @@ class Suggester
     std::vector<Candidate> candidates;
     // Columns whose data rows find_hits searched for every candidate.
     QSet<qsizetype> searched_columns;
+    // Per sheet and row, what find_hits learnt of the row (ROW_* bits), so that the evaluation
+    // of every candidate does not judge the same key rows again.
+    std::vector<std::vector<std::uint8_t>> row_flags;
 
   private:
+    static constexpr std::uint8_t ROW_MAY_BE_HEADER = 1; // may_be_header() holds
+    static constexpr std::uint8_t ROW_HEADER_LIKE = 2;   // and so does header_like(row_info())
+    static constexpr std::uint8_t ROW_JUDGED = 4;        // ROW_HEADER_LIKE is known
+    // may_be_header() and header_like(row_info()) of a row, from row_flags where known.
+    bool header_row(size_t si, qsizetype r) const;
+    void judge_hit_rows(size_t si, const std::vector<int> &members);
     bool lower_row_apart(const SheetRef &s, const Hit &h, qsizetype r, qsizetype next) const;
     bool lower_row_header(const SheetRef &s, const Hit &h, qsizetype r, const RowInfo &key, qsizetype next) const;
 };
 
 void Suggester::collect_candidates()
 {
-    QHash<QString, qsizetype> index;
-    std::vector<Candidate> all;
-    for (size_t si = 0; si < sheets.size(); ++si)
+    // The labels of the header-like rows among each sheet's first rows, found on several
+    // threads, then counted in sheet order.
+    struct Label
     {
-        const SheetRef &s = sheets[si];
+        QString folded;
+        qsizetype row;
+        qsizetype col;
+    };
+    std::vector<std::vector<Label>> labels(sheets.size());
+    run_in_order(static_cast<qsizetype>(sheets.size()), limits.threads, {}, [&](qsizetype sheet_index) {
+        const SheetRef &s = sheets[static_cast<size_t>(sheet_index)];
         const qsizetype head = std::min(s.rows, limits.head_rows);
         for (qsizetype r = 0; r < head; ++r)
         {
@@ -379,31 +425,38 @@ void Suggester::collect_candidates()
                 if (v.kind() != CellValue::Kind::Text || v.text_value().size() > MAX_WORD * 2 ||
                     classify(v) != CellClass::Label)
                     continue;
-                const QString f = folded(v.text_value());
+                QString f = folded(v.text_value());
                 // A "~" would be read back as "|" by a render, so such a text cannot be a key.
                 if (f.size() > MAX_WORD || f.contains(QLatin1Char('~')))
                     continue;
-                auto it = index.constFind(f);
-                if (it == index.constEnd())
-                {
-                    it = index.insert(f, static_cast<qsizetype>(all.size()));
-                    Candidate cand;
-                    cand.folded_word = f;
-                    cand.head_col = c;
-                    cand.head_row = r;
-                    all.push_back(std::move(cand));
-                }
-                Candidate &cand = all[static_cast<size_t>(*it)];
-                if (cand.last_sheet != static_cast<int>(si))
-                {
-                    cand.last_sheet = static_cast<int>(si);
-                    ++cand.head_sheets;
-                }
-                cand.head_col = std::min(cand.head_col, c);
-                cand.head_row = std::min(cand.head_row, r);
+                labels[static_cast<size_t>(sheet_index)].push_back({std::move(f), r, c});
             }
         }
-    }
+    });
+    QHash<QString, qsizetype> index;
+    std::vector<Candidate> all;
+    for (size_t si = 0; si < sheets.size(); ++si)
+        for (const Label &l : labels[si])
+        {
+            auto it = index.constFind(l.folded);
+            if (it == index.constEnd())
+            {
+                it = index.insert(l.folded, static_cast<qsizetype>(all.size()));
+                Candidate cand;
+                cand.folded_word = l.folded;
+                cand.head_col = l.col;
+                cand.head_row = l.row;
+                all.push_back(std::move(cand));
+            }
+            Candidate &cand = all[static_cast<size_t>(*it)];
+            if (cand.last_sheet != static_cast<int>(si))
+            {
+                cand.last_sheet = static_cast<int>(si);
+                ++cand.head_sheets;
+            }
+            cand.head_col = std::min(cand.head_col, l.col);
+            cand.head_row = std::min(cand.head_row, l.row);
+        }
     std::sort(all.begin(), all.end(), [](const Candidate &a, const Candidate &b) {
         if (a.head_sheets != b.head_sheets)
             return a.head_sheets > b.head_sheets;
@@ -437,6 +490,7 @@ void Suggester::find_hits()
         if (std::find(data_columns.begin(), data_columns.end(), candidates[i].head_col) == data_columns.end())
             data_columns.push_back(candidates[i].head_col);
     searched_columns = QSet<qsizetype>(data_columns.begin(), data_columns.end());
+    row_flags.assign(sheets.size(), {});
     std::mutex spellings;
     std::vector<std::vector<char>> overflow(candidates.size(), std::vector<char>(sheets.size(), 0));
     // Sheets are searched on several threads; each writes only its own sheet's hits.
@@ -451,12 +505,16 @@ void Suggester::find_hits()
         };
         std::vector<Memo> memo(4096);
         const SheetRef &s = sheets[si];
+        std::vector<std::uint8_t> &flags = row_flags[si];
+        flags.assign(static_cast<size_t>(s.rows), 0);
         for (qsizetype r = 0; r < s.rows; ++r)
         {
             // Rows of numbers are data: there only the columns of the likeliest words are read
             // here; the other chosen words are looked for later (add_data_hits), which keeps this
             // search cheap.
             const bool header = may_be_header(s, r);
+            if (header)
+                flags[static_cast<size_t>(r)] = ROW_MAY_BE_HEADER;
             const CellValue *row = s.table->row_data(r);
             const qsizetype n = header ? s.cols : static_cast<qsizetype>(data_columns.size());
             for (qsizetype i = 0; i < n; ++i)
@@ -514,6 +572,9 @@ void Suggester::find_hits()
                 hits.push_back({r, static_cast<qint32>(c), static_cast<qint32>(code % 65536)});
             }
         }
+        std::vector<int> all(candidates.size());
+        std::iota(all.begin(), all.end(), 0);
+        judge_hit_rows(si, all);
     });
     for (size_t ci = 0; ci < candidates.size(); ++ci)
         candidates[ci].overflow =
@@ -608,7 +669,31 @@ void Suggester::add_data_hits(const std::vector<int> &members)
             hits.erase(std::unique(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.row == b.row; }),
                        hits.end());
         }
+        judge_hit_rows(si, members);
     }
+}
+
+void Suggester::judge_hit_rows(size_t si, const std::vector<int> &members)
+{
+    std::vector<std::uint8_t> &flags = row_flags[si];
+    for (int m : members)
+        for (const Hit &h : candidates[static_cast<size_t>(m)].hits[si])
+        {
+            std::uint8_t &f = flags[static_cast<size_t>(h.row)];
+            if (f & ROW_JUDGED)
+                continue;
+            f |= ROW_JUDGED;
+            if ((f & ROW_MAY_BE_HEADER) && header_like(row_info(sheets[si], h.row)))
+                f |= ROW_HEADER_LIKE;
+        }
+}
+
+bool Suggester::header_row(size_t si, qsizetype r) const
+{
+    const std::uint8_t f = row_flags[si][static_cast<size_t>(r)];
+    if (f & ROW_JUDGED)
+        return f & ROW_HEADER_LIKE;
+    return (f & ROW_MAY_BE_HEADER) && header_like(row_info(sheets[si], r));
 }
 
 Evaluation Suggester::evaluate(const std::vector<int> &members) const
@@ -662,7 +747,7 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
             ++e.tables;
             e.all_hits[si].push_back(h);
             bool body = false;
-            if (next - h.row >= 2 && may_be_header(s, h.row) && header_like(row_info(s, h.row)))
+            if (next - h.row >= 2 && header_row(si, h.row))
                 for (qsizetype r = h.row + 1; r < std::min(next, h.row + 33) && !body; ++r)
                     body = row_filled(s, r);
             if (samples.size() < 32 && e.all_hits[si].size() <= 2)
