@@ -5,11 +5,27 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-#ifdef __GLIBC__
+#if defined(SF_JEMALLOC)
+#include <jemalloc/jemalloc.h>
+#elif defined(__GLIBC__)
 #include <malloc.h>
+#endif
+
+#if defined(SF_JEMALLOC)
+// Read by jemalloc when the program starts (the environment's MALLOC_CONF still overrides it).
+// Every first touch of a fresh page is slow on the virtual machines we run on, so the
+// allocator's mappings are asked for transparent huge pages (a large table's tens of thousands
+// of page faults become a few hundred), and memory a stage or file frees stays in the process
+// to be reused by the next one: it goes back to the system only after some seconds unused (on
+// a background thread, so an idle window returns it too), or at once through
+// release_free_memory(). Blocks of every size share the arenas, so freed large blocks serve
+// later large ones.
+const char *malloc_conf =
+    "thp:always,metadata_thp:auto,dirty_decay_ms:5000,muzzy_decay_ms:0,oversize_threshold:0,background_thread:true";
 #endif
 
 namespace sheetfold
@@ -92,7 +108,11 @@ void touch_pages(void *data, std::size_t bytes, int threads)
 
 void release_free_memory()
 {
-#ifdef __GLIBC__
+#if defined(SF_JEMALLOC)
+    mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+    const std::string purge = "arena." + std::to_string(MALLCTL_ARENAS_ALL) + ".purge";
+    mallctl(purge.c_str(), nullptr, nullptr, nullptr, 0);
+#elif defined(__GLIBC__)
     malloc_trim(0);
 #endif
 }

@@ -6,8 +6,12 @@
 #include "core/engine/table_append.h"
 #include "core/engine/table_detection.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cstring>
+#include <memory>
 
 using namespace sheetfold;
 using sheetfold::testing::names_table;
@@ -521,6 +525,38 @@ class TestTableEngine : public QObject
                                          ++after;
                                  }));
         QVERIFY(after.load() < 890); // no item is taken after the failure is seen
+    }
+
+    void freed_memory_goes_back_to_the_system_when_asked()
+    {
+        // Blocks small enough to stay with the allocator when freed (not unmapped one by one):
+        // only the explicit release gives them back.
+        auto rss_kib = [] {
+            QFile f(QStringLiteral("/proc/self/status"));
+            if (!f.open(QIODevice::ReadOnly))
+                return -1LL;
+            const QByteArray all = f.readAll();
+            const qsizetype at = all.indexOf("VmRSS:");
+            return at < 0 ? -1LL : all.mid(at + 6).trimmed().split(' ').value(0).toLongLong();
+        };
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer's allocator holds freed memory in quarantine");
+#endif
+        if (rss_kib() < 0)
+            QSKIP("no /proc/self/status here");
+        constexpr size_t BLOCK = 16 * 1024, COUNT = 8192; // 128 MiB
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (size_t i = 0; i < COUNT; ++i)
+        {
+            blocks.push_back(std::make_unique_for_overwrite<char[]>(BLOCK));
+            std::memset(blocks.back().get(), int(i), BLOCK);
+        }
+        const long long full = rss_kib();
+        blocks.clear();
+        release_free_memory();
+        const long long after = rss_kib();
+        QVERIFY2(full - after > 120 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB before, %2 KiB after").arg(full).arg(after)));
     }
 
     void workers_emit_their_signals()
