@@ -26,12 +26,12 @@ void release_free_memory();
 
 // Empties an ordered map of large values (a data set of loaded sheets), destroying the values
 // on up to `threads` threads (0: one per processor thread) because freeing millions of cells
-// takes a while, and gives the memory back to the system.
+// takes a while. The memory stays with the process for the next stage to reuse (touching
+// fresh pages is what costs); release_free_memory() gives it back.
 template <class Map> void release_in_parallel(Map &map, int threads = 0)
 {
     run_in_order(map.size(), threads, {}, [&map](qsizetype i) { (map.begin() + i)->second = {}; });
     map.clear();
-    release_free_memory();
 }
 
 } // namespace sheetfold

@@ -152,6 +152,10 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
     // The files are copied on several threads into their own rows of the combined table;
     // progress is reported as each file starts, in file order.
     const qsizetype cols = union_names.size();
+    // The combined table is one large block that freed memory seldom fits in one piece: what
+    // is free goes back to the system first, which then hands the same pages back (already
+    // in use by this machine, so cheap to touch) rather than growing the process.
+    release_free_memory();
     std::vector<CellValue> cells;
     cells.reserve(static_cast<size_t>(total_rows * cols));
     touch_pages(cells.data(), cells.capacity() * sizeof(CellValue), threads);
