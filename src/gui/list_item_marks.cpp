@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QListWidget>
 
+#include <array>
+
 namespace sheetfold
 {
 
@@ -29,6 +31,21 @@ QString icon_file(ItemMark mark)
     }
     return {};
 }
+
+// One icon per mark, shared by every item: an icon made from the SVG file for each item would
+// parse and draw the file again for each (seconds for a list of thousands). Made on first use,
+// once the application exists, and never destroyed (it would outlive the application).
+const QIcon &icon_of(ItemMark mark)
+{
+    static const auto *icons = [] {
+        auto *made = new std::array<QIcon, 6>;
+        for (ItemMark m : {ItemMark::Ticked, ItemMark::Empty, ItemMark::Broken, ItemMark::Partial,
+                           ItemMark::AllExcluded})
+            (*made)[static_cast<size_t>(m)] = QIcon(set_svg_icon(icon_file(m)));
+        return made;
+    }();
+    return (*icons)[static_cast<size_t>(mark)];
+}
 } // namespace
 
 ItemMark item_mark(const QListWidgetItem *item)
@@ -41,7 +58,7 @@ void set_item_mark(QListWidgetItem *item, ItemMark mark)
     if (item_mark(item) == mark)
         return;
     item->setData(ITEM_MARK_ROLE, static_cast<int>(mark));
-    item->setIcon(mark == ItemMark::None ? QIcon() : QIcon(set_svg_icon(icon_file(mark))));
+    item->setIcon(icon_of(mark));
 }
 
 void filter_list_items(QListWidget *list, const QString &text)

@@ -35,6 +35,7 @@
 #include <QShowEvent>
 #include <QTableView>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 
 namespace sheetfold
@@ -417,6 +418,11 @@ QString MainWindow::duration_text_of(std::int64_t usecs)
 
 void MainWindow::connect_workflow()
 {
+    load_batch_timer = new QTimer(this);
+    load_batch_timer->setSingleShot(true);
+    load_batch_timer->setInterval(LOAD_BATCH_MS);
+    connect(load_batch_timer, &QTimer::timeout, this, &MainWindow::show_load_batch);
+
     // Each import entry first starts the chooser (and the loader), then resets the window.
     connect(action_open_file_folder, &QAction::triggered, this, [this] { on_open_file_folder(0); });
     connect(action_open_file_folder, &QAction::triggered, this, &MainWindow::reset_app);
@@ -495,31 +501,49 @@ void MainWindow::on_load_process(const QString &file_key, bool ok, int number, i
                                  const QString &root)
 {
     state->record_csv_file(file_key, ok, encoding, root);
+    load_reports.append(LoadReport{file_key, ok, number, total});
+    if (!load_batch_timer->isActive())
+        load_batch_timer->start();
+}
 
-    auto *item = new QListWidgetItem(file_key);
-    if (ok)
+void MainWindow::show_load_batch()
+{
+    load_batch_timer->stop();
+    if (load_reports.isEmpty())
+        return;
+    QListWidget *list = selection_lists->listwidget_file;
+    QListWidgetItem *item = nullptr;
+    for (const LoadReport &report : std::as_const(load_reports))
     {
-        set_item_mark(item, ItemMark::Empty);
+        item = new QListWidgetItem(report.key);
+        if (report.ok)
+        {
+            set_item_mark(item, ItemMark::Empty);
+        }
+        else
+        {
+            item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+            set_item_mark(item, ItemMark::Broken);
+            const QString reason = state->unreadable_reason(report.key);
+            item->setToolTip(reason.isEmpty() ? QCoreApplication::translate("main", "The file could not be read.")
+                                              : reason);
+        }
+        list->addItem(item);
     }
-    else
-    {
-        item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
-        set_item_mark(item, ItemMark::Broken);
-        const QString reason = state->unreadable_reason(file_key);
-        item->setToolTip(reason.isEmpty() ? QCoreApplication::translate("main", "The file could not be read.")
-                                          : reason);
-    }
-    selection_lists->listwidget_file->addItem(item);
-    selection_lists->listwidget_file->scrollToItem(item);
+    list->scrollToItem(item);
 
-    progbar_file->setValue(progress_value(100.0, number, total));
+    const LoadReport &last = load_reports.last();
+    progbar_file->setValue(progress_value(100.0, last.number, last.total));
     statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Loaded {0}... ({1}/{2})."),
-                                             {file_key, QString::number(number), QString::number(total)}));
+                                             {last.key, QString::number(last.number), QString::number(last.total)}));
+    load_reports.clear();
+    ++load_batches_shown;
 }
 
 void MainWindow::on_load_finish(const QDateTime &start, const QDateTime &end, const Dataset &loaded, int failed,
                                 int handled, int total, const QString &root)
 {
+    show_load_batch(); // every file is in the list before the counts
     app_contents->setEnabled(true);
     show_file_counts(failed, total);
     statusbar->showMessage(fill_placeholders(
@@ -802,6 +826,8 @@ void MainWindow::on_open_output()
 
 void MainWindow::reset_app()
 {
+    load_reports.clear(); // reports of a load no longer shown
+    load_batch_timer->stop();
     selection_lists->listwidget_file->clearSelection();
     selection_lists->listwidget_file->clear();
     state->clear_loaded();

@@ -32,6 +32,7 @@ class QCloseEvent;
 class QRect;
 class QShowEvent;
 class QPushButton;
+class QTimer;
 
 namespace sheetfold
 {
@@ -101,8 +102,15 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     // each folder included). Paths that are missing or no spreadsheet file are named in a
     // warning. False when nothing could be imported (the window is then left as it was).
     bool import_paths(const QStringList &paths);
+    // A file of the load was read (or not): recorded at once, shown with the next batch.
     void on_load_process(const QString &file_key, bool ok, int number, int total, const QString &encoding,
                          const QString &root);
+    // Shows the files reported since the last batch: their list items, the progress bar and
+    // the status message of the latest. A load's reports reach the window in batches, at most
+    // one every LOAD_BATCH_MS, so a folder of thousands of small files keeps it responsive.
+    void show_load_batch();
+    static constexpr int LOAD_BATCH_MS = 33;
+    int load_batches_shown = 0; // batches shown since the window was made
     void on_load_finish(const QDateTime &start, const QDateTime &end, const sheetfold::Dataset &loaded, int failed,
                         int handled, int total, const QString &root);
     void on_load_fail(const sheetfold::ErrorInfo &error);
@@ -220,6 +228,16 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void closeEvent(QCloseEvent *event) override;
 
   private:
+    // The load's reports not shown yet.
+    struct LoadReport
+    {
+        QString key;
+        bool ok;
+        int number;
+        int total;
+    };
+    QList<LoadReport> load_reports;
+    QTimer *load_batch_timer = nullptr;
     // The output file being written and the file type chosen for it (for the failure box and
     // the next save dialog).
     QString save_target;

@@ -4,9 +4,11 @@
 #include "client/worker_stats.h"
 #include "core/engine_workers.h"
 #include "core/read/loader.h"
+#include "core/parallel_run.h"
 #include "core/signals_manager.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -25,13 +27,40 @@ bool needs_password(const ErrorInfo &error)
 } // namespace
 
 WorkflowState::WorkflowState(QObject *parent)
-    : QObject(parent), threadpool(new QThreadPool(this)), dataset_all(std::make_shared<Dataset>())
+    : QObject(parent), threadpool(new QThreadPool(this)), release_pool(new QThreadPool(this)),
+      dataset_all(std::make_shared<Dataset>())
 {
+    release_pool->setMaxThreadCount(1);
 }
 
 WorkflowState::~WorkflowState()
 {
     threadpool->waitForDone();
+    release_pool->waitForDone();
+}
+
+void WorkflowState::release_in_background(std::shared_ptr<Dataset> data, DataTable origin, DataTable mask,
+                                          DatasetNew tables)
+{
+    struct Discarded
+    {
+        std::shared_ptr<Dataset> data;
+        DataTable origin;
+        DataTable mask;
+        DatasetNew tables;
+    };
+    if ((!data || data->empty()) && origin.empty() && mask.empty() && tables.empty())
+        return;
+    auto discarded = std::make_shared<Discarded>(
+        Discarded{std::move(data), std::move(origin), std::move(mask), std::move(tables)});
+    release_pool->start([this, discarded]() mutable {
+        // The last owner frees here; a worker still holding the data (a running render)
+        // frees it when it ends.
+        *discarded = Discarded{};
+        release_free_memory();
+        last_release_thread.store(QThread::currentThread());
+        ++releases_done;
+    });
 }
 
 bool WorkflowState::any_column_selected() const
@@ -86,7 +115,7 @@ void WorkflowState::clear_loaded()
     filenames_selected.clear();
     sheetnames_selected.clear();
     sheets_exl_files.clear();
-    dataset_all = std::make_shared<Dataset>();
+    release_in_background(std::exchange(dataset_all, std::make_shared<Dataset>()), {}, {}, {});
     csv_encode_map.clear();
     load_keys.clear();
     locked_files.clear();
@@ -100,9 +129,8 @@ void WorkflowState::clear_common_word()
 
 void WorkflowState::clear_render_results()
 {
-    df_origin = DataTable();
-    df_mask = DataTable();
-    dataset_new = DatasetNew();
+    release_in_background(nullptr, std::exchange(df_origin, DataTable()), std::exchange(df_mask, DataTable()),
+                          std::exchange(dataset_new, DatasetNew()));
 }
 
 bool WorkflowState::take_render(const DataTable &origin, const QList<int> &counts, const SheetPairList &missing,

@@ -19,8 +19,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 
+class QThread;
 class QThreadPool;
 
 namespace sheetfold
@@ -64,6 +66,13 @@ class WorkflowState : public QObject
 
     // Runs every worker of the window.
     QThreadPool *threadpool;
+    // Frees the data a new import or a reset discards (it can take seconds for millions of
+    // cells), off the user-interface thread, then gives the freed memory back to the system.
+    // One thread, so releases run one after another and never hold up a load.
+    QThreadPool *release_pool;
+    // The thread that finished the latest release, and how many releases finished.
+    std::atomic<QThread *> last_release_thread{nullptr};
+    std::atomic<int> releases_done{0};
 
     // Loading.
     QString root_file_folder; // root folder of the last finished load
@@ -179,6 +188,9 @@ class WorkflowState : public QObject
                              const QDateTime &end);
 
   private:
+    // Hands the loaded data and the render results to release_pool (they are emptied here).
+    void release_in_background(std::shared_ptr<Dataset> data, DataTable origin, DataTable mask,
+                               DatasetNew tables);
     // Takes the files a read with a password opened; the last read done sends password_reads_finish.
     void take_password_read(const Dataset &opened);
     int password_reads_opened = 0;

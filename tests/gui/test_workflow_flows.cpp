@@ -248,6 +248,7 @@ class TestWorkflowFlows : public QObject
             if (stage == QStringLiteral("load"))
             {
                 w.on_load_process(key, true, n, total, QStringLiteral("utf_8_sig"), QStringLiteral("/r"));
+                w.show_load_batch();
                 QCOMPARE(w.progbar_file->value(), values[n - 1]);
                 QCOMPARE(status(w), QStringLiteral("Loaded ") + key + QStringLiteral("... ") + count);
             }
