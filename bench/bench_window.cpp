@@ -17,7 +17,9 @@
 // short settle).
 //
 //   QT_QPA_PLATFORM=offscreen bench_window --folder /work/corpora/large --key Region
-//        --upper 0 --lower 1 --second /work/corpora/medium
+//        --upper 0 --lower 1 --second /work/corpora/medium [--why]
+//
+// --why also names the longest event the user-interface thread handled in each phase.
 #include "client/config.h"
 #include "gui/dialogs_seam.h"
 #include "gui/gui_utility.h"
@@ -29,6 +31,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
@@ -151,6 +154,45 @@ void settle(int ms)
     wait_until([] { return false; }, ms);
 }
 
+// With --why: the application that times each event it delivers (outermost only) and keeps
+// the longest per phase, with its receiver and type, to tell what a stall was.
+struct LongEvent
+{
+    std::int64_t us = 0;
+    QString what;
+};
+std::atomic<int> *current_phase = nullptr;
+LongEvent longest[PhaseCount];
+
+class TimingApplication : public QApplication
+{
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!current_phase || depth > 0)
+        {
+            ++depth;
+            const bool r = QApplication::notify(receiver, event);
+            --depth;
+            return r;
+        }
+        const int type = event->type();
+        const QString name = QString::fromLatin1(receiver->metaObject()->className()) + QLatin1Char('/') +
+                             receiver->objectName();
+        const std::int64_t t0 = now_us();
+        ++depth;
+        const bool r = QApplication::notify(receiver, event);
+        --depth;
+        const std::int64_t us = now_us() - t0;
+        LongEvent &slot = longest[current_phase->load()];
+        if (us > slot.us)
+            slot = LongEvent{us, name + QStringLiteral(" event ") + QString::number(type)};
+        return r;
+    }
+    int depth = 0;
+};
+
 struct Row
 {
     double wall_s = 0;
@@ -181,7 +223,7 @@ int main(int argc, char **argv)
     }
     qputenv("SHEETFOLD_SETTINGS", QFile::encodeName(settings));
 
-    QApplication app(argc, argv);
+    TimingApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString folder = arg_value(args, QStringLiteral("--folder"));
     const QString second = arg_value(args, QStringLiteral("--second"));
@@ -201,6 +243,9 @@ int main(int argc, char **argv)
     const QString out_path = QDir(out_dir.path()).filePath(QStringLiteral("combined.csv"));
 
     Watchdog dog;
+    const bool why = args.contains(QStringLiteral("--why"));
+    if (why)
+        current_phase = &dog.phase;
     QStringList import_answers;
     DialogSeam::message_box = [](QMessageBox &box) -> std::optional<int> {
         // The reset's question is answered "Reset"; every other box is acknowledged (and named).
@@ -224,6 +269,7 @@ int main(int argc, char **argv)
     w.show();
     dog.begin();
     settle(200);
+    const double rss_start = status_mib("VmRSS");
 
     Row rows[PhaseCount];
     QElapsedTimer wall;
@@ -302,9 +348,11 @@ int main(int argc, char **argv)
 
     dog.enter(Idle);
     dog.end();
+    current_phase = nullptr;
 
     std::printf("window: %s  (%d files, %d sheets, %d columns, output %.1f MB)\n", qPrintable(folder), files, sheets,
                 columns, out_bytes / 1e6);
+    std::printf("RSS of the empty window: %.0f MiB\n", rss_start);
     std::printf("%-9s %10s %10s %10s  %s\n", "phase", "stall ms", "wall s", "RSS MiB", "");
     for (int p = Load; p < PhaseCount; ++p)
     {
@@ -313,6 +361,10 @@ int main(int argc, char **argv)
         std::printf("%-9s %10.1f %10.2f %10.0f  %s\n", PHASE_NAMES[p], dog.max_gap[p].load() / 1000.0, rows[p].wall_s,
                     rows[p].rss_mib, rows[p].ok ? "" : "FAILED");
     }
+    if (why)
+        for (int p = Load; p < PhaseCount; ++p)
+            std::printf("longest event in %-9s %8.1f ms  %s\n", PHASE_NAMES[p], longest[p].us / 1000.0,
+                        qPrintable(longest[p].what));
     std::printf("peak RSS (VmHWM after save): %.0f MiB\n", peak);
     if (!second.isEmpty())
         std::printf("RSS after re-import of %s: %.0f MiB\n", qPrintable(second), rows[Reimport].rss_mib);

@@ -38,6 +38,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 namespace sheetfold
 {
 
@@ -418,10 +420,10 @@ QString MainWindow::duration_text_of(std::int64_t usecs)
 
 void MainWindow::connect_workflow()
 {
-    load_batch_timer = new QTimer(this);
-    load_batch_timer->setSingleShot(true);
-    load_batch_timer->setInterval(LOAD_BATCH_MS);
-    connect(load_batch_timer, &QTimer::timeout, this, &MainWindow::show_load_batch);
+    progress_timer = new QTimer(this);
+    progress_timer->setSingleShot(true);
+    progress_timer->setInterval(PROGRESS_BATCH_MS);
+    connect(progress_timer, &QTimer::timeout, this, &MainWindow::show_progress);
 
     // Each import entry first starts the chooser (and the loader), then resets the window.
     connect(action_open_file_folder, &QAction::triggered, this, [this] { on_open_file_folder(0); });
@@ -502,13 +504,29 @@ void MainWindow::on_load_process(const QString &file_key, bool ok, int number, i
 {
     state->record_csv_file(file_key, ok, encoding, root);
     load_reports.append(LoadReport{file_key, ok, number, total});
-    if (!load_batch_timer->isActive())
-        load_batch_timer->start();
+    if (!progress_timer->isActive())
+        progress_timer->start();
 }
 
-void MainWindow::show_load_batch()
+void MainWindow::show_progress()
 {
-    load_batch_timer->stop();
+    progress_timer->stop();
+    if (render_report.total > 0)
+    {
+        const LoadReport r = std::exchange(render_report, LoadReport{{}, true, 0, 0});
+        progbar_render->setValue(progress_value(100.0, r.number, r.total));
+        statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Renderring {0}... ({1}/{2})."),
+                                                 {r.key, QString::number(r.number), QString::number(r.total)}));
+        ++progress_batches_shown;
+    }
+    if (append_report.total > 0)
+    {
+        const LoadReport r = std::exchange(append_report, LoadReport{{}, true, 0, 0});
+        progbar_append->setValue(progress_value(90.0, r.number, r.total));
+        statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Combining {0}... ({1}/{2})."),
+                                                 {r.key, QString::number(r.number), QString::number(r.total)}));
+        ++progress_batches_shown;
+    }
     if (load_reports.isEmpty())
         return;
     QListWidget *list = selection_lists->listwidget_file;
@@ -537,13 +555,13 @@ void MainWindow::show_load_batch()
     statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Loaded {0}... ({1}/{2})."),
                                              {last.key, QString::number(last.number), QString::number(last.total)}));
     load_reports.clear();
-    ++load_batches_shown;
+    ++progress_batches_shown;
 }
 
 void MainWindow::on_load_finish(const QDateTime &start, const QDateTime &end, const Dataset &loaded, int failed,
                                 int handled, int total, const QString &root)
 {
-    show_load_batch(); // every file is in the list before the counts
+    show_progress(); // every file is in the list before the counts
     app_contents->setEnabled(true);
     show_file_counts(failed, total);
     statusbar->showMessage(fill_placeholders(
@@ -570,6 +588,7 @@ void MainWindow::show_file_counts(int failed, int total)
 
 void MainWindow::on_load_fail(const ErrorInfo &error)
 {
+    show_progress();
     statusbar->showMessage(QCoreApplication::translate("main", "Loading files failed."));
     app_contents->setEnabled(true);
     on_general_error(error);
@@ -600,9 +619,9 @@ void MainWindow::on_render_button_clicked()
 
 void MainWindow::on_render_progress(const QString &file_key, int number, int total)
 {
-    progbar_render->setValue(progress_value(100.0, number, total));
-    statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Renderring {0}... ({1}/{2})."),
-                                             {file_key, QString::number(number), QString::number(total)}));
+    render_report = LoadReport{file_key, true, number, total};
+    if (!progress_timer->isActive())
+        progress_timer->start();
 }
 
 void MainWindow::show_summary(const QList<int> &counts)
@@ -632,6 +651,7 @@ void MainWindow::set_mapping_button_committed(bool committed)
 void MainWindow::on_render_finish(const DataTable &origin, const QList<int> &counts, const SheetPairList &missing,
                                   Duration elapsed, const DatasetNew &tables)
 {
+    show_progress();
     const bool found = state->take_render(origin, counts, missing, tables);
     app_contents->setEnabled(true);
     statusbar->showMessage(
@@ -667,6 +687,7 @@ void MainWindow::on_render_finish(const DataTable &origin, const QList<int> &cou
 
 void MainWindow::on_render_fail(const ErrorInfo &error)
 {
+    show_progress();
     warning_box(this, QCoreApplication::translate("main", "Render failed!"),
                 QCoreApplication::translate("main", "Make sure to select the correct file/sheet/keyword!"));
     label_render_summary->clear();
@@ -690,13 +711,14 @@ void MainWindow::on_append_button_clicked()
 
 void MainWindow::on_append_progress(const QString &file_key, int number, int total)
 {
-    progbar_append->setValue(progress_value(90.0, number, total));
-    statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Combining {0}... ({1}/{2})."),
-                                             {file_key, QString::number(number), QString::number(total)}));
+    append_report = LoadReport{file_key, true, number, total};
+    if (!progress_timer->isActive())
+        progress_timer->start();
 }
 
 void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start, const QDateTime &end)
 {
+    show_progress();
     statusbar->showMessage(fill_placeholders(
         QCoreApplication::translate("main", "Combining tables is finished! {0} Generating the output file"),
         {duration_text_of(usecs_between(start, end))}));
@@ -752,6 +774,7 @@ void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start
 
 void MainWindow::on_append_fail(const ErrorInfo &error)
 {
+    show_progress();
     warning_box(this, QCoreApplication::translate("main", "Combining failed!"),
                 QCoreApplication::translate("main", "Make sure to select the correct file/sheet/keyword!"));
     label_output->setText(QCoreApplication::translate("main", "Combining failed!"));
@@ -826,8 +849,10 @@ void MainWindow::on_open_output()
 
 void MainWindow::reset_app()
 {
-    load_reports.clear(); // reports of a load no longer shown
-    load_batch_timer->stop();
+    // Reports of a load, render or combine no longer shown.
+    load_reports.clear();
+    render_report = append_report = LoadReport{{}, true, 0, 0};
+    progress_timer->stop();
     selection_lists->listwidget_file->clearSelection();
     selection_lists->listwidget_file->clear();
     state->clear_loaded();

@@ -105,12 +105,13 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     // A file of the load was read (or not): recorded at once, shown with the next batch.
     void on_load_process(const QString &file_key, bool ok, int number, int total, const QString &encoding,
                          const QString &root);
-    // Shows the files reported since the last batch: their list items, the progress bar and
-    // the status message of the latest. A load's reports reach the window in batches, at most
-    // one every LOAD_BATCH_MS, so a folder of thousands of small files keeps it responsive.
-    void show_load_batch();
-    static constexpr int LOAD_BATCH_MS = 33;
-    int load_batches_shown = 0; // batches shown since the window was made
+    // Shows what the workers reported since the last batch: the loaded files' list items, and
+    // for the load, render and combine the progress bar and status message of the latest
+    // report. Reports reach the window in batches, at most one every PROGRESS_BATCH_MS, so a
+    // folder of thousands of small files keeps it responsive.
+    void show_progress();
+    static constexpr int PROGRESS_BATCH_MS = 33;
+    int progress_batches_shown = 0; // batches shown since the window was made
     void on_load_finish(const QDateTime &start, const QDateTime &end, const sheetfold::Dataset &loaded, int failed,
                         int handled, int total, const QString &root);
     void on_load_fail(const sheetfold::ErrorInfo &error);
@@ -237,7 +238,10 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
         int total;
     };
     QList<LoadReport> load_reports;
-    QTimer *load_batch_timer = nullptr;
+    // The latest render and combine reports not shown yet (total 0: none).
+    LoadReport render_report{{}, true, 0, 0};
+    LoadReport append_report{{}, true, 0, 0};
+    QTimer *progress_timer = nullptr;
     // The output file being written and the file type chosen for it (for the failure box and
     // the next save dialog).
     QString save_target;

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QThread>
 #include <QThreadPool>
 
 using namespace sheetfold;
@@ -248,19 +250,21 @@ class TestWorkflowFlows : public QObject
             if (stage == QStringLiteral("load"))
             {
                 w.on_load_process(key, true, n, total, QStringLiteral("utf_8_sig"), QStringLiteral("/r"));
-                w.show_load_batch();
+                w.show_progress();
                 QCOMPARE(w.progbar_file->value(), values[n - 1]);
                 QCOMPARE(status(w), QStringLiteral("Loaded ") + key + QStringLiteral("... ") + count);
             }
             else if (stage == QStringLiteral("render"))
             {
                 w.on_render_progress(key, n, total);
+                w.show_progress();
                 QCOMPARE(w.progbar_render->value(), values[n - 1]);
                 QCOMPARE(status(w), QStringLiteral("Renderring ") + key + QStringLiteral("... ") + count);
             }
             else
             {
                 w.on_append_progress(key, n, total);
+                w.show_progress();
                 QCOMPARE(w.progbar_append->value(), values[n - 1]);
                 QCOMPARE(status(w), QStringLiteral("Combining ") + key + QStringLiteral("... ") + count);
             }
@@ -704,6 +708,86 @@ class TestWorkflowFlows : public QObject
             QCOMPARE(log_entries(), 1);
         }
         qputenv("PATH", old_path);
+    }
+
+    // A folder of a few hundred small files: every file reaches the file list (the unreadable
+    // one with its reason), in batches no more often than one per PROGRESS_BATCH_MS; a new
+    // import and a reset hand the old data to the release thread, which frees it.
+    void many_files_batched_and_released()
+    {
+        QTemporaryDir many;
+        QVERIFY(many.isValid());
+        const int count = 300;
+        QStringList expected;
+        for (int i = 0; i < count; ++i)
+        {
+            const QString name = QStringLiteral("f%1.csv").arg(i, 3, 10, QLatin1Char('0'));
+            QFile f(QDir(many.path()).filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("Region,Sales\nNorth," + QByteArray::number(i) + "\n");
+            expected << name;
+        }
+        {
+            QFile f(QDir(many.path()).filePath(QStringLiteral("zz_broken.xlsx")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not a workbook");
+            expected << QStringLiteral("zz_broken.xlsx");
+        }
+
+        MainWindow w({}, {}, QStringLiteral("en"));
+        const auto import_many = [&] {
+            const int batches_before = w.progress_batches_shown;
+            QElapsedTimer clock;
+            clock.start();
+            dialogs.answer(many.path());
+            w.action_open_file_folder->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled() && !w.label_file->text().isEmpty(), WAIT_MS);
+            const qint64 elapsed = clock.elapsed();
+            const int batches = w.progress_batches_shown - batches_before;
+            // One batch per timer period at most, and the last one when the load finishes.
+            QVERIFY2(batches >= 1 && batches <= elapsed / MainWindow::PROGRESS_BATCH_MS + 2,
+                     qPrintable(QStringLiteral("%1 batches in %2 ms").arg(batches).arg(elapsed)));
+            QVERIFY(batches < count);
+        };
+        import_many();
+
+        QStringList keys;
+        for (int i = 0; i < w.selection_lists->listwidget_file->count(); ++i)
+        {
+            const QListWidgetItem *item = w.selection_lists->listwidget_file->item(i);
+            keys << item->text();
+            const bool broken = item->text() == QStringLiteral("zz_broken.xlsx");
+            QCOMPARE(item_mark(item), broken ? ItemMark::Broken : ItemMark::Empty);
+            QCOMPARE(item->toolTip(), broken ? QStringLiteral("not a spreadsheet workbook") : QString());
+        }
+        keys.sort();
+        QCOMPARE(keys, expected);
+        QCOMPARE(w.state->load_keys.size(), count + 1);
+        QCOMPARE(w.state->csv_encode_map.size(), count);
+        QCOMPARE(w.label_file->text(), QStringLiteral("1 corrupt file(s);\n300 good files."));
+        QCOMPARE(w.progbar_file->value(), 100);
+
+        // The old data is freed by the release thread, not by the window's.
+        const auto released_elsewhere = [&](const std::weak_ptr<Dataset> &old, int releases_before) {
+            QVERIFY(w.state->release_pool->waitForDone(WAIT_MS));
+            QVERIFY(old.expired());
+            QVERIFY(w.state->releases_done.load() > releases_before);
+            QVERIFY(w.state->last_release_thread.load() != nullptr);
+            QVERIFY(w.state->last_release_thread.load() != QThread::currentThread());
+        };
+        std::weak_ptr<Dataset> old = w.state->dataset_all;
+        int releases = w.state->releases_done.load();
+        import_many(); // a new import over the loaded files
+        released_elsewhere(old, releases);
+        QCOMPARE(w.selection_lists->listwidget_file->count(), count + 1);
+
+        old = w.state->dataset_all;
+        releases = w.state->releases_done.load();
+        dialogs.box_answers << QMessageBox::Reset;
+        w.btn_reset->click();
+        QCOMPARE(w.selection_lists->listwidget_file->count(), 0);
+        QVERIFY(w.state->dataset_all->empty());
+        released_elsewhere(old, releases);
     }
 
     void reset()
