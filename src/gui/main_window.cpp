@@ -529,11 +529,18 @@ void MainWindow::show_progress()
     }
     if (load_reports.isEmpty())
         return;
+    // The batch's files are inserted at once (one insertion for the batch), then marked.
     QListWidget *list = selection_lists->listwidget_file;
-    QListWidgetItem *item = nullptr;
+    const int first = list->count();
+    QStringList keys;
+    keys.reserve(load_reports.size());
     for (const LoadReport &report : std::as_const(load_reports))
+        keys << report.key;
+    list->addItems(keys);
+    for (qsizetype i = 0; i < load_reports.size(); ++i)
     {
-        item = new QListWidgetItem(report.key);
+        const LoadReport &report = load_reports.at(i);
+        QListWidgetItem *item = list->item(first + static_cast<int>(i));
         if (report.ok)
         {
             set_item_mark(item, ItemMark::Empty);
@@ -546,9 +553,9 @@ void MainWindow::show_progress()
             item->setToolTip(reason.isEmpty() ? QCoreApplication::translate("main", "The file could not be read.")
                                               : reason);
         }
-        list->addItem(item);
     }
-    list->scrollToItem(item);
+    // Follows the latest file (the list lays itself out in steps, so its end, not the item).
+    list->scrollToBottom();
 
     const LoadReport &last = load_reports.last();
     progbar_file->setValue(progress_value(100.0, last.number, last.total));

@@ -40,6 +40,10 @@ void setup_list(QListWidget *list, QLineEdit *search)
     list->setIconSize(QSize(16, 16));
     list->setSelectionMode(QAbstractItemView::MultiSelection);
     list->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Thousands of files or sheets are laid out a batch at a time between events, so the
+    // window stays responsive while a long list fills.
+    list->setLayoutMode(QListView::Batched);
+    list->setBatchSize(256);
     search->setPlaceholderText(QCoreApplication::translate("main", "Search"));
     search->setClearButtonEnabled(true);
 }
@@ -67,6 +71,13 @@ SelectionLists::SelectionLists(WorkflowState *state, Ui_MainWindow &form, QWidge
     place_control(form.combobox_file_selection_widget_layout, combobox_file_selection, "combobox_file_selection");
     combobox_sheet_selection = new QComboBox;
     place_control(form.combobox_sheet_selection_widget_layout, combobox_sheet_selection, "combobox_sheet_selection");
+    // The choosers may hold thousands of names: their size does not follow the longest one
+    // (measuring every name on each change would hold up the window).
+    for (QComboBox *box : {combobox_file_selection, combobox_sheet_selection})
+    {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(16);
+    }
     lineedit_shared_columns = new QLineEdit;
     place_control(form.lineedit_shared_columns_widget_layout, lineedit_shared_columns, "lineedit_shared_columns");
     listwidget_shared_columns = new QListWidget;
@@ -145,9 +156,11 @@ void SelectionLists::on_file_selection_changed()
         state->sheets_exl_files.insert(sheet, QStringList());
 
     // The search text stays in its box and is applied again only when it is next edited.
-    for (const QString &sheet : std::as_const(names))
-        set_box_mark(new QListWidgetItem(sheet, listwidget_sheet), false);
-    listwidget_sheet->sortItems(Qt::AscendingOrder);
+    // Sorted as the list sorts (by text), and inserted at once: one insertion for thousands.
+    std::stable_sort(names.begin(), names.end());
+    listwidget_sheet->addItems(names);
+    for (int i = 0, n = listwidget_sheet->count(); i < n; ++i)
+        set_box_mark(listwidget_sheet->item(i), false);
 }
 
 void SelectionLists::on_sheet_selection_changed()
@@ -221,9 +234,12 @@ void fill_column_list(QListWidget *list, QLineEdit *search, const HeadMap &head)
         const QSignalBlocker blocker(list);
         list->clear();
     }
-    for (auto it = head.cbegin(); it != head.cend(); ++it)
-        set_box_mark(new QListWidgetItem(it.key(), list), it.value());
-    list->sortItems(Qt::AscendingOrder);
+    // Sorted as the list sorts (by text), and inserted at once.
+    QStringList names = head.keys();
+    std::stable_sort(names.begin(), names.end());
+    list->addItems(names);
+    for (int i = 0, n = list->count(); i < n; ++i)
+        set_box_mark(list->item(i), head.value(list->item(i)->text()));
     if (!search->text().isEmpty())
         search->clear(); // runs the filter with empty text: every item shows
 }
