@@ -10,6 +10,9 @@
 //   reimport  import a second (smaller) folder over the loaded data
 //   reset     the "Reset" button
 //
+// The "idle" row is two seconds of the shown window with nothing to do before the load: its
+// stall is what the machine itself adds (other processes taking the processors).
+//
 // A timer on the user-interface thread ticks every 10 ms; a watchdog thread samples the time
 // since the last tick every millisecond and keeps the longest gap per phase. Also printed:
 // each phase's wall time, the peak resident memory (VmHWM) after the save, and the resident
@@ -268,10 +271,14 @@ int main(int argc, char **argv)
     MainWindow w({}, {}, QStringLiteral("en"));
     w.show();
     dog.begin();
-    settle(200);
+    // Two idle seconds first: the longest gap with nothing to do is the floor the machine
+    // sets (a busy machine delays the ticks themselves).
+    settle(2000);
     const double rss_start = status_mib("VmRSS");
 
     Row rows[PhaseCount];
+    rows[Idle].wall_s = 2.0;
+    rows[Idle].rss_mib = rss_start;
     QElapsedTimer wall;
     const auto finish = [&](Phase p, bool ok) {
         rows[p].wall_s = wall.nsecsElapsed() / 1e9;
@@ -352,9 +359,8 @@ int main(int argc, char **argv)
 
     std::printf("window: %s  (%d files, %d sheets, %d columns, output %.1f MB)\n", qPrintable(folder), files, sheets,
                 columns, out_bytes / 1e6);
-    std::printf("RSS of the empty window: %.0f MiB\n", rss_start);
     std::printf("%-9s %10s %10s %10s  %s\n", "phase", "stall ms", "wall s", "RSS MiB", "");
-    for (int p = Load; p < PhaseCount; ++p)
+    for (int p = Idle; p < PhaseCount; ++p)
     {
         if (p == Reimport && second.isEmpty())
             continue;

@@ -33,6 +33,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QThreadPool>
 #include <QTimer>
@@ -860,8 +861,13 @@ void MainWindow::reset_app()
     load_reports.clear();
     render_report = append_report = LoadReport{{}, true, 0, 0};
     progress_timer->stop();
-    selection_lists->listwidget_file->clearSelection();
-    selection_lists->listwidget_file->clear();
+    // Emptied at once, without a selection handler marking thousands of items on the way;
+    // the handler then runs once on the empty list (the sheet list and choosers follow it).
+    {
+        const QSignalBlocker blocker(selection_lists->listwidget_file);
+        selection_lists->listwidget_file->clear();
+    }
+    selection_lists->on_file_selection_changed();
     state->clear_loaded();
     progbar_file->setValue(0);
     label_file->clear();
