@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <cstdio>
+#include <optional>
 
 namespace sheetfold::cli
 {
@@ -87,6 +88,23 @@ struct CombineOptions
     bool strict = false;
     bool keep_text = false;
     QString save_recipe;
+};
+
+// The rows of a combined table as they are appended, for a writer.
+class AppendedRows final : public RowSource
+{
+  public:
+    explicit AppendedRows(const AppendPlan &plan) : plan_(plan) {}
+    qsizetype rows() const override { return plan_.rows(); }
+    qsizetype cols() const override { return plan_.cols(); }
+    QString column_name(qsizetype c) const override { return plan_.names().at(c); }
+    void point_row(qsizetype r, const CellValue **row, CellValue &scratch) const override
+    {
+        plan_.point_row(r, row, scratch);
+    }
+
+  private:
+    const AppendPlan &plan_;
 };
 
 // The output filter of a --type value (already checked), a workbook when none was given.
@@ -195,9 +213,16 @@ int run_combine(const QStringList &args)
     ProgressBar bar(o.engine.quiet);
     try
     {
-        // Load.
+        // Load. With the band given, each file's tables are found as soon as it is read
+        // (see load_and_detect); with --auto the proposal needs every sheet first.
         QList<FileReport> reports;
-        LoadResult loaded = load_inputs(o.engine, bar, &reports);
+        const bool detect_early = o.engine.has_band();
+        DetectedLoad early;
+        if (detect_early)
+            early = load_and_detect(o.engine, bar, &reports);
+        else
+            early.loaded = load_inputs(o.engine, bar, &reports);
+        LoadResult &loaded = early.loaded;
         bar.clear();
         if (o.strict && (loaded.failed > 0 || !loaded.warnings.isEmpty()))
         {
@@ -224,7 +249,7 @@ int run_combine(const QStringList &args)
             return fail_usage("combine", e.message);
         }
 
-        if (!o.engine.has_band())
+        if (!detect_early)
         {
             // --auto: the proposal found in the sheets themselves.
             const Suggestion proposal = suggest_band(loaded.dataset_all, sheets, o.engine);
@@ -240,14 +265,16 @@ int run_combine(const QStringList &args)
             if (!o.engine.quiet)
                 for (const QString &line : suggestion_lines(proposal))
                     std::printf("%s\n", local(line).constData());
-        }
 
-        // Detect the tables.
-        RenderResult render = render_tables(
-            loaded.dataset_all, files, sheets, o.engine.excluded, o.engine.common_word, o.engine.key_upper_limit(),
-            o.engine.key_lower_limit(),
-            [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); }, o.engine.jobs);
-        bar.clear();
+            // Detect the tables.
+            early.render = render_tables(
+                loaded.dataset_all, files, sheets, o.engine.excluded, o.engine.common_word,
+                o.engine.key_upper_limit(), o.engine.key_lower_limit(),
+                [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); },
+                o.engine.jobs);
+            bar.clear();
+        }
+        RenderResult &render = early.render;
         // Unlike the window, nothing here looks at the loaded sheets again.
         release_in_parallel(loaded.dataset_all, o.engine.jobs);
         if (render.df_origin.rows() == 0)
@@ -313,34 +340,54 @@ int run_combine(const QStringList &args)
                                       .arg(level));
         }
 
-        // Append.
-        const DataTable combined = append_tables(
-            render.dataset_new, df_mask_temp, lists.shared, lists.other, level,
-            [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); }, o.engine.jobs);
-        bar.clear();
-        release_in_parallel(render.dataset_new, o.engine.jobs);
-        const QDateTime appended = QDateTime::currentDateTime();
-
-        // Write.
+        // Append and write. CSV is written straight from the detected tables, row by row as
+        // they are appended, without the combined table ever being made; a workbook and
+        // Parquet type each column from all of its cells, so they take the whole table.
         QString type = o.type;
         if (type.isEmpty())
             type = o.output.toLower().endsWith(QLatin1String(".csv"))       ? QStringLiteral("csv")
                    : o.output.toLower().endsWith(QLatin1String(".parquet")) ? QStringLiteral("parquet")
                                                                            : QStringLiteral("xlsx");
         const QString filter = filter_for(type);
-        if (!output_file_types(combined.rows(), combined.cols()).contains(filter))
+        const OutputType output_type = output_type_for_filter(filter);
+        const bool stream = output_type == OutputType::Csv || output_type == OutputType::CsvBom;
+        std::optional<AppendPlan> plan;
+        DataTable combined;
+        if (stream)
+            plan.emplace(render.dataset_new, df_mask_temp, lists.shared, lists.other, level);
+        else
+        {
+            combined = append_tables(
+                render.dataset_new, df_mask_temp, lists.shared, lists.other, level,
+                [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); },
+                o.engine.jobs);
+            bar.clear();
+            release_in_parallel(render.dataset_new, o.engine.jobs);
+        }
+        const qsizetype combined_rows = stream ? plan->rows() : combined.rows();
+        const qsizetype combined_cols = stream ? plan->cols() : combined.cols();
+        const QDateTime appended = QDateTime::currentDateTime();
+
+        if (!output_file_types(combined_rows, combined_cols).contains(filter))
             return fail_usage("combine",
                               QStringLiteral("the combined table (%1 rows, %2 columns) is too large for a workbook; "
                                              "use --type csv, csv-bom or parquet")
-                                  .arg(combined.rows())
-                                  .arg(combined.cols()));
+                                  .arg(combined_rows)
+                                  .arg(combined_cols));
         const QString destination = o.output.isEmpty() ? default_output_path(loaded.root, appended) : o.output;
         QString written;
         try
         {
-            written = save_table(combined, destination, filter, [&](qsizetype done, qsizetype total) {
+            const RowProgress progress = [&](qsizetype done, qsizetype total) {
                 bar.show(QStringLiteral("writing"), done, total);
-            }, o.keep_text);
+            };
+            if (stream)
+            {
+                written = ensure_extension(destination, output_type);
+                write_csv(AppendedRows(*plan), written, output_type == OutputType::CsvBom, progress);
+            }
+            else
+                written = save_table(combined, destination, filter, progress, o.keep_text);
         }
         catch (const SheetfoldError &e)
         {
@@ -349,6 +396,11 @@ int run_combine(const QStringList &args)
             return EXIT_WRITE;
         }
         bar.clear();
+        if (stream)
+        {
+            plan.reset();
+            release_in_parallel(render.dataset_new, o.engine.jobs);
+        }
 
         if (!o.save_recipe.isEmpty())
         {
@@ -408,7 +460,7 @@ int run_combine(const QStringList &args)
         }
 
         if (!o.engine.quiet)
-            print_combine_summary(df_mask_temp, combined, clock, written);
+            print_combine_summary(df_mask_temp, combined_rows, combined_cols, clock, written);
         return EXIT_OK;
     }
     catch (const SheetfoldError &e)

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <limits>
 
 #ifdef Q_OS_UNIX
@@ -363,9 +365,15 @@ int fail_usage(const char *command, const QString &message)
 void print_combine_summary(const DataTable &df_mask, const DataTable &combined, const QElapsedTimer &clock,
                            const QString &written)
 {
+    print_combine_summary(df_mask, combined.rows(), combined.cols(), clock, written);
+}
+
+void print_combine_summary(const DataTable &df_mask, qsizetype rows, qsizetype cols, const QElapsedTimer &clock,
+                           const QString &written)
+{
     const QList<int> summary = generate_summary(df_mask);
     std::printf("files: %d, sheets: %d, tables: %d, rows: %lld, columns: %lld, time: %.2f s\n%s\n", summary[0],
-                summary[1], summary[2], static_cast<long long>(combined.rows()), static_cast<long long>(combined.cols()),
+                summary[1], summary[2], static_cast<long long>(rows), static_cast<long long>(cols),
                 static_cast<double>(clock.elapsed()) / 1000.0, local(written).constData());
 }
 
@@ -379,7 +387,8 @@ QByteArray local(const QString &s)
     return s.toLocal8Bit();
 }
 
-LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports)
+LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports,
+                       const std::function<void(qsizetype, const QString &, SheetMap &)> &on_file_read)
 {
     LoadInput input =
         options.folder.isEmpty() ? LoadInput::chosen_files(options.files) : LoadInput::folder(options.folder);
@@ -387,6 +396,7 @@ LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<Fil
     if (options.max_memory)
         input.limits.max_memory = *options.max_memory;
     input.passwords = options.passwords;
+    input.on_file_read = on_file_read;
     // The passwords are wiped after the load, however it ends (the options' copies share
     // their buffers and are wiped with them).
     struct WipeOnExit
@@ -413,6 +423,45 @@ LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<Fil
     for (const QString &w : result.warnings)
         std::fprintf(stderr, "sheetfold-cli: warning: %s\n", local(w).constData());
     return result;
+}
+
+DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports)
+{
+    const QStringList key_texts = split_key_texts(options.common_word);
+    const QSet<QString> sheets_named(options.sheets.begin(), options.sheets.end());
+    const QSet<QString> *sheets_chosen = options.sheets.isEmpty() ? nullptr : &sheets_named;
+    std::mutex mutex;
+    QHash<QString, FileDetection> found;
+    std::exception_ptr failure;
+    DetectedLoad out;
+    out.loaded = load_inputs(options, bar, reports, [&](qsizetype, const QString &key, SheetMap &sheets) {
+        try
+        {
+            FileDetection detection = detect_file(key, sheets, sheets_chosen, options.excluded, key_texts,
+                                                  options.key_upper_limit(), options.key_lower_limit());
+            // Nothing looks at the cells again: they go now, on this thread, while the
+            // other files are still being read.
+            for (auto &entry : sheets)
+                entry.second = DataTable();
+            const std::lock_guard lock(mutex);
+            found.insert(key, std::move(detection));
+        }
+        catch (...)
+        {
+            const std::lock_guard lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+    const QStringList files = out.loaded.dataset_all.keys();
+    std::vector<FileDetection> detections;
+    detections.reserve(static_cast<std::size_t>(files.size()));
+    for (const QString &key : files)
+        detections.push_back(found.take(key));
+    out.render = gather_render(files, std::move(detections));
+    return out;
 }
 
 QStringList chosen_sheets(const Dataset &dataset_all, const EngineOptions &options)

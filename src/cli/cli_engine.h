@@ -128,7 +128,20 @@ class ProgressBar
 };
 
 // Loads the chosen folder or files; failures of single files are printed as warnings.
-LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports = nullptr);
+// `on_file_read`, when set, is given to the loader (see LoadInput::on_file_read).
+LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports = nullptr,
+                       const std::function<void(qsizetype, const QString &, SheetMap &)> &on_file_read = {});
+
+// A load with the tables found at once: each file's chosen sheets are cut into tables on the
+// thread that read the file, as soon as it is read, and its cells are let go of then; the
+// sheets stay in `loaded` by name, with empty tables (enough for chosen_sheets). `render` is
+// what render_tables gives for every loaded file and the chosen sheets. The band must be given.
+struct DetectedLoad
+{
+    LoadResult loaded;
+    RenderResult render;
+};
+DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports = nullptr);
 
 // The sheet names to render: the chosen ones (each must exist somewhere; throws UsageError),
 // or every sheet name of the loaded files in order of first appearance.
@@ -143,6 +156,8 @@ QByteArray local(const QString &s);
 // The closing summary of a combine or a run: counts of the included files, sheets and tables
 // (from the names table), the size of the output table, the time taken and the file written.
 void print_combine_summary(const DataTable &df_mask, const DataTable &combined, const QElapsedTimer &clock,
+                           const QString &written);
+void print_combine_summary(const DataTable &df_mask, qsizetype rows, qsizetype cols, const QElapsedTimer &clock,
                            const QString &written);
 
 // A proposed common word and header band for the chosen sheets of every loaded file; the

@@ -43,20 +43,10 @@ struct Slot
     qsizetype data_col = -1; // column of the table's data, for Source::Data
     qsizetype dest = -1;     // column of the combined table
 };
-
-struct Layout
-{
-    const DataTable *data = nullptr;
-    qsizetype file_index = 0;
-    QString file_key;
-    QString sheet;
-    int number = 0;
-    std::vector<Slot> slots;
-};
 } // namespace
 
-DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
-                        const HeadMap &other_head, int level, const FileProgress &progress, int threads)
+AppendPlan::AppendPlan(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+                       const HeadMap &other_head, int level)
 {
     QHash<QString, qsizetype> mask_row;
     for (qsizetype r = 0; r < df_mask.rows(); ++r)
@@ -66,12 +56,10 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
             mask_row.insert(label, r);
     }
 
-    // First pass: the columns of every appended table and the union of all of them.
-    std::vector<Layout> layouts;
-    QStringList union_names;
+    // The columns of every appended table and the union of all of them.
     QHash<QString, std::vector<qsizetype>> union_index; // name -> its columns, by occurrence
     QSet<qsizetype> front_columns; // columns of the combined table that hold File, Sheet, Row or Table
-    qsizetype total_rows = 0;
+    std::vector<std::vector<Slot>> table_slots;
     qsizetype file_index = 0;
     for (const auto &[file_key, sheets] : dataset_new)
     {
@@ -96,18 +84,20 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
                 Layout layout;
                 layout.data = &data;
                 layout.file_index = file_index;
-                layout.file_key = file_key;
-                layout.sheet = sheet;
+                layout.file_cell = CellValue::text(file_key);
+                layout.sheet_cell = CellValue::text(sheet);
                 bool number_ok = false;
-                layout.number = number_text.toInt(&number_ok);
+                const int number = number_text.toInt(&number_ok);
                 if (!number_ok)
                     throw SheetfoldError(ErrorKind::ValueError,
                                          QStringLiteral("The table %1 has no table number.").arg(address));
+                layout.table_cell = CellValue::integer(number);
+                std::vector<Slot> slots;
                 QStringList out_names;
                 for (qsizetype j = 0; j < names.size(); ++j)
                     if (!dropped.contains(names.at(j)))
                     {
-                        layout.slots.push_back({Source::Data, j, -1});
+                        slots.push_back({Source::Data, j, -1});
                         out_names.append(names.at(j));
                     }
                 static const QString bases[4] = {QStringLiteral("File"), QStringLiteral("Sheet"), QStringLiteral("Row"),
@@ -120,7 +110,7 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
                         continue;
                     const qsizetype at = std::min<qsizetype>(f, out_names.size());
                     out_names.insert(at, name);
-                    layout.slots.insert(layout.slots.begin() + at, Slot{sources[f], -1, -1});
+                    slots.insert(slots.begin() + at, Slot{sources[f], -1, -1});
                 }
                 // Place each column in the union: the n-th column of a name goes to the
                 // union's n-th column of that name, added at the end when new.
@@ -132,26 +122,107 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
                     auto &columns = union_index[n];
                     if (occurrence == columns.size())
                     {
-                        columns.push_back(union_names.size());
-                        union_names.append(n);
+                        columns.push_back(names_.size());
+                        names_.append(n);
                     }
-                    layout.slots[static_cast<size_t>(j)].dest = columns[occurrence];
+                    slots[static_cast<size_t>(j)].dest = columns[occurrence];
                 }
-                for (const Slot &slot : layout.slots)
+                for (const Slot &slot : slots)
                     if (slot.source != Source::Data)
                         front_columns.insert(slot.dest);
-                total_rows += data.rows();
-                layouts.push_back(std::move(layout));
+                layout.first_row = rows_;
+                rows_ += data.rows();
+                layouts_.push_back(std::move(layout));
+                table_slots.push_back(std::move(slots));
             }
         ++file_index;
     }
-    if (layouts.empty())
+    if (layouts_.empty())
         throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("No table to combine: every table is left out."));
 
-    // Second pass: copy the rows, table after table, each row written once from left to right.
-    // The files are copied on several threads into their own rows of the combined table;
-    // progress is reported as each file starts, in file order.
-    const qsizetype cols = union_names.size();
+    // Where each column of the combined table takes its value from, table by table.
+    const qsizetype cols = names_.size();
+    for (size_t l = 0; l < layouts_.size(); ++l)
+    {
+        Layout &layout = layouts_[l];
+        layout.pick.assign(static_cast<size_t>(cols), MISSING);
+        for (const Slot &slot : table_slots[l])
+        {
+            qsizetype from = slot.data_col;
+            switch (slot.source)
+            {
+            case Source::File:
+                from = FILE;
+                break;
+            case Source::Sheet:
+                from = SHEET;
+                break;
+            case Source::Row:
+                from = ROW;
+                break;
+            case Source::Table:
+                from = TABLE;
+                break;
+            case Source::Data:
+                break;
+            }
+            layout.pick[static_cast<size_t>(slot.dest)] = from;
+        }
+    }
+    front_.assign(static_cast<size_t>(cols), false);
+    for (const qsizetype c : front_columns)
+        front_[static_cast<size_t>(c)] = true;
+
+    // The tables of each file key of the data set: [file_first_[f], file_first_[f + 1]).
+    file_first_.assign(static_cast<size_t>(dataset_new.size()) + 1, layouts_.size());
+    for (size_t l = layouts_.size(); l-- > 0;)
+        file_first_[static_cast<size_t>(layouts_[l].file_index)] = l;
+    for (size_t f = file_first_.size() - 1; f-- > 0;)
+        file_first_[f] = std::min(file_first_[f], file_first_[f + 1]);
+}
+
+void AppendPlan::point_row(qsizetype r, const CellValue **row, CellValue &row_number) const
+{
+    const auto after = std::upper_bound(layouts_.begin(), layouts_.end(), r,
+                                        [](qsizetype v, const Layout &l) { return v < l.first_row; });
+    const Layout &layout = *(after - 1);
+    const DataTable &data = *layout.data;
+    const qsizetype at = r - layout.first_row;
+    const CellValue *src = data.cols() ? data.row_data(at) : nullptr;
+    static const CellValue missing = CellValue::missing();
+    for (size_t c = 0; c < layout.pick.size(); ++c)
+    {
+        const qsizetype from = layout.pick[c];
+        if (from >= 0)
+            row[c] = src + from;
+        else if (from == MISSING)
+            row[c] = &missing;
+        else if (from == FILE)
+            row[c] = &layout.file_cell;
+        else if (from == SHEET)
+            row[c] = &layout.sheet_cell;
+        else if (from == ROW)
+        {
+            row_number = CellValue::integer(data.row_labels().number(at) + 1);
+            row[c] = &row_number;
+        }
+        else
+            row[c] = &layout.table_cell;
+    }
+}
+
+DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+                        const HeadMap &other_head, int level, const FileProgress &progress, int threads)
+{
+    const AppendPlan plan(dataset_new, df_mask, shared_head, other_head, level);
+    const auto &layouts = plan.layouts_;
+    const auto &first_layout = plan.file_first_;
+
+    // Copy the rows, table after table, each row written once from left to right. The files
+    // are copied on several threads into their own rows of the combined table; progress is
+    // reported as each file starts, in file order.
+    const qsizetype total_rows = plan.rows();
+    const qsizetype cols = plan.cols();
     // The combined table is one large block that freed memory seldom fits in one piece: what
     // is free goes back to the system first, which then hands the same pages back (already
     // in use by this machine, so cheap to touch) rather than growing the process.
@@ -160,20 +231,6 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
     cells.reserve(static_cast<size_t>(total_rows * cols));
     touch_pages(cells.data(), cells.capacity() * sizeof(CellValue), threads);
     cells.resize(static_cast<size_t>(total_rows * cols));
-    std::vector<qsizetype> first_row(layouts.size());
-    std::vector<size_t> first_layout(static_cast<size_t>(dataset_new.size()) + 1, layouts.size());
-    {
-        qsizetype row = 0;
-        for (size_t l = layouts.size(); l-- > 0;)
-            first_layout[static_cast<size_t>(layouts[l].file_index)] = l;
-        for (size_t f = first_layout.size() - 1; f-- > 0;)
-            first_layout[f] = std::min(first_layout[f], first_layout[f + 1]);
-        for (size_t l = 0; l < layouts.size(); ++l)
-        {
-            first_row[l] = row;
-            row += layouts[l].data->rows();
-        }
-    }
     const int file_total = static_cast<int>(dataset_new.size());
     // What each column's data cells look like, gathered per file while copying and merged.
     std::vector<ColumnTextCheck> checks(static_cast<size_t>(cols));
@@ -185,43 +242,14 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
                 progress((dataset_new.begin() + f)->first, static_cast<int>(f) + 1, file_total);
         },
         [&](qsizetype f) {
-            // Where each column of the combined table takes its value from, for one table:
-            // a column of the table's data (>= 0) or one of these.
-            constexpr qsizetype MISSING = -1, FILE = -2, SHEET = -3, ROW = -4, TABLE = -5;
-            std::vector<qsizetype> pick(static_cast<size_t>(cols));
             std::vector<ColumnTextCheck> file_checks(static_cast<size_t>(cols));
             for (size_t l = first_layout[static_cast<size_t>(f)]; l < first_layout[static_cast<size_t>(f) + 1]; ++l)
             {
-                const Layout &layout = layouts[l];
+                const AppendPlan::Layout &layout = layouts[l];
                 const DataTable &data = *layout.data;
-                std::fill(pick.begin(), pick.end(), MISSING);
-                for (const Slot &slot : layout.slots)
-                {
-                    qsizetype from = slot.data_col;
-                    switch (slot.source)
-                    {
-                    case Source::File:
-                        from = FILE;
-                        break;
-                    case Source::Sheet:
-                        from = SHEET;
-                        break;
-                    case Source::Row:
-                        from = ROW;
-                        break;
-                    case Source::Table:
-                        from = TABLE;
-                        break;
-                    case Source::Data:
-                        break;
-                    }
-                    pick[static_cast<size_t>(slot.dest)] = from;
-                }
-                const CellValue file_cell = CellValue::text(layout.file_key);
-                const CellValue sheet_cell = CellValue::text(layout.sheet);
-                const CellValue table_cell = CellValue::integer(layout.number);
+                const auto &pick = layout.pick;
                 const qsizetype rows = data.rows();
-                CellValue *dest = cells.data() + first_row[l] * cols;
+                CellValue *dest = cells.data() + layout.first_row * cols;
                 for (qsizetype r = 0; r < rows; ++r)
                 {
                     const CellValue *src = data.cols() ? data.row_data(r) : nullptr;
@@ -233,16 +261,16 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
                             *dest = src[from];
                             file_checks[c].see(*dest);
                         }
-                        else if (from == MISSING)
+                        else if (from == AppendPlan::MISSING)
                             *dest = CellValue::missing();
-                        else if (from == FILE)
-                            *dest = file_cell;
-                        else if (from == SHEET)
-                            *dest = sheet_cell;
-                        else if (from == ROW)
+                        else if (from == AppendPlan::FILE)
+                            *dest = layout.file_cell;
+                        else if (from == AppendPlan::SHEET)
+                            *dest = layout.sheet_cell;
+                        else if (from == AppendPlan::ROW)
                             *dest = CellValue::integer(data.row_labels().number(r) + 1);
                         else
-                            *dest = table_cell;
+                            *dest = layout.table_cell;
                         ++dest;
                     }
                 }
@@ -253,10 +281,10 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
         });
 
     DataTable out = DataTable::from_cells(std::move(cells), total_rows, cols);
-    out.set_col_labels(Labels::texts(std::move(union_names)));
+    out.set_col_labels(Labels::texts(plan.names()));
     std::vector<ColumnText> column_text(static_cast<size_t>(cols), ColumnText::Keep);
     for (qsizetype c = 0; c < cols; ++c)
-        if (!front_columns.contains(c))
+        if (!plan.front_[static_cast<size_t>(c)])
             column_text[static_cast<size_t>(c)] = checks[static_cast<size_t>(c)].verdict();
     out.set_column_text(std::move(column_text));
     return out;

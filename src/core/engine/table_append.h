@@ -22,6 +22,42 @@ namespace sheetfold
 DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
                         const HeadMap &other_head, int level, const FileProgress &progress = {}, int threads = 0);
 
+// The layout of a combined table, worked out from the tables' column names before any row is
+// copied: the union of the columns (as append_tables makes it) and, for each of its rows, where
+// each cell comes from. Throws SheetfoldError as append_tables does. Holds pointers into
+// `dataset_new`, which must outlive it unchanged.
+class AppendPlan
+{
+  public:
+    AppendPlan(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+               const HeadMap &other_head, int level);
+    qsizetype rows() const { return rows_; }
+    qsizetype cols() const { return names_.size(); }
+    const QStringList &names() const { return names_; }
+    // Points row[0..cols()) at the cells of the combined table's row r; the Row column's cell
+    // is made in `row_number`. Safe to call from several threads at once.
+    void point_row(qsizetype r, const CellValue **row, CellValue &row_number) const;
+
+  private:
+    friend DataTable append_tables(const DatasetNew &, const DataTable &, const HeadMap &, const HeadMap &, int,
+                                   const FileProgress &, int);
+    // Where a column takes its value from: a column of the table's data (>= 0) or one of these.
+    static constexpr qsizetype MISSING = -1, FILE = -2, SHEET = -3, ROW = -4, TABLE = -5;
+    struct Layout
+    {
+        const DataTable *data = nullptr;
+        qsizetype file_index = 0;
+        qsizetype first_row = 0; // in the combined table
+        CellValue file_cell, sheet_cell, table_cell;
+        std::vector<qsizetype> pick; // per column of the combined table
+    };
+    std::vector<Layout> layouts_;
+    std::vector<size_t> file_first_; // per file key of the data set: its first table, then the end
+    std::vector<bool> front_;        // the columns holding File, Sheet, Row or Table
+    QStringList names_;
+    qsizetype rows_ = 0;
+};
+
 // The first free name among `base`, base_1, ..., base_99, or empty text when all are taken.
 QString free_front_name(const QString &base, const QStringList &taken);
 

@@ -238,12 +238,8 @@ std::vector<DetectedTable> detect_tables(const DataTable &sheet, const std::vect
     return tables;
 }
 
-RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selected,
-                           const QStringList &sheetnames_selected, const SheetExclusions &sheets_exl_files,
-                           const QString &key, int key_upper_limit, int key_lower_limit, const FileProgress &progress,
-                           int threads)
+void check_band_limits(int key_upper_limit, int key_lower_limit)
 {
-    const auto started = std::chrono::steady_clock::now();
     // A negative limit puts the common word's row outside the header band: its tables would
     // take header rows for data.
     if (key_upper_limit < 0 || key_lower_limit < 0)
@@ -252,61 +248,34 @@ RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selec
                                             "common word: %1, rows below it: %2; neither may be negative).")
                                  .arg(key_upper_limit)
                                  .arg(key_lower_limit));
-    const QStringList key_texts = split_key_texts(key);
-    const QSet<QString> sheets_chosen(sheetnames_selected.begin(), sheetnames_selected.end());
+}
 
-    // A file chosen twice is rendered once.
-    QStringList files;
+FileDetection detect_file(const QString &file_key, SheetMap &sheets, const QSet<QString> *sheets_chosen,
+                          const SheetExclusions &sheets_exl_files, const QStringList &key_texts, int key_upper_limit,
+                          int key_lower_limit)
+{
+    FileDetection out;
+    for (auto &[sheet_name, sheet] : sheets)
     {
-        QSet<QString> seen;
-        for (const QString &f : filenames_selected)
-            if (!seen.contains(f))
-            {
-                seen.insert(f);
-                files.append(f);
-            }
+        if (sheets_chosen && !sheets_chosen->contains(sheet_name))
+            continue;
+        const auto left_out = sheets_exl_files.constFind(sheet_name);
+        if (left_out != sheets_exl_files.constEnd() && left_out->contains(file_key))
+            continue;
+        FileDetection::Sheet outcome;
+        outcome.name = sheet_name;
+        const std::vector<qsizetype> key_rows = trim_and_find_key_rows(sheet, key_texts);
+        if (key_rows.empty())
+            outcome.missing = true;
+        else
+            outcome.tables = detect_tables(sheet, key_rows, key_upper_limit, key_lower_limit);
+        out.sheets.push_back(std::move(outcome));
     }
+    return out;
+}
 
-    // The files are examined on several threads (each trims only its own sheets); progress
-    // is reported as each file starts, in file order, and the results are gathered in order.
-    struct SheetOutcome
-    {
-        QString name;
-        std::vector<DetectedTable> tables;
-        bool missing = false;
-    };
-    const int total = static_cast<int>(files.size());
-    std::vector<std::vector<SheetOutcome>> outcomes(static_cast<size_t>(total));
-    run_in_order(
-        total, threads,
-        [&](qsizetype i) {
-            if (progress)
-                progress(files.at(i), static_cast<int>(i) + 1, total);
-        },
-        [&](qsizetype i) {
-            const QString &file_key = files.at(i);
-            SheetMap *sheets = datapack.find(file_key);
-            if (!sheets)
-                return;
-            auto &file_outcome = outcomes[static_cast<size_t>(i)];
-            for (auto &[sheet_name, sheet] : *sheets)
-            {
-                if (!sheets_chosen.contains(sheet_name))
-                    continue;
-                const auto left_out = sheets_exl_files.constFind(sheet_name);
-                if (left_out != sheets_exl_files.constEnd() && left_out->contains(file_key))
-                    continue;
-                SheetOutcome outcome;
-                outcome.name = sheet_name;
-                const std::vector<qsizetype> key_rows = trim_and_find_key_rows(sheet, key_texts);
-                if (key_rows.empty())
-                    outcome.missing = true;
-                else
-                    outcome.tables = detect_tables(sheet, key_rows, key_upper_limit, key_lower_limit);
-                file_outcome.push_back(std::move(outcome));
-            }
-        });
-
+RenderResult gather_render(const QStringList &files, std::vector<FileDetection> &&detections)
+{
     RenderResult result;
     struct Entry
     {
@@ -316,11 +285,12 @@ RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selec
     std::vector<Entry> entries;
     qsizetype widest = 0;
     int sheet_count = 0;
+    const int total = static_cast<int>(files.size());
     for (int i = 0; i < total; ++i)
     {
         const QString &file_key = files.at(i);
         auto &file_tables = result.dataset_new[file_key];
-        for (SheetOutcome &outcome : outcomes[static_cast<size_t>(i)])
+        for (FileDetection::Sheet &outcome : detections[static_cast<size_t>(i)].sheets)
         {
             auto &sheet_tables = file_tables[outcome.name];
             ++sheet_count;
@@ -356,6 +326,51 @@ RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selec
         result.df_origin.set_row_labels(Labels::texts(std::move(labels)));
     }
     result.counts = {total, sheet_count, static_cast<int>(table_count)};
+    return result;
+}
+
+RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selected,
+                           const QStringList &sheetnames_selected, const SheetExclusions &sheets_exl_files,
+                           const QString &key, int key_upper_limit, int key_lower_limit, const FileProgress &progress,
+                           int threads)
+{
+    const auto started = std::chrono::steady_clock::now();
+    check_band_limits(key_upper_limit, key_lower_limit);
+    const QStringList key_texts = split_key_texts(key);
+    const QSet<QString> sheets_chosen(sheetnames_selected.begin(), sheetnames_selected.end());
+
+    // A file chosen twice is rendered once.
+    QStringList files;
+    {
+        QSet<QString> seen;
+        for (const QString &f : filenames_selected)
+            if (!seen.contains(f))
+            {
+                seen.insert(f);
+                files.append(f);
+            }
+    }
+
+    // The files are examined on several threads (each trims only its own sheets); progress
+    // is reported as each file starts, in file order, and the results are gathered in order.
+    const int total = static_cast<int>(files.size());
+    std::vector<FileDetection> outcomes(static_cast<size_t>(total));
+    run_in_order(
+        total, threads,
+        [&](qsizetype i) {
+            if (progress)
+                progress(files.at(i), static_cast<int>(i) + 1, total);
+        },
+        [&](qsizetype i) {
+            const QString &file_key = files.at(i);
+            SheetMap *sheets = datapack.find(file_key);
+            if (!sheets)
+                return;
+            outcomes[static_cast<size_t>(i)] = detect_file(file_key, *sheets, &sheets_chosen, sheets_exl_files,
+                                                           key_texts, key_upper_limit, key_lower_limit);
+        });
+
+    RenderResult result = gather_render(files, std::move(outcomes));
     result.elapsed = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - started);
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -58,6 +59,34 @@ std::vector<qsizetype> trim_and_find_key_rows(DataTable &sheet, const QStringLis
 // key_upper_limit + key_lower_limit + 1 rows. `key_rows` must ascend.
 std::vector<DetectedTable> detect_tables(const DataTable &sheet, const std::vector<qsizetype> &key_rows,
                                          int key_upper_limit, int key_lower_limit);
+
+// Throws SheetfoldError when either limit is negative (the common word's row outside the
+// header band).
+void check_band_limits(int key_upper_limit, int key_lower_limit);
+
+// What the render finds in one file: each examined sheet in workbook order with its tables,
+// or marked as holding no key text.
+struct FileDetection
+{
+    struct Sheet
+    {
+        QString name;
+        std::vector<DetectedTable> tables;
+        bool missing = false;
+    };
+    std::vector<Sheet> sheets;
+};
+
+// The render's work on one file: trims each examined sheet (chosen, when `sheets_chosen` is
+// given, and not left out for this file) in place and cuts it into tables. Safe to run on
+// several files at once; the limits must have been checked.
+FileDetection detect_file(const QString &file_key, SheetMap &sheets, const QSet<QString> *sheets_chosen,
+                          const SheetExclusions &sheets_exl_files, const QStringList &key_texts, int key_upper_limit,
+                          int key_lower_limit);
+
+// The render's result from the detections of `files` (same order, each file once), as
+// render_tables gathers them; `elapsed` is left at zero.
+RenderResult gather_render(const QStringList &files, std::vector<FileDetection> &&detections);
 
 // The whole render: for each chosen file (in order) and each of its examined sheets
 // (workbook order), trims the sheet in place in `datapack`, finds its tables and collects

@@ -250,9 +250,11 @@ struct FileOutcome
 
 // Reads one file with its share of the load's memory budget: kept when the file was read,
 // given back when it failed.
-FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &load_limits,
-                     const QStringList &passwords, MemoryBudget &budget)
+FileOutcome read_one(const QString &root, qsizetype index, const QString &key, const LoadInput &input,
+                     MemoryBudget &budget)
 {
+    const ReadLimits &load_limits = input.limits;
+    const QStringList &passwords = input.passwords;
     FileOutcome out;
     MemoryCharge charge(budget);
     ReadLimits limits = load_limits;
@@ -290,6 +292,8 @@ FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &
             info.message = key + QStringLiteral(": ") + info.message;
         out.error = std::move(info);
     }
+    if (!out.error && input.on_file_read)
+        input.on_file_read(index, key, out.sheets);
     return out;
 }
 
@@ -297,9 +301,8 @@ FileOutcome read_one(const QString &root, const QString &key, const ReadLimits &
 class ParallelReads
 {
   public:
-    ParallelReads(const FileList &list, const ReadLimits &limits, const QStringList &passwords, MemoryBudget &budget,
-                  int threads)
-        : list_(list), limits_(limits), passwords_(passwords), budget_(budget),
+    ParallelReads(const FileList &list, const LoadInput &input, MemoryBudget &budget, int threads)
+        : list_(list), input_(input), budget_(budget),
           slots_(static_cast<std::size_t>(list.keys.size()))
     {
         try
@@ -344,8 +347,8 @@ class ParallelReads
             const std::size_t i = next_.fetch_add(1);
             if (i >= slots_.size() || stop_.load())
                 return;
-            FileOutcome out =
-                read_one(list_.root, list_.keys.at(static_cast<qsizetype>(i)), limits_, passwords_, budget_);
+            const auto index = static_cast<qsizetype>(i);
+            FileOutcome out = read_one(list_.root, index, list_.keys.at(index), input_, budget_);
             {
                 std::lock_guard lock(mutex_);
                 slots_[i] = std::move(out);
@@ -355,8 +358,7 @@ class ParallelReads
     }
 
     const FileList &list_;
-    const ReadLimits &limits_;
-    const QStringList &passwords_;
+    const LoadInput &input_;
     MemoryBudget &budget_;
     std::vector<std::optional<FileOutcome>> slots_;
     std::atomic<std::size_t> next_{0};
@@ -387,13 +389,13 @@ LoadResult load_files(const LoadInput &input, const LoadProgress &progress)
     MemoryBudget budget(input.limits.max_memory);
     std::optional<ParallelReads> pool;
     if (threads > 1)
-        pool.emplace(list, input.limits, input.passwords, budget, threads);
+        pool.emplace(list, input, budget, threads);
 
     for (qsizetype i = 0; i < list.keys.size(); ++i)
     {
         const QString &key = list.keys.at(i);
         FileOutcome outcome = pool ? pool->take(static_cast<std::size_t>(i))
-                                   : read_one(list.root, key, input.limits, input.passwords, budget);
+                                   : read_one(list.root, i, key, input, budget);
         FileReport report;
         report.key = key;
         report.number = static_cast<int>(i) + 1;

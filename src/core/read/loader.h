@@ -27,6 +27,12 @@ struct LoadInput
     ReadLimits limits;
     // Tried in turn on encrypted workbooks that the default password does not open.
     QStringList passwords;
+    // When set, called with each file read successfully (its number in the file list from 0,
+    // its key and its sheets) on the thread that read it, as soon as it is read and before it
+    // is reported: the place to start work on the file at once. It may change or empty the
+    // sheets; what is left goes into the result. It runs for several files at the same time
+    // and must not throw.
+    std::function<void(qsizetype index, const QString &key, SheetMap &sheets)> on_file_read;
 
     static LoadInput folder(const QString &root_file_folder);
     static LoadInput chosen_files(const QStringList &files);

@@ -226,10 +226,6 @@ void put_csv_cell(OutputBuffer &out, const CellValue &cell, bool quote = true)
     }
 }
 
-QString column_name(const DataTable &table, qsizetype c)
-{
-    return table.col_labels().text(c);
-}
 } // namespace
 
 void fail_output(const QString &message)
@@ -278,11 +274,33 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
     }
 }
 
-void write_csv_tuned(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress,
-                     const WriterTuning &tuning)
+namespace
+{
+// A whole table as a row source.
+class TableRows final : public RowSource
+{
+  public:
+    explicit TableRows(const DataTable &table) : table_(table) {}
+    qsizetype rows() const override { return table_.rows(); }
+    qsizetype cols() const override { return table_.cols(); }
+    QString column_name(qsizetype c) const override { return table_.col_labels().text(c); }
+    void point_row(qsizetype r, const CellValue **row, CellValue &) const override
+    {
+        const CellValue *cells = table_.row_data(r);
+        for (qsizetype c = 0, n = table_.cols(); c < n; ++c)
+            row[c] = cells + c;
+    }
+
+  private:
+    const DataTable &table_;
+};
+
+void write_csv_rows(const RowSource &source, const QString &path, bool byte_order_mark, const RowProgress &progress,
+                    const WriterTuning &tuning)
 {
     PendingFile pending(path);
-    const qsizetype cols = table.cols();
+    const qsizetype cols = source.cols();
+    const qsizetype rows = source.rows();
     std::string head_storage;
     OutputBuffer head(head_storage);
     if (byte_order_mark)
@@ -291,10 +309,10 @@ void write_csv_tuned(const DataTable &table, const QString &path, bool byte_orde
     {
         if (c)
             head.append(",");
-        put_csv_text(head, column_name(table, c));
+        put_csv_text(head, source.column_name(c));
     }
     // A record of one empty field is written as "" so that it does not read back as no record.
-    if (cols == 1 && table.col_labels().text(0).isEmpty())
+    if (cols == 1 && source.column_name(0).isEmpty())
         head.append("\"\"");
     head.append("\r\n");
     pending.write(head.view().data(), head.size());
@@ -303,12 +321,17 @@ void write_csv_tuned(const DataTable &table, const QString &path, bool byte_orde
     const int threads = std::max(1, QThread::idealThreadCount());
     std::vector<std::string> storage(static_cast<std::size_t>(threads) + 1);
     std::vector<std::size_t> lengths(storage.size());
+    std::vector<std::vector<const CellValue *>> pointers(storage.size(),
+                                                         std::vector<const CellValue *>(static_cast<std::size_t>(cols)));
+    std::vector<CellValue> scratch(storage.size());
     auto format = [&](int slot, CellPos at, qsizetype to) -> CellPos {
         OutputBuffer buf(storage[static_cast<std::size_t>(slot)]);
+        const CellValue **row = pointers[static_cast<std::size_t>(slot)].data();
+        CellValue &made = scratch[static_cast<std::size_t>(slot)];
         CellPos stop{to, 0};
         for (qsizetype r = at.row; r < to; ++r)
         {
-            const CellValue *row = table.row_data(r);
+            source.point_row(r, row, made);
             const std::size_t record_start = buf.size();
             qsizetype c = r == at.row ? at.col : 0;
             for (; c < cols; ++c)
@@ -319,7 +342,7 @@ void write_csv_tuned(const DataTable &table, const QString &path, bool byte_orde
                     *o = ',';
                     buf.done(o + 1);
                 }
-                put_csv_cell(buf, row[c]);
+                put_csv_cell(buf, *row[c]);
                 if (buf.size() >= tuning.piece_bytes && c + 1 < cols)
                     break;
             }
@@ -344,15 +367,27 @@ void write_csv_tuned(const DataTable &table, const QString &path, bool byte_orde
         pending.write(storage[static_cast<std::size_t>(slot)].data(), lengths[static_cast<std::size_t>(slot)]);
     };
     const qsizetype piece_rows = std::max<qsizetype>(1, tuning.piece_cells / std::max<qsizetype>(cols, 1));
-    write_in_pieces(table.rows(), piece_rows, threads, format, emit, progress);
+    write_in_pieces(rows, piece_rows, threads, format, emit, progress);
     pending.commit();
     if (progress)
-        progress(table.rows(), table.rows());
+        progress(rows, rows);
+}
+} // namespace
+
+void write_csv_tuned(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress,
+                     const WriterTuning &tuning)
+{
+    write_csv_rows(TableRows(table), path, byte_order_mark, progress, tuning);
 }
 
 void write_csv(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress)
 {
     write_csv_tuned(table, path, byte_order_mark, progress, WriterTuning{});
+}
+
+void write_csv(const RowSource &rows, const QString &path, bool byte_order_mark, const RowProgress &progress)
+{
+    write_csv_rows(rows, path, byte_order_mark, progress, WriterTuning{});
 }
 
 QString save_table(const DataTable &table, const QString &path, const QString &filter, const RowProgress &progress,

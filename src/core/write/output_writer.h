@@ -61,6 +61,23 @@ using RowProgress = std::function<void(qsizetype done, qsizetype total)>;
 // only when complete, so a failure never leaves a partial file and never harms an existing
 // one. Throws SheetfoldError on any failure.
 void write_csv(const DataTable &table, const QString &path, bool byte_order_mark, const RowProgress &progress = {});
+
+// Rows handed to a writer one by one as pointers to their cells, so that a table can be
+// written while it is put together and never has to exist whole.
+class RowSource
+{
+  public:
+    virtual ~RowSource() = default;
+    virtual qsizetype rows() const = 0;
+    virtual qsizetype cols() const = 0;
+    virtual QString column_name(qsizetype c) const = 0;
+    // Points row[0..cols()) at the cells of row r; a cell made on the fly may be kept in
+    // `scratch`. Called from several threads at once, for different rows.
+    virtual void point_row(qsizetype r, const CellValue **row, CellValue &scratch) const = 0;
+};
+
+// write_csv with the rows taken from `rows`: the same bytes as for the table they make.
+void write_csv(const RowSource &rows, const QString &path, bool byte_order_mark, const RowProgress &progress = {});
 // The workbook stores the text cells of a column as the numbers, booleans or dates they read
 // as when the table's column_text says so, unless `keep_text` is set; CSV writes every cell
 // in its text form either way.
