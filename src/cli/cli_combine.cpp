@@ -90,23 +90,6 @@ struct CombineOptions
     QString save_recipe;
 };
 
-// The rows of a combined table as they are appended, for a writer.
-class AppendedRows final : public RowSource
-{
-  public:
-    explicit AppendedRows(const AppendPlan &plan) : plan_(plan) {}
-    qsizetype rows() const override { return plan_.rows(); }
-    qsizetype cols() const override { return plan_.cols(); }
-    QString column_name(qsizetype c) const override { return plan_.names().at(c); }
-    void point_row(qsizetype r, const CellValue **row, CellValue &scratch) const override
-    {
-        plan_.point_row(r, row, scratch);
-    }
-
-  private:
-    const AppendPlan &plan_;
-};
-
 // The output filter of a --type value (already checked), a workbook when none was given.
 QString filter_for(const QString &type)
 {
@@ -384,7 +367,7 @@ int run_combine(const QStringList &args)
             if (stream)
             {
                 written = ensure_extension(destination, output_type);
-                write_csv(AppendedRows(*plan), written, output_type == OutputType::CsvBom, progress);
+                write_csv(*plan, written, output_type == OutputType::CsvBom, progress);
             }
             else
                 written = save_table(combined, destination, filter, progress, o.keep_text);

@@ -3,6 +3,7 @@
 #include "core/engine/column_catalogue.h"
 #include "core/read/data_table.h"
 #include "core/engine/table_detection.h"
+#include "core/write/output_writer.h"
 
 namespace sheetfold
 {
@@ -24,19 +25,20 @@ DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask,
 
 // The layout of a combined table, worked out from the tables' column names before any row is
 // copied: the union of the columns (as append_tables makes it) and, for each of its rows, where
-// each cell comes from. Throws SheetfoldError as append_tables does. Holds pointers into
-// `dataset_new`, which must outlive it unchanged.
-class AppendPlan
+// each cell comes from, so that a writer can take the rows as they are appended. Throws
+// SheetfoldError as append_tables does. Holds pointers into `dataset_new`, which must outlive
+// it unchanged.
+class AppendPlan final : public RowSource
 {
   public:
     AppendPlan(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
                const HeadMap &other_head, int level);
-    qsizetype rows() const { return rows_; }
-    qsizetype cols() const { return names_.size(); }
+    qsizetype rows() const override { return rows_; }
+    qsizetype cols() const override { return names_.size(); }
+    QString column_name(qsizetype c) const override { return names_.at(c); }
     const QStringList &names() const { return names_; }
-    // Points row[0..cols()) at the cells of the combined table's row r; the Row column's cell
-    // is made in `row_number`. Safe to call from several threads at once.
-    void point_row(qsizetype r, const CellValue **row, CellValue &row_number) const;
+    // The Row column's cell is made in `row_number`.
+    void point_row(qsizetype r, const CellValue **row, CellValue &row_number) const override;
 
   private:
     friend DataTable append_tables(const DatasetNew &, const DataTable &, const HeadMap &, const HeadMap &, int,
