@@ -11,6 +11,8 @@
 // loaded sheets after detection and of the tables after appending; with --keep it holds them
 // all to the end, as the window does. Peak memory is read from /proc/self/status
 // (VmHWM), reset before each stage through /proc/self/clear_refs where the kernel allows it.
+// Then, unless --keep is given, each whole combine is run again as sheetfold-cli runs it, with
+// its stages overlapped (see pipelined_combine), and timed as a whole.
 // Every stage also gives its minor page faults and system time, and so does each whole combine.
 
 #include "core/engine/column_catalogue.h"
@@ -30,6 +32,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 
 #include <libdeflate.h>
@@ -178,6 +181,75 @@ double inflate_floor(const QString &dir)
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
+// The combine as sheetfold-cli runs it: each file's tables found on the thread that read it as
+// soon as it is read (its cells let go of at once), then CSV written straight from the tables
+// as they are appended, or a workbook or Parquet file from the appended table.
+void pipelined_combine(const QString &dir, const QString &key, int upper, int lower, int jobs, const QString &out_dir,
+                       const QString &filter)
+{
+    const QString name = QStringLiteral("combine to %1 pipelined").arg(
+        filter == FILTER_XLSX ? QStringLiteral("xlsx") : filter == FILTER_PARQUET ? QStringLiteral("parquet")
+                                                                                  : QStringLiteral("csv"));
+    const QByteArray label = name.toLatin1();
+    reset_peak();
+    const Faults before = faults_now();
+    const double cpu_before = cpu_seconds();
+    QElapsedTimer clock;
+    clock.start();
+
+    const QStringList key_texts = split_key_texts(key);
+    std::mutex mutex;
+    QHash<QString, FileDetection> found;
+    LoadInput input = LoadInput::folder(dir);
+    input.threads = jobs;
+    input.on_file_read = [&](qsizetype, const QString &file_key, SheetMap &sheets) {
+        FileDetection detection = detect_file(file_key, sheets, nullptr, {}, key_texts, upper, lower);
+        for (auto &entry : sheets)
+            entry.second = DataTable();
+        const std::lock_guard lock(mutex);
+        found.insert(file_key, std::move(detection));
+    };
+    LoadResult loaded = load_files(input);
+    const QStringList files = loaded.dataset_all.keys();
+    std::vector<FileDetection> detections;
+    for (const QString &f : files)
+        detections.push_back(found.take(f));
+    loaded.dataset_all.clear();
+    RenderResult render = gather_render(files, std::move(detections));
+    const double detected = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const DataTable df_mask = add_suffix(render.df_origin);
+    const int level = level_count(name_at(render.df_origin, 0, 0));
+    HeaderLists lists = generate_header_list(df_mask, level);
+    for (auto it = lists.shared.begin(); it != lists.shared.end(); ++it)
+        *it = true;
+    for (auto it = lists.other.begin(); it != lists.other.end(); ++it)
+        *it = true;
+    const QString path = QDir(out_dir).filePath(QStringLiteral("bench_pipelined"));
+    if (filter == FILTER_CSV_BOM)
+    {
+        const AppendPlan plan(render.dataset_new, df_mask, lists.shared, lists.other, level);
+        write_csv(plan, ensure_extension(path, OutputType::CsvBom), true);
+    }
+    else
+    {
+        const DataTable combined = append_tables(render.dataset_new, df_mask, lists.shared, lists.other, level);
+        release_in_parallel(render.dataset_new, jobs);
+        save_table(combined, path, filter);
+    }
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const double cpu = cpu_seconds() - cpu_before;
+    const Faults after = faults_now();
+    std::printf("%s %.3f s (cpu %.3f s; load with detection %.3f s)", label.constData(), seconds, cpu, detected);
+    if (floor_seconds)
+        std::printf("  %.1fx floor", seconds / *floor_seconds);
+    if (floor_cpu)
+        std::printf(" (cpu %.1fx)", cpu / *floor_cpu);
+    std::printf("  %lld minor faults, system %.3f s, peak RSS %.1f MiB\n", after.minor - before.minor,
+                after.system - before.system, static_cast<double>(status_kib("VmHWM:")) / 1024.0);
+    std::fflush(stdout);
+    release_in_parallel(render.dataset_new, jobs);
+}
+
 double grid_cells(const Dataset &d)
 {
     double n = 0;
@@ -282,7 +354,7 @@ int main(int argc, char **argv)
         *it = true;
     for (auto it = lists.other.begin(); it != lists.other.end(); ++it)
         *it = true;
-    const DataTable combined = append_tables(render.dataset_new, df_mask, lists.shared, lists.other, level);
+    DataTable combined = append_tables(render.dataset_new, df_mask, lists.shared, lists.other, level);
     if (!keep)
     {
         release_in_parallel(render.dataset_new, jobs);
@@ -364,5 +436,16 @@ int main(int argc, char **argv)
     std::printf("peak RSS %.1f MiB overall, %.1f MiB while loading (ratio %.2f)\n",
                 static_cast<double>(overall_peak) / 1024.0, static_cast<double>(stages.front().peak_kib) / 1024.0,
                 static_cast<double>(overall_peak) / static_cast<double>(stages.front().peak_kib));
+    // The combine as the command line runs it, stages overlapped, after the staged figures.
+    if (!keep)
+    {
+        combined = DataTable();
+        release_free_memory();
+        pipelined_combine(dir, key, upper, lower, jobs, out_dir, FILTER_CSV_BOM);
+        if (xlsx)
+            pipelined_combine(dir, key, upper, lower, jobs, out_dir, FILTER_XLSX);
+        if (parquet)
+            pipelined_combine(dir, key, upper, lower, jobs, out_dir, FILTER_PARQUET);
+    }
     return 0;
 }

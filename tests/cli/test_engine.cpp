@@ -303,6 +303,47 @@ class TestCliEngine : public QObject
         QCOMPARE(r.code, 0);
     }
 
+    // A write that fails part way (here the file-size limit, its signal ignored, as a full disk
+    // would) is reported with the system's reason and exit status 5, and leaves no file behind,
+    // for the type written from the tables as they are appended as for the others.
+    void write_fails_midway_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("csv") << QStringLiteral("csv");
+        QTest::newRow("xlsx") << QStringLiteral("xlsx");
+        QTest::newRow("parquet") << QStringLiteral("parquet");
+    }
+
+    void write_fails_midway()
+    {
+        QFETCH(QString, type);
+        QTemporaryDir t;
+        const QString d = t.filePath(QStringLiteral("d"));
+        QByteArray rows = "Region,Sales,Note\n";
+        for (int i = 0; i < 20000; ++i)
+            rows += "R" + QByteArray::number(i * 7919 % 10007) + "," + QByteArray::number(i * 0.37) + ",n" +
+                    QByteArray::number(i * 104729 % 65521) + "\n";
+        write_file(d + QStringLiteral("/a.csv"), rows);
+        write_file(d + QStringLiteral("/b.csv"), rows);
+        const QString out_dir = t.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out_dir));
+        QProcess p;
+        p.start(QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\""),
+                            QStringLiteral(SF_BINARY_DIR "/src/cli/sheetfold-cli"), QStringLiteral("combine"),
+                            QStringLiteral("--folder"), d, QStringLiteral("--common-word"), QStringLiteral("Region"),
+                            QStringLiteral("--upper"), QStringLiteral("0"), QStringLiteral("--lower"),
+                            QStringLiteral("0"), QStringLiteral("--type"), type, QStringLiteral("-o"),
+                            out_dir + QStringLiteral("/combined")});
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 5);
+        QVERIFY2(err.contains("File too large"), err.constData());
+        QCOMPARE(QDir(out_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
     // Encrypted workbooks: passwords from the command line and from a file, tried in turn; a
     // file no password opens is left out with its reason; an unreadable password file is a
     // bad argument.
