@@ -182,8 +182,8 @@ double inflate_floor(const QString &dir)
 }
 
 // The combine as sheetfold-cli runs it: each file's tables found on the thread that read it as
-// soon as it is read (its cells let go of at once), then CSV written straight from the tables
-// as they are appended, or a workbook or Parquet file from the appended table.
+// soon as it is read (its cells let go of at once), then CSV or a workbook written straight
+// from the tables as they are appended, or Parquet from the appended table.
 void pipelined_combine(const QString &dir, const QString &key, int upper, int lower, int jobs, const QString &out_dir,
                        const QString &filter)
 {
@@ -229,6 +229,12 @@ void pipelined_combine(const QString &dir, const QString &key, int upper, int lo
     {
         const AppendPlan plan(render.dataset_new, df_mask, lists.shared, lists.other, level);
         write_csv(plan, ensure_extension(path, OutputType::CsvBom), true);
+    }
+    else if (filter == FILTER_XLSX)
+    {
+        AppendPlan plan(render.dataset_new, df_mask, lists.shared, lists.other, level);
+        plan.check_column_text(jobs);
+        write_xlsx(plan, ensure_extension(path, OutputType::Xlsx));
     }
     else
     {

@@ -323,9 +323,10 @@ int run_combine(const QStringList &args)
                                       .arg(level));
         }
 
-        // Append and write. CSV is written straight from the detected tables, row by row as
-        // they are appended, without the combined table ever being made; a workbook and
-        // Parquet type each column from all of its cells, so they take the whole table.
+        // Append and write. CSV and the workbook are written straight from the detected
+        // tables, row by row as they are appended, without the combined table ever being made
+        // (the workbook after one read of every cell for what each column's texts read as);
+        // the Parquet writer takes the whole table.
         QString type = o.type;
         if (type.isEmpty())
             type = o.output.toLower().endsWith(QLatin1String(".csv"))       ? QStringLiteral("csv")
@@ -333,7 +334,7 @@ int run_combine(const QStringList &args)
                                                                            : QStringLiteral("xlsx");
         const QString filter = filter_for(type);
         const OutputType output_type = output_type_for_filter(filter);
-        const bool stream = output_type == OutputType::Csv || output_type == OutputType::CsvBom;
+        const bool stream = output_type != OutputType::Parquet;
         std::optional<AppendPlan> plan;
         DataTable combined;
         if (stream)
@@ -367,7 +368,14 @@ int run_combine(const QStringList &args)
             if (stream)
             {
                 written = ensure_extension(destination, output_type);
-                write_csv(*plan, written, output_type == OutputType::CsvBom, progress);
+                if (output_type == OutputType::Xlsx)
+                {
+                    if (!o.keep_text)
+                        plan->check_column_text(o.engine.jobs);
+                    write_xlsx(*plan, written, progress, o.keep_text);
+                }
+                else
+                    write_csv(*plan, written, output_type == OutputType::CsvBom, progress);
             }
             else
                 written = save_table(combined, destination, filter, progress, o.keep_text);

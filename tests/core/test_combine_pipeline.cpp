@@ -1,5 +1,6 @@
 // The combine with its stages overlapped (tables found as each file is read, CSV written from
 // the tables as they are appended) against the same combine stage after stage.
+#include "core/container/zip_archive.h"
 #include "core/engine/column_catalogue.h"
 #include "core/engine/table_append.h"
 #include "core/engine/table_detection.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace sheetfold;
@@ -28,6 +30,23 @@ QByteArray read_file(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The sheet of a written workbook, as XML (the rest differs only by the time it was written).
+QByteArray workbook_sheet(const QString &path)
+{
+    const QByteArray bytes = read_file(path);
+    ZipArchive zip(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
+                   ReadLimits{});
+    const ZipEntry *entry = zip.find("xl/worksheets/sheet1.xml");
+    if (!entry)
+        return {};
+    ZipMemberStream in(zip, *entry);
+    QByteArray out;
+    std::uint8_t buffer[65536];
+    while (const std::size_t n = in.read(buffer, sizeof buffer))
+        out.append(reinterpret_cast<const char *>(buffer), static_cast<qsizetype>(n));
+    return out;
 }
 
 // Every column selected at the level of the first table's names.
@@ -173,6 +192,27 @@ class TestCombinePipeline : public QObject
         const QByteArray expected = read_file(staged_csv);
         QVERIFY(expected.size() > 30000);
         QVERIFY(read_file(pipelined_csv) == expected);
+
+        // The workbook: the same verdicts on the columns' texts, the same sheet, typed or not.
+        QVERIFY(plan.column_text() == nullptr);
+        AppendPlan checked(pipelined.dataset_new, columns.df_mask, columns.lists.shared, columns.lists.other,
+                           columns.level);
+        checked.check_column_text(threads);
+        QVERIFY(checked.column_text() != nullptr);
+        QVERIFY(std::vector<ColumnText>(checked.column_text(), checked.column_text() + checked.cols()) ==
+                combined.column_text());
+        QVERIFY(std::count(combined.column_text().begin(), combined.column_text().end(), ColumnText::Keep) <
+                combined.cols()); // some column's texts read as numbers
+        for (const bool keep_text : {false, true})
+        {
+            const QString staged_xlsx = dir.filePath(QStringLiteral("staged.xlsx"));
+            const QString pipelined_xlsx = dir.filePath(QStringLiteral("pipelined.xlsx"));
+            write_xlsx(combined, staged_xlsx, {}, keep_text);
+            write_xlsx(checked, pipelined_xlsx, {}, keep_text);
+            const QByteArray sheet = workbook_sheet(staged_xlsx);
+            QVERIFY(sheet.size() > 30000);
+            QVERIFY(workbook_sheet(pipelined_xlsx) == sheet);
+        }
     }
 
     // A plan refuses what append_tables refuses, before anything is written.

@@ -211,6 +211,36 @@ void AppendPlan::point_row(qsizetype r, const CellValue **row, CellValue &row_nu
     }
 }
 
+void AppendPlan::check_column_text(int threads)
+{
+    const qsizetype cols = names_.size();
+    std::vector<ColumnTextCheck> checks(static_cast<size_t>(cols));
+    std::mutex checks_mutex;
+    run_in_order(static_cast<qsizetype>(file_first_.size()) - 1, threads, {}, [&](qsizetype f) {
+        std::vector<ColumnTextCheck> file_checks(static_cast<size_t>(cols));
+        for (size_t l = file_first_[static_cast<size_t>(f)]; l < file_first_[static_cast<size_t>(f) + 1]; ++l)
+        {
+            const Layout &layout = layouts_[l];
+            const DataTable &data = *layout.data;
+            for (qsizetype r = 0; r < data.rows(); ++r)
+            {
+                const CellValue *src = data.cols() ? data.row_data(r) : nullptr;
+                for (size_t c = 0; c < layout.pick.size(); ++c)
+                    if (layout.pick[c] >= 0)
+                        file_checks[c].see(src[layout.pick[c]]);
+            }
+        }
+        const std::lock_guard lock(checks_mutex);
+        for (size_t c = 0; c < checks.size(); ++c)
+            checks[c].merge(file_checks[c]);
+    });
+    std::vector<ColumnText> column_text(static_cast<size_t>(cols), ColumnText::Keep);
+    for (qsizetype c = 0; c < cols; ++c)
+        if (!front_[static_cast<size_t>(c)])
+            column_text[static_cast<size_t>(c)] = checks[static_cast<size_t>(c)].verdict();
+    column_text_ = std::move(column_text);
+}
+
 DataTable append_tables(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
                         const HeadMap &other_head, int level, const FileProgress &progress, int threads)
 {

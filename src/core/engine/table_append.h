@@ -39,6 +39,13 @@ class AppendPlan final : public RowSource
     const QStringList &names() const { return names_; }
     // The Row column's cell is made in `row_number`.
     void point_row(qsizetype r, const CellValue **row, CellValue &row_number) const override;
+    // Reads every data cell once (the files on up to `threads` threads) for what each column's
+    // texts read as, as append_tables does while copying; until then column_text() is null.
+    void check_column_text(int threads = 0);
+    const ColumnText *column_text() const override
+    {
+        return column_text_.empty() ? nullptr : column_text_.data();
+    }
 
   private:
     friend DataTable append_tables(const DatasetNew &, const DataTable &, const HeadMap &, const HeadMap &, int,
@@ -56,6 +63,7 @@ class AppendPlan final : public RowSource
     std::vector<Layout> layouts_;
     std::vector<size_t> file_first_; // per file key of the data set: its first table, then the end
     std::vector<bool> front_;        // the columns holding File, Sheet, Row or Table
+    std::vector<ColumnText> column_text_;
     QStringList names_;
     qsizetype rows_ = 0;
 };

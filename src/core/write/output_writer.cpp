@@ -276,25 +276,6 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
 
 namespace
 {
-// A whole table as a row source.
-class TableRows final : public RowSource
-{
-  public:
-    explicit TableRows(const DataTable &table) : table_(table) {}
-    qsizetype rows() const override { return table_.rows(); }
-    qsizetype cols() const override { return table_.cols(); }
-    QString column_name(qsizetype c) const override { return table_.col_labels().text(c); }
-    void point_row(qsizetype r, const CellValue **row, CellValue &) const override
-    {
-        const CellValue *cells = table_.row_data(r);
-        for (qsizetype c = 0, n = table_.cols(); c < n; ++c)
-            row[c] = cells + c;
-    }
-
-  private:
-    const DataTable &table_;
-};
-
 void write_csv_rows(const RowSource &source, const QString &path, bool byte_order_mark, const RowProgress &progress,
                     const WriterTuning &tuning)
 {

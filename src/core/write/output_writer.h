@@ -74,10 +74,39 @@ class RowSource
     // Points row[0..cols()) at the cells of row r; a cell made on the fly may be kept in
     // `scratch`. Called from several threads at once, for different rows.
     virtual void point_row(qsizetype r, const CellValue **row, CellValue &scratch) const = 0;
+    // What the text cells of each column read as (one verdict per column, as a table's
+    // column_text), or null when unknown: then every text stays text.
+    virtual const ColumnText *column_text() const { return nullptr; }
 };
 
-// write_csv with the rows taken from `rows`: the same bytes as for the table they make.
+// A whole table as a row source.
+class TableRows final : public RowSource
+{
+  public:
+    explicit TableRows(const DataTable &table) : table_(table) {}
+    qsizetype rows() const override { return table_.rows(); }
+    qsizetype cols() const override { return table_.cols(); }
+    QString column_name(qsizetype c) const override { return table_.col_labels().text(c); }
+    void point_row(qsizetype r, const CellValue **row, CellValue &) const override
+    {
+        const CellValue *cells = table_.row_data(r);
+        for (qsizetype c = 0, n = table_.cols(); c < n; ++c)
+            row[c] = cells + c;
+    }
+    const ColumnText *column_text() const override
+    {
+        const auto &v = table_.column_text();
+        return static_cast<qsizetype>(v.size()) == table_.cols() ? v.data() : nullptr;
+    }
+
+  private:
+    const DataTable &table_;
+};
+
+// write_csv and write_xlsx with the rows taken from `rows`: the same bytes as for the table
+// they make.
 void write_csv(const RowSource &rows, const QString &path, bool byte_order_mark, const RowProgress &progress = {});
+void write_xlsx(const RowSource &rows, const QString &path, const RowProgress &progress = {}, bool keep_text = false);
 // The workbook stores the text cells of a column as the numbers, booleans or dates they read
 // as when the table's column_text says so, unless `keep_text` is set; CSV writes every cell
 // in its text form either way.

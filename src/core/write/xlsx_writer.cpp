@@ -266,23 +266,26 @@ class RowFormatter
     {
     }
 
-    void header(const DataTable &table)
+    void header(const RowSource &source)
     {
         begin_row(1);
-        for (qsizetype c = 0; c < table.cols(); ++c)
-            text_cell(c, table.col_labels().text(c), STYLE_HEADER);
+        for (qsizetype c = 0; c < source.cols(); ++c)
+            text_cell(c, source.column_name(c), STYLE_HEADER);
         end_row();
     }
 
     // The rows from `at` up to row `to` (sheet rows one below, under the header), stopping
     // once the buffer has passed `budget` after a cell; gives where it stopped. A row left
     // open is continued by the next call, its first cell then naming its place.
-    CellPos rows(const DataTable &table, CellPos at, qsizetype to, std::size_t budget)
+    CellPos rows(const RowSource &source, CellPos at, qsizetype to, std::size_t budget)
     {
-        const qsizetype cols = table.cols();
+        const qsizetype cols = source.cols();
+        std::vector<const CellValue *> pointers(static_cast<std::size_t>(cols));
+        CellValue made;
         for (qsizetype r = at.row; r < to; ++r)
         {
-            const CellValue *cells = table.row_data(r);
+            source.point_row(r, pointers.data(), made);
+            const CellValue *const *cells = pointers.data();
             qsizetype c = 0;
             if (r == at.row && at.col > 0)
             {
@@ -294,11 +297,11 @@ class RowFormatter
                 begin_row(r + 2);
             for (; c < cols; ++c)
             {
-                if (column_text_ && cells[c].kind() == CellValue::Kind::Text &&
+                if (column_text_ && cells[c]->kind() == CellValue::Kind::Text &&
                     column_text_[c] != ColumnText::Keep)
-                    cell(c, typed_text_cell(cells[c], column_text_[c]));
+                    cell(c, typed_text_cell(*cells[c], column_text_[c]));
                 else
-                    cell(c, cells[c]);
+                    cell(c, *cells[c]);
                 if (out_.size() >= budget && c + 1 < cols)
                     return {r, c + 1};
             }
@@ -476,13 +479,13 @@ class RowFormatter
 
 // Whether the sheet's XML may pass the plain zip container's 4 GB: a bound from the cell
 // count and the text lengths, the texts summed on several threads.
-bool may_need_zip64(const DataTable &table, int threads)
+bool may_need_zip64(const RowSource &table, int threads)
 {
     const auto rows = static_cast<std::uint64_t>(table.rows());
     const auto cols = static_cast<std::uint64_t>(table.cols());
     std::uint64_t bound = 4096 + (rows + 1) * 48 + rows * cols * 96;
     for (qsizetype c = 0; c < table.cols(); ++c)
-        bound += 96 + MAX_BYTES_PER_UNIT * static_cast<std::uint64_t>(table.col_labels().text(c).size());
+        bound += 96 + MAX_BYTES_PER_UNIT * static_cast<std::uint64_t>(table.column_name(c).size());
     if (bound >= PLAIN_ZIP_LIMIT)
         return true;
     std::atomic<std::uint64_t> total{bound};
@@ -492,11 +495,13 @@ bool may_need_zip64(const DataTable &table, int threads)
             return;
         std::uint64_t sum = 0;
         const qsizetype to = std::min(table.rows(), (b + 1) * block_rows);
+        std::vector<const CellValue *> cells(static_cast<std::size_t>(table.cols()));
+        CellValue made;
         for (qsizetype r = b * block_rows; r < to; ++r)
         {
-            const CellValue *cells = table.row_data(r);
+            table.point_row(r, cells.data(), made);
             for (qsizetype c = 0; c < table.cols(); ++c)
-                if (const TextBlock *text = cells[c].block())
+                if (const TextBlock *text = cells[static_cast<std::size_t>(c)]->block())
                     sum += static_cast<std::uint64_t>(text->text.size());
         }
         total.fetch_add(MAX_BYTES_PER_UNIT * sum, std::memory_order_relaxed);
@@ -506,6 +511,12 @@ bool may_need_zip64(const DataTable &table, int threads)
 } // namespace
 
 void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProgress &progress,
+                      const WriterTuning &tuning)
+{
+    write_xlsx_tuned(TableRows(table), path, progress, tuning);
+}
+
+void write_xlsx_tuned(const RowSource &table, const QString &path, const RowProgress &progress,
                       const WriterTuning &tuning)
 {
     const qsizetype rows = table.rows();
@@ -519,9 +530,7 @@ void write_xlsx_tuned(const DataTable &table, const QString &path, const RowProg
                                  .arg(rows + 1)
                                  .arg(cols));
     const int threads = std::max(1, QThread::idealThreadCount());
-    const ColumnText *column_text =
-        !tuning.keep_text && static_cast<qsizetype>(table.column_text().size()) == cols ? table.column_text().data()
-                                                                                         : nullptr;
+    const ColumnText *column_text = tuning.keep_text ? nullptr : table.column_text();
     const bool zip64 = tuning.force_zip64 || may_need_zip64(table, threads);
 
     PendingFile pending(path);
@@ -592,6 +601,13 @@ void write_xlsx(const DataTable &table, const QString &path, const RowProgress &
     WriterTuning tuning;
     tuning.keep_text = keep_text;
     write_xlsx_tuned(table, path, progress, tuning);
+}
+
+void write_xlsx(const RowSource &rows, const QString &path, const RowProgress &progress, bool keep_text)
+{
+    WriterTuning tuning;
+    tuning.keep_text = keep_text;
+    write_xlsx_tuned(rows, path, progress, tuning);
 }
 
 } // namespace sheetfold
