@@ -16,7 +16,6 @@
 #include <QSet>
 
 #include <cstdio>
-#include <optional>
 
 namespace sheetfold::cli
 {
@@ -323,62 +322,27 @@ int run_combine(const QStringList &args)
                                       .arg(level));
         }
 
-        // Append and write. CSV and the workbook are written straight from the detected
-        // tables, row by row as they are appended, without the combined table ever being made
-        // (the workbook after one read of every cell for what each column's texts read as);
-        // the Parquet writer takes the whole table.
+        // Append and write (see CombinedOutput).
         QString type = o.type;
         if (type.isEmpty())
             type = o.output.toLower().endsWith(QLatin1String(".csv"))       ? QStringLiteral("csv")
                    : o.output.toLower().endsWith(QLatin1String(".parquet")) ? QStringLiteral("parquet")
                                                                            : QStringLiteral("xlsx");
         const QString filter = filter_for(type);
-        const OutputType output_type = output_type_for_filter(filter);
-        const bool stream = output_type != OutputType::Parquet;
-        std::optional<AppendPlan> plan;
-        DataTable combined;
-        if (stream)
-            plan.emplace(render.dataset_new, df_mask_temp, lists.shared, lists.other, level);
-        else
-        {
-            combined = append_tables(
-                render.dataset_new, df_mask_temp, lists.shared, lists.other, level,
-                [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); },
-                o.engine.jobs);
-            bar.clear();
-            release_in_parallel(render.dataset_new, o.engine.jobs);
-        }
-        const qsizetype combined_rows = stream ? plan->rows() : combined.rows();
-        const qsizetype combined_cols = stream ? plan->cols() : combined.cols();
+        CombinedOutput combined(render.dataset_new, df_mask_temp, lists.shared, lists.other, level, filter,
+                                o.engine.jobs, bar);
         const QDateTime appended = QDateTime::currentDateTime();
-
-        if (!output_file_types(combined_rows, combined_cols).contains(filter))
+        if (!output_file_types(combined.rows(), combined.cols()).contains(filter))
             return fail_usage("combine",
                               QStringLiteral("the combined table (%1 rows, %2 columns) is too large for a workbook; "
                                              "use --type csv, csv-bom or parquet")
-                                  .arg(combined_rows)
-                                  .arg(combined_cols));
+                                  .arg(combined.rows())
+                                  .arg(combined.cols()));
         const QString destination = o.output.isEmpty() ? default_output_path(loaded.root, appended) : o.output;
         QString written;
         try
         {
-            const RowProgress progress = [&](qsizetype done, qsizetype total) {
-                bar.show(QStringLiteral("writing"), done, total);
-            };
-            if (stream)
-            {
-                written = ensure_extension(destination, output_type);
-                if (output_type == OutputType::Xlsx)
-                {
-                    if (!o.keep_text)
-                        plan->check_column_text(o.engine.jobs);
-                    write_xlsx(*plan, written, progress, o.keep_text);
-                }
-                else
-                    write_csv(*plan, written, output_type == OutputType::CsvBom, progress);
-            }
-            else
-                written = save_table(combined, destination, filter, progress, o.keep_text);
+            written = combined.write(destination, o.keep_text);
         }
         catch (const SheetfoldError &e)
         {
@@ -387,11 +351,6 @@ int run_combine(const QStringList &args)
             return EXIT_WRITE;
         }
         bar.clear();
-        if (stream)
-        {
-            plan.reset();
-            release_in_parallel(render.dataset_new, o.engine.jobs);
-        }
 
         if (!o.save_recipe.isEmpty())
         {
@@ -451,7 +410,7 @@ int run_combine(const QStringList &args)
         }
 
         if (!o.engine.quiet)
-            print_combine_summary(df_mask_temp, combined_rows, combined_cols, clock, written);
+            print_combine_summary(df_mask_temp, combined.rows(), combined.cols(), clock, written);
         return EXIT_OK;
     }
     catch (const SheetfoldError &e)

@@ -1,7 +1,9 @@
 #include "cli/cli_engine.h"
 
 #include "core/engine/column_catalogue.h"
+#include "core/parallel_run.h"
 #include "core/wipe.h"
+#include "core/write/output_writer.h"
 
 #include <QFile>
 #include <QJsonValue>
@@ -423,6 +425,65 @@ LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<Fil
     for (const QString &w : result.warnings)
         std::fprintf(stderr, "sheetfold-cli: warning: %s\n", local(w).constData());
     return result;
+}
+
+CombinedOutput::CombinedOutput(DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+                               const HeadMap &other_head, int level, const QString &filter, int jobs, ProgressBar &bar)
+    : dataset_new_(dataset_new), filter_(filter), jobs_(jobs), bar_(bar)
+{
+    if (output_type_for_filter(filter) != OutputType::Parquet)
+    {
+        plan_.emplace(dataset_new, df_mask, shared_head, other_head, level);
+        return;
+    }
+    combined_ = append_tables(
+        dataset_new, df_mask, shared_head, other_head, level,
+        [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); }, jobs);
+    bar.clear();
+    release_in_parallel(dataset_new, jobs);
+}
+
+CombinedOutput::~CombinedOutput()
+{
+    plan_.reset();
+    try
+    {
+        release_in_parallel(dataset_new_, jobs_);
+    }
+    catch (...)
+    {
+        dataset_new_.clear(); // no thread could be started: freed on this one
+    }
+}
+
+qsizetype CombinedOutput::rows() const
+{
+    return plan_ ? plan_->rows() : combined_.rows();
+}
+
+qsizetype CombinedOutput::cols() const
+{
+    return plan_ ? plan_->cols() : combined_.cols();
+}
+
+QString CombinedOutput::write(const QString &path, bool keep_text)
+{
+    const RowProgress progress = [&](qsizetype done, qsizetype total) {
+        bar_.show(QStringLiteral("writing"), done, total);
+    };
+    const OutputType type = output_type_for_filter(filter_);
+    if (!plan_)
+        return save_table(combined_, path, filter_, progress, keep_text);
+    const QString target = ensure_extension(path, type);
+    if (type == OutputType::Xlsx)
+    {
+        if (!keep_text)
+            plan_->check_column_text(jobs_);
+        write_xlsx(*plan_, target, progress, keep_text);
+    }
+    else
+        write_csv(*plan_, target, type == OutputType::CsvBom, progress);
+    return target;
 }
 
 DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports)

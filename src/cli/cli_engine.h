@@ -6,6 +6,7 @@
 #include "core/read/data_table.h"
 #include "core/read/loader.h"
 #include "core/engine/suggest_band.h"
+#include "core/engine/table_append.h"
 #include "core/engine/table_detection.h"
 
 #include <QElapsedTimer>
@@ -142,6 +143,35 @@ struct DetectedLoad
     RenderResult render;
 };
 DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports = nullptr);
+
+// The combined table of a combine or a run, on its way to the output file. CSV and the
+// workbook are written straight from the detected tables, row by row as they are appended,
+// without the combined table ever being made (the workbook after one read of every cell for
+// what each column's texts read as); the Parquet writer types each column from the whole
+// table, so for Parquet the tables are appended first. Throws SheetfoldError as append_tables
+// does. The detected tables are let go of when it is destroyed (for Parquet once appended).
+class CombinedOutput
+{
+  public:
+    CombinedOutput(DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+                   const HeadMap &other_head, int level, const QString &filter, int jobs, ProgressBar &bar);
+    ~CombinedOutput();
+    CombinedOutput(const CombinedOutput &) = delete;
+    CombinedOutput &operator=(const CombinedOutput &) = delete;
+    qsizetype rows() const;
+    qsizetype cols() const;
+    // Writes the output at `path` with its type's extension ensured and gives the path
+    // written; throws SheetfoldError.
+    QString write(const QString &path, bool keep_text);
+
+  private:
+    DatasetNew &dataset_new_;
+    QString filter_;
+    int jobs_;
+    ProgressBar &bar_;
+    std::optional<AppendPlan> plan_;
+    DataTable combined_;
+};
 
 // The sheet names to render: the chosen ones (each must exist somewhere; throws UsageError),
 // or every sheet name of the loaded files in order of first appearance.

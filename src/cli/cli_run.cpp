@@ -296,11 +296,8 @@ int run_recipe(const QStringList &args)
                                          .arg(destination, input));
         }
 
-        const DataTable combined = append_tables(
-            render.dataset_new, df_mask_temp, lists.shared, lists.other, recipe.level,
-            [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); }, o.engine.jobs);
-        bar.clear();
-        release_in_parallel(render.dataset_new, o.engine.jobs);
+        CombinedOutput combined(render.dataset_new, df_mask_temp, lists.shared, lists.other, recipe.level, filter,
+                                o.engine.jobs, bar);
         if (!output_file_types(combined.rows(), combined.cols()).contains(filter))
         {
             report({});
@@ -313,10 +310,7 @@ int run_recipe(const QStringList &args)
         QString written;
         try
         {
-            written = save_table(
-                combined, destination, filter,
-                [&](qsizetype done, qsizetype total) { bar.show(QStringLiteral("writing"), done, total); },
-                recipe.keep_text);
+            written = combined.write(destination, recipe.keep_text);
         }
         catch (const SheetfoldError &e)
         {
@@ -328,7 +322,7 @@ int run_recipe(const QStringList &args)
         bar.clear();
         report(written);
         if (!o.engine.quiet)
-            print_combine_summary(df_mask_temp, combined, clock, written);
+            print_combine_summary(df_mask_temp, combined.rows(), combined.cols(), clock, written);
         return EXIT_OK;
     }
     catch (const SheetfoldError &e)
