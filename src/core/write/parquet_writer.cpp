@@ -24,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -511,28 +512,78 @@ struct ZstdContextFree
     void operator()(ZSTD_CCtx *c) const { ZSTD_freeCCtx(c); }
 };
 
-ZSTD_CCtx *thread_context()
+// The buffers one column chunk's encoding works in, handed from chunk to chunk so that their
+// memory is allocated (and first touched) once per thread rather than once per chunk.
+struct EncoderScratch
 {
-    thread_local std::unique_ptr<ZSTD_CCtx, ZstdContextFree> context(ZSTD_createCCtx());
-    if (!context)
-        fail(ErrorKind::MemoryError, QStringLiteral("Cannot start the zstd compressor"));
-    return context.get();
-}
+    std::unique_ptr<ZSTD_CCtx, ZstdContextFree> zstd{ZSTD_createCCtx()};
+    std::vector<std::uint8_t> defined; // of the page being filled
+    std::string values, body, compressed, header;
+    // Dictionary encoding: the dictionary page, each row's entry and definition level.
+    std::string dict;
+    std::vector<std::uint32_t> indices;
+    std::vector<std::uint8_t> levels;
+    std::vector<std::uint8_t> bits; // booleans
+
+    // Lets go of what one unusually long page left behind.
+    void trim()
+    {
+        constexpr std::size_t KEEP = 64u << 20;
+        for (std::string *b : {&values, &body, &compressed, &header, &dict})
+            if (b->capacity() > KEEP)
+                std::string().swap(*b);
+        if (indices.capacity() * sizeof(std::uint32_t) > KEEP)
+            std::vector<std::uint32_t>().swap(indices);
+        for (std::vector<std::uint8_t> *b : {&defined, &levels, &bits})
+            if (b->capacity() > KEEP)
+                std::vector<std::uint8_t>().swap(*b);
+    }
+};
+
+// Scratch buffers for the threads encoding chunks: one is taken for each chunk and given back.
+class ScratchPool
+{
+  public:
+    std::unique_ptr<EncoderScratch> take()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty())
+            {
+                std::unique_ptr<EncoderScratch> s = std::move(free_.back());
+                free_.pop_back();
+                return s;
+            }
+        }
+        auto s = std::make_unique<EncoderScratch>();
+        if (!s->zstd)
+            fail(ErrorKind::MemoryError, QStringLiteral("Cannot start the zstd compressor"));
+        return s;
+    }
+    void give(std::unique_ptr<EncoderScratch> s)
+    {
+        s->trim();
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(s));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<EncoderScratch>> free_;
+};
 
 class ChunkEncoder
 {
   public:
     ChunkEncoder(const DataTable &table, qsizetype col, qsizetype from, qsizetype to, ParquetKind kind,
-                 const ParquetTuning &tuning, ChunkResult &result, ColumnText verdict = ColumnText::Keep)
-        : table_(table), col_(col), from_(from), to_(to), kind_(kind), tuning_(tuning), r_(result)
+                 const ParquetTuning &tuning, ChunkResult &result, EncoderScratch &scratch,
+                 ColumnText verdict = ColumnText::Keep)
+        : table_(table), col_(col), from_(from), to_(to), kind_(kind), tuning_(tuning), r_(result),
+          // A text column's cells stay as they are; a typed column's are converted as they are read.
+          verdict_(kind == ParquetKind::Text ? ColumnText::Keep : verdict), s_(scratch), defined_(scratch.defined),
+          values_(scratch.values), body_(scratch.body), compressed_(scratch.compressed), header_(scratch.header)
     {
-        // A typed column's cells are converted once, for all the passes over them.
-        if (verdict != ColumnText::Keep && kind != ParquetKind::Text)
-        {
-            typed_.reserve(static_cast<std::size_t>(to - from));
-            for (qsizetype r = from; r < to; ++r)
-                typed_.push_back(typed_cell(table.row_data(r)[col], verdict));
-        }
+        defined_.clear();
     }
 
     void encode()
@@ -579,10 +630,7 @@ class ChunkEncoder
         return ((v.usecs() % USECS_PER_DAY) + USECS_PER_DAY) % USECS_PER_DAY;
     }
 
-    const CellValue &cell(qsizetype r) const
-    {
-        return typed_.empty() ? table_.row_data(r)[col_] : typed_[static_cast<std::size_t>(r - from_)];
-    }
+    const CellValue &cell(qsizetype r) const { return table_.row_data(r)[col_]; }
 
     // Asks for the cell a few rows on: a column is read across rows, a long stride apart. For
     // texts, also for the text block of a nearer cell and for the characters of a nearer one.
@@ -608,7 +656,7 @@ class ChunkEncoder
     // Compresses `body` and appends it with its page header.
     void emit_page(PageType type, const std::string &body, qsizetype values, Encoding encoding)
     {
-        ZSTD_CCtx *ctx = thread_context();
+        ZSTD_CCtx *ctx = s_.zstd.get();
         compressed_.resize(ZSTD_compressBound(body.size()));
         const std::size_t size =
             ZSTD_compressCCtx(ctx, compressed_.data(), compressed_.size(), body.data(), body.size(),
@@ -678,7 +726,9 @@ class ChunkEncoder
             for (qsizetype r = start; r < end; ++r)
             {
                 prefetch(r);
-                const CellValue &v = cell(r);
+                const CellValue &raw = cell(r);
+                const CellValue typed = verdict_ == ColumnText::Keep ? CellValue() : typed_cell(raw, verdict_);
+                const CellValue &v = verdict_ == ColumnText::Keep ? raw : typed;
                 if (v.is_missing())
                 {
                     defined_.push_back(0);
@@ -760,7 +810,8 @@ class ChunkEncoder
     {
         bool seen_false = false;
         bool seen_true = false;
-        std::vector<std::uint8_t> bits;
+        std::vector<std::uint8_t> &bits = s_.bits;
+        bits.clear();
         const qsizetype page_rows =
             std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes * 8), 1, PAGE_ROWS_MAX);
         pages(
@@ -933,9 +984,12 @@ class ChunkEncoder
 
     void texts()
     {
-        std::string dict;
-        std::vector<std::uint32_t> indices;
-        std::vector<std::uint8_t> levels;
+        std::string &dict = s_.dict;
+        std::vector<std::uint32_t> &indices = s_.indices;
+        std::vector<std::uint8_t> &levels = s_.levels;
+        dict.clear();
+        indices.clear();
+        levels.clear();
         std::uint32_t entries = 0;
         if (build_dictionary(dict, indices, levels, entries))
         {
@@ -944,9 +998,6 @@ class ChunkEncoder
         }
         r_.min.clear();
         r_.max.clear();
-        std::string().swap(dict);
-        std::vector<std::uint32_t>().swap(indices);
-        std::vector<std::uint8_t>().swap(levels);
         plain_texts();
     }
 
@@ -1029,10 +1080,11 @@ class ChunkEncoder
     const ParquetKind kind_;
     const ParquetTuning &tuning_;
     ChunkResult &r_;
+    const ColumnText verdict_; // how a typed column's text cells read; Keep for the rest
+    EncoderScratch &s_;
     bool data_started_ = false;
-    std::vector<std::uint8_t> defined_; // of the page being filled
-    std::string values_, body_, compressed_, header_;
-    std::vector<CellValue> typed_; // a typed column's cells from from_ to to_, else empty
+    std::vector<std::uint8_t> &defined_; // of the page being filled
+    std::string &values_, &body_, &compressed_, &header_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1247,6 +1299,7 @@ void write_parquet_tuned(const DataTable &table, const QString &path, const RowP
             if ((kinds[static_cast<std::size_t>(c)] == ParquetKind::Text) == (pass == 0))
                 order.push_back(c);
 
+    ScratchPool pool;
     PendingFile pending(path);
     pending.write("PAR1", 4);
     std::int64_t offset = 4;
@@ -1262,9 +1315,11 @@ void write_parquet_tuned(const DataTable &table, const QString &path, const RowP
         std::vector<ChunkResult> chunks(static_cast<std::size_t>(cols));
         run_in_order(cols, threads, {}, [&](qsizetype i) {
             const qsizetype c = order[static_cast<std::size_t>(i)];
+            std::unique_ptr<EncoderScratch> scratch = pool.take();
             ChunkEncoder(table, c, first, end, kinds[static_cast<std::size_t>(c)], tuning,
-                         chunks[static_cast<std::size_t>(c)], verdicts ? verdicts[c] : ColumnText::Keep)
+                         chunks[static_cast<std::size_t>(c)], *scratch, verdicts ? verdicts[c] : ColumnText::Keep)
                 .encode();
+            pool.give(std::move(scratch));
         });
         GroupMeta group;
         group.rows = end - first;
