@@ -2,7 +2,7 @@
 // Prints the time, throughput and peak memory of every stage.
 //
 //   bench_engine [DIR] [--key TEXT] [--upper N] [--lower N] [--jobs N] [--floor SECONDS]
-//                [--out DIR] [--no-xlsx] [--no-parquet] [--keep]
+//                [--out DIR] [--no-xlsx] [--no-parquet] [--keep] [--repeat N]
 //
 // DIR defaults to /tmp/corpus_medium (make it with make_corpus.py --preset medium). Each
 // stage is also given as a multiple of the floor: the seconds a plain single-threaded inflate
@@ -14,6 +14,8 @@
 // Then, unless --keep is given, each whole combine is run again as sheetfold-cli runs it, with
 // its stages overlapped (see pipelined_combine), and timed as a whole.
 // Every stage also gives its minor page faults and system time, and so does each whole combine.
+// --repeat N writes the outputs N times over, in turn, for figures steadier than one run's (the
+// combine totals take the last round's).
 
 #include "core/engine/column_catalogue.h"
 #include "core/read/loader.h"
@@ -276,6 +278,7 @@ int main(int argc, char **argv)
     bool xlsx = true;
     bool parquet = true;
     bool keep = false;
+    int repeat = 1;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i)
     {
@@ -299,6 +302,8 @@ int main(int argc, char **argv)
             parquet = false;
         else if (a == QLatin1String("--keep"))
             keep = true;
+        else if (a == QLatin1String("--repeat"))
+            repeat = std::max(1, next().toInt());
         else
             dir = a;
     }
@@ -371,40 +376,42 @@ int main(int argc, char **argv)
                 static_cast<long long>(combined.cols()));
     const double to_append = total.nsecsElapsed() / 1e9;
 
-    Timer csv_timer("write csv");
-    const QString csv_path = save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_CSV_BOM);
-    csv_timer.done(out_cells, static_cast<double>(combined.rows()));
-    std::printf("             %.1f MB\n", static_cast<double>(QFileInfo(csv_path).size()) / 1e6);
-    const double csv_seconds = stages.back().seconds;
-    const double csv_cpu = stages.back().cpu;
-
-    double xlsx_seconds = 0;
-    double xlsx_cpu = 0;
-    if (xlsx)
+    double csv_seconds = 0, csv_cpu = 0;
+    double xlsx_seconds = 0, xlsx_cpu = 0;
+    double parquet_seconds = 0, parquet_cpu = 0;
+    for (int round = 0; round < repeat; ++round)
     {
-        Timer xlsx_timer("write xlsx");
-        const QString xlsx_path =
-            save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_XLSX);
-        xlsx_timer.done(out_cells, static_cast<double>(combined.rows()));
-        std::printf("             %.1f MB\n", static_cast<double>(QFileInfo(xlsx_path).size()) / 1e6);
-        xlsx_seconds = stages.back().seconds;
-        xlsx_cpu = stages.back().cpu;
-    }
+        Timer csv_timer("write csv");
+        const QString csv_path = save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_CSV_BOM);
+        csv_timer.done(out_cells, static_cast<double>(combined.rows()));
+        std::printf("             %.1f MB\n", static_cast<double>(QFileInfo(csv_path).size()) / 1e6);
+        csv_seconds = stages.back().seconds;
+        csv_cpu = stages.back().cpu;
 
-    double parquet_seconds = 0;
-    double parquet_cpu = 0;
-    if (parquet)
-    {
-        Timer parquet_timer("write parquet");
-        const QString parquet_path =
-            save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_PARQUET);
-        parquet_timer.done(out_cells, static_cast<double>(combined.rows()));
-        const auto parquet_size = static_cast<double>(QFileInfo(parquet_path).size());
-        std::printf("             %.1f MB (%.2f of the CSV's size), %.2fx the CSV's time (cpu %.2fx)\n",
-                    parquet_size / 1e6, parquet_size / static_cast<double>(QFileInfo(csv_path).size()),
-                    stages.back().seconds / csv_seconds, stages.back().cpu / csv_cpu);
-        parquet_seconds = stages.back().seconds;
-        parquet_cpu = stages.back().cpu;
+        if (xlsx)
+        {
+            Timer xlsx_timer("write xlsx");
+            const QString xlsx_path =
+                save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_XLSX);
+            xlsx_timer.done(out_cells, static_cast<double>(combined.rows()));
+            std::printf("             %.1f MB\n", static_cast<double>(QFileInfo(xlsx_path).size()) / 1e6);
+            xlsx_seconds = stages.back().seconds;
+            xlsx_cpu = stages.back().cpu;
+        }
+
+        if (parquet)
+        {
+            Timer parquet_timer("write parquet");
+            const QString parquet_path =
+                save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_PARQUET);
+            parquet_timer.done(out_cells, static_cast<double>(combined.rows()));
+            const auto parquet_size = static_cast<double>(QFileInfo(parquet_path).size());
+            std::printf("             %.1f MB (%.2f of the CSV's size), %.2fx the CSV's time (cpu %.2fx)\n",
+                        parquet_size / 1e6, parquet_size / static_cast<double>(QFileInfo(csv_path).size()),
+                        stages.back().seconds / csv_seconds, stages.back().cpu / csv_cpu);
+            parquet_seconds = stages.back().seconds;
+            parquet_cpu = stages.back().cpu;
+        }
     }
 
     long long overall_peak = 0;

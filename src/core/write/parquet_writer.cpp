@@ -519,6 +519,7 @@ struct EncoderScratch
     std::unique_ptr<ZSTD_CCtx, ZstdContextFree> zstd{ZSTD_createCCtx()};
     std::vector<std::uint8_t> defined; // of the page being filled
     std::string values, body, compressed, header;
+    std::string chunk; // the chunk's pages, copied out once it is whole
     // Dictionary encoding: the dictionary page, each row's entry and definition level.
     std::string dict;
     std::vector<std::uint32_t> indices;
@@ -529,7 +530,7 @@ struct EncoderScratch
     void trim()
     {
         constexpr std::size_t KEEP = 64u << 20;
-        for (std::string *b : {&values, &body, &compressed, &header, &dict})
+        for (std::string *b : {&values, &body, &compressed, &header, &chunk, &dict})
             if (b->capacity() > KEEP)
                 std::string().swap(*b);
         if (indices.capacity() * sizeof(std::uint32_t) > KEEP)
@@ -581,9 +582,11 @@ class ChunkEncoder
         : table_(table), col_(col), from_(from), to_(to), kind_(kind), tuning_(tuning), r_(result),
           // A text column's cells stay as they are; a typed column's are converted as they are read.
           verdict_(kind == ParquetKind::Text ? ColumnText::Keep : verdict), s_(scratch), defined_(scratch.defined),
-          values_(scratch.values), body_(scratch.body), compressed_(scratch.compressed), header_(scratch.header)
+          values_(scratch.values), body_(scratch.body), compressed_(scratch.compressed), header_(scratch.header),
+          out_(scratch.chunk)
     {
         defined_.clear();
+        out_.clear();
     }
 
     void encode()
@@ -621,6 +624,7 @@ class ChunkEncoder
             texts();
             break;
         }
+        r_.bytes.assign(out_);
     }
 
   private:
@@ -678,7 +682,7 @@ class ChunkEncoder
             h.i32(1, static_cast<std::int32_t>(values));
             h.i32(2, PLAIN);
             h.end();
-            r_.dictionary_offset = static_cast<std::int64_t>(r_.bytes.size());
+            r_.dictionary_offset = static_cast<std::int64_t>(out_.size());
         }
         else
         {
@@ -689,12 +693,12 @@ class ChunkEncoder
             h.i32(4, RLE);
             h.end();
             if (!data_started_)
-                r_.data_offset = static_cast<std::int64_t>(r_.bytes.size());
+                r_.data_offset = static_cast<std::int64_t>(out_.size());
             data_started_ = true;
         }
         h.end();
-        r_.bytes.append(header_);
-        r_.bytes.append(compressed_.data(), size);
+        out_.append(header_);
+        out_.append(compressed_.data(), size);
         r_.uncompressed += static_cast<std::int64_t>(header_.size() + body.size());
     }
 
@@ -1085,6 +1089,7 @@ class ChunkEncoder
     bool data_started_ = false;
     std::vector<std::uint8_t> &defined_; // of the page being filled
     std::string &values_, &body_, &compressed_, &header_;
+    std::string &out_; // the chunk's pages so far
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1365,6 +1370,8 @@ void write_parquet(const DataTable &table, const QString &path, const RowProgres
 {
     ParquetTuning tuning;
     tuning.keep_text = keep_text;
+    if (qEnvironmentVariableIsSet("SF_PQ_LEVEL"))
+        tuning.compression_level = qEnvironmentVariableIntValue("SF_PQ_LEVEL");
     write_parquet_tuned(table, path, progress, tuning);
 }
 
