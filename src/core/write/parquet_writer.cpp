@@ -512,122 +512,187 @@ struct ZstdContextFree
     void operator()(ZSTD_CCtx *c) const { ZSTD_freeCCtx(c); }
 };
 
-// The buffers one column chunk's encoding works in, handed from chunk to chunk so that their
-// memory is allocated (and first touched) once per thread rather than once per chunk.
-struct EncoderScratch
+// Where a task compresses its pages: one task's columns take turns with it.
+struct TaskScratch
 {
     std::unique_ptr<ZSTD_CCtx, ZstdContextFree> zstd{ZSTD_createCCtx()};
+    std::string body, compressed, header;
+};
+
+// The buffers one column chunk's encoding fills.
+struct ColumnScratch
+{
     std::vector<std::uint8_t> defined; // of the page being filled
-    std::string values, body, compressed, header;
-    std::string chunk; // the chunk's pages, copied out once it is whole
+    std::string values;
     // Dictionary encoding: the dictionary page, each row's entry and definition level.
     std::string dict;
     std::vector<std::uint32_t> indices;
     std::vector<std::uint8_t> levels;
     std::vector<std::uint8_t> bits; // booleans
-
-    // Lets go of what one unusually long page left behind.
-    void trim()
-    {
-        constexpr std::size_t KEEP = 64u << 20;
-        for (std::string *b : {&values, &body, &compressed, &header, &chunk, &dict})
-            if (b->capacity() > KEEP)
-                std::string().swap(*b);
-        if (indices.capacity() * sizeof(std::uint32_t) > KEEP)
-            std::vector<std::uint32_t>().swap(indices);
-        for (std::vector<std::uint8_t> *b : {&defined, &levels, &bits})
-            if (b->capacity() > KEEP)
-                std::vector<std::uint8_t>().swap(*b);
-    }
 };
 
-// Scratch buffers for the threads encoding chunks: one is taken for each chunk and given back.
-class ScratchPool
+// A buffer over 64 MB (left by one unusually long page) is let go rather than kept.
+template <class Buffer> void trim(Buffer &b)
+{
+    if (b.capacity() * sizeof(typename Buffer::value_type) > (64u << 20))
+        Buffer().swap(b);
+}
+void trim(TaskScratch &s)
+{
+    trim(s.body);
+    trim(s.compressed);
+    trim(s.header);
+}
+void trim(ColumnScratch &s)
+{
+    trim(s.defined);
+    trim(s.values);
+    trim(s.dict);
+    trim(s.indices);
+    trim(s.levels);
+    trim(s.bits);
+}
+
+// Buffers handed from chunk to chunk, so that their memory is allocated (and first touched)
+// once rather than once per chunk: one is taken for each chunk and given back after.
+template <class T> class Pool
 {
   public:
-    std::unique_ptr<EncoderScratch> take()
+    T take()
     {
-        {
-            std::lock_guard lock(mutex_);
-            if (!free_.empty())
-            {
-                std::unique_ptr<EncoderScratch> s = std::move(free_.back());
-                free_.pop_back();
-                return s;
-            }
-        }
-        auto s = std::make_unique<EncoderScratch>();
-        if (!s->zstd)
-            fail(ErrorKind::MemoryError, QStringLiteral("Cannot start the zstd compressor"));
+        std::lock_guard lock(mutex_);
+        if (free_.empty())
+            return T();
+        T s = std::move(free_.back());
+        free_.pop_back();
         return s;
     }
-    void give(std::unique_ptr<EncoderScratch> s)
+    void give(T s)
     {
-        s->trim();
+        trim(s);
         std::lock_guard lock(mutex_);
         free_.push_back(std::move(s));
     }
 
   private:
     std::mutex mutex_;
-    std::vector<std::unique_ptr<EncoderScratch>> free_;
+    std::vector<T> free_;
 };
 
+// Encodes one column chunk from its cells, handed over row by row in order: a task encodes a
+// few neighbouring columns together, so that the table is read along its rows.
 class ChunkEncoder
 {
   public:
+    // The chunk's pages go to result.bytes, which may hold a buffer to reuse.
     ChunkEncoder(const DataTable &table, qsizetype col, qsizetype from, qsizetype to, ParquetKind kind,
-                 const ParquetTuning &tuning, ChunkResult &result, EncoderScratch &scratch,
+                 const ParquetTuning &tuning, ChunkResult &result, TaskScratch &task, ColumnScratch &scratch,
                  ColumnText verdict = ColumnText::Keep)
         : table_(table), col_(col), from_(from), to_(to), kind_(kind), tuning_(tuning), r_(result),
           // A text column's cells stay as they are; a typed column's are converted as they are read.
-          verdict_(kind == ParquetKind::Text ? ColumnText::Keep : verdict), s_(scratch), defined_(scratch.defined),
-          values_(scratch.values), body_(scratch.body), compressed_(scratch.compressed), header_(scratch.header),
-          out_(scratch.chunk)
+          verdict_(kind == ParquetKind::Text ? ColumnText::Keep : verdict), task_(task), s_(scratch),
+          defined_(scratch.defined), values_(scratch.values), body_(task.body), compressed_(task.compressed),
+          header_(task.header), out_(result.bytes), page_(scratch.values)
     {
         defined_.clear();
+        values_.clear();
         out_.clear();
-    }
-
-    void encode()
-    {
+        s_.bits.clear();
+        std::size_t width = 8;
         switch (kind_)
         {
-        case ParquetKind::Int64:
-            fixed<std::int64_t>([](const CellValue &v) { return v.int_value(); });
-            break;
-        case ParquetKind::Double:
-            doubles();
+        case ParquetKind::Date:
+        case ParquetKind::TimeMillis:
+            width = 4;
             break;
         case ParquetKind::Boolean:
-            booleans();
+            page_rows_ = std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes * 8), 1, PAGE_ROWS_MAX);
             break;
-        case ParquetKind::Date:
-            fixed<std::int32_t>([](const CellValue &v) { return static_cast<std::int32_t>(v.usecs() / USECS_PER_DAY); });
-            break;
-        case ParquetKind::TimestampMillis:
-            fixed<std::int64_t>([](const CellValue &v) { return v.usecs() / 1000; });
-            break;
-        case ParquetKind::TimestampMicros:
-            fixed<std::int64_t>([](const CellValue &v) { return v.usecs(); });
-            break;
-        case ParquetKind::TimeMillis:
-            fixed<std::int32_t>([](const CellValue &v) { return static_cast<std::int32_t>(time_of_day(v) / 1000); });
-            break;
-        case ParquetKind::TimeMicros:
-            fixed<std::int64_t>([](const CellValue &v) { return time_of_day(v); });
-            break;
-        case ParquetKind::DurationMillis:
-            fixed<std::int64_t>([](const CellValue &v) { return v.usecs() / 1000; });
+        case ParquetKind::Double:
+            r_.nan_count = 0;
             break;
         case ParquetKind::Text:
-            texts();
+            start_dictionary();
+            break;
+        default:
             break;
         }
-        r_.bytes.assign(out_);
+        if (kind_ != ParquetKind::Boolean)
+            page_rows_ = std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes / width), 1, PAGE_ROWS_MAX);
+    }
+
+    // Asks for what the cell of a row a little ahead will need.
+    void prefetch_text(const CellValue &ahead) const
+    {
+#if defined(__GNUC__)
+        if (kind_ == ParquetKind::Text)
+            if (const TextBlock *b = ahead.block())
+                __builtin_prefetch(b);
+#else
+        Q_UNUSED(ahead);
+#endif
+    }
+    void prefetch_characters(const CellValue &ahead) const
+    {
+#if defined(__GNUC__)
+        if (kind_ == ParquetKind::Text && mode_ != Mode::Dictionary)
+            if (const TextBlock *b = ahead.block())
+                __builtin_prefetch(b->text.constData());
+#else
+        Q_UNUSED(ahead);
+#endif
+    }
+
+    // The cell of row r, the next row of the chunk.
+    void add(qsizetype r, const CellValue &raw)
+    {
+        if (kind_ == ParquetKind::Text)
+        {
+            if (mode_ == Mode::Dictionary)
+            {
+                if (!add_to_dictionary(raw))
+                    give_up_dictionary(r);
+            }
+            else
+                add_plain_text(r, raw);
+            return;
+        }
+        const CellValue typed = verdict_ == ColumnText::Keep ? CellValue() : typed_cell(raw, verdict_);
+        const CellValue &v = verdict_ == ColumnText::Keep ? raw : typed;
+        if (v.is_missing())
+        {
+            defined_.push_back(0);
+            ++r_.null_count;
+        }
+        else
+        {
+            defined_.push_back(1);
+            add_value(v);
+        }
+        if (static_cast<qsizetype>(defined_.size()) >= page_rows_)
+            close_page();
+    }
+
+    // After the last row: writes what is left and hands the chunk over.
+    void finish()
+    {
+        if (kind_ == ParquetKind::Text)
+            finish_texts();
+        else
+        {
+            if (!defined_.empty())
+                close_page();
+            finish_bounds();
+        }
     }
 
   private:
+    enum class Mode
+    {
+        Dictionary,
+        Plain,
+    };
+
     // Times of day are written within the day, as their text form shows them.
     static std::int64_t time_of_day(const CellValue &v)
     {
@@ -636,31 +701,12 @@ class ChunkEncoder
 
     const CellValue &cell(qsizetype r) const { return table_.row_data(r)[col_]; }
 
-    // Asks for the cell a few rows on: a column is read across rows, a long stride apart. For
-    // texts, also for the text block of a nearer cell and for the characters of a nearer one.
-    void prefetch(qsizetype r) const
-    {
-#if defined(__GNUC__)
-        constexpr qsizetype CELL_AHEAD = 32, BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
-        if (r + CELL_AHEAD < to_)
-            __builtin_prefetch(&cell(r + CELL_AHEAD));
-        if (kind_ != ParquetKind::Text)
-            return;
-        if (r + BLOCK_AHEAD < to_)
-            if (const TextBlock *b = cell(r + BLOCK_AHEAD).block())
-                __builtin_prefetch(b);
-        if (r + TEXT_AHEAD < to_)
-            if (const TextBlock *b = cell(r + TEXT_AHEAD).block())
-                __builtin_prefetch(b->text.constData());
-#else
-        Q_UNUSED(r);
-#endif
-    }
-
     // Compresses `body` and appends it with its page header.
     void emit_page(PageType type, const std::string &body, qsizetype values, Encoding encoding)
     {
-        ZSTD_CCtx *ctx = s_.zstd.get();
+        ZSTD_CCtx *ctx = task_.zstd.get();
+        if (!ctx)
+            fail(ErrorKind::MemoryError, QStringLiteral("Cannot start the zstd compressor"));
         compressed_.resize(ZSTD_compressBound(body.size()));
         const std::size_t size =
             ZSTD_compressCCtx(ctx, compressed_.data(), compressed_.size(), body.data(), body.size(),
@@ -720,125 +766,123 @@ class ChunkEncoder
         defined_.clear();
     }
 
-    // Walks the chunk's rows a page at a time: a null is only marked in the definition levels,
-    // every other cell goes to `value`, and `close_page` writes each page once its rows are seen.
-    template <class Value, class ClosePage> void pages(qsizetype page_rows, Value value, ClosePage close_page)
+    // ---- integers, times, doubles and booleans
+
+    template <class T> void put_fixed(T x)
     {
-        for (qsizetype start = from_; start < to_; start += page_rows)
+        values_.append(reinterpret_cast<const char *>(&x), sizeof(T));
+        note_bound(static_cast<std::int64_t>(x));
+    }
+    void note_bound(std::int64_t x)
+    {
+        lo_ = any_ ? std::min(lo_, x) : x;
+        hi_ = any_ ? std::max(hi_, x) : x;
+        any_ = true;
+    }
+
+    void add_value(const CellValue &v)
+    {
+        switch (kind_)
         {
-            const qsizetype end = std::min(to_, start + page_rows);
-            for (qsizetype r = start; r < end; ++r)
+        case ParquetKind::Int64:
+            put_fixed<std::int64_t>(v.int_value());
+            break;
+        case ParquetKind::Date:
+            put_fixed<std::int32_t>(static_cast<std::int32_t>(v.usecs() / USECS_PER_DAY));
+            break;
+        case ParquetKind::TimestampMillis:
+        case ParquetKind::DurationMillis:
+            put_fixed<std::int64_t>(v.usecs() / 1000);
+            break;
+        case ParquetKind::TimestampMicros:
+            put_fixed<std::int64_t>(v.usecs());
+            break;
+        case ParquetKind::TimeMillis:
+            put_fixed<std::int32_t>(static_cast<std::int32_t>(time_of_day(v) / 1000));
+            break;
+        case ParquetKind::TimeMicros:
+            put_fixed<std::int64_t>(time_of_day(v));
+            break;
+        case ParquetKind::Double: {
+            const double x = v.kind() == CellValue::Kind::Int ? static_cast<double>(v.int_value()) : v.float_value();
+            values_.append(reinterpret_cast<const char *>(&x), 8);
+            if (std::isnan(x))
             {
-                prefetch(r);
-                const CellValue &raw = cell(r);
-                const CellValue typed = verdict_ == ColumnText::Keep ? CellValue() : typed_cell(raw, verdict_);
-                const CellValue &v = verdict_ == ColumnText::Keep ? raw : typed;
-                if (v.is_missing())
-                {
-                    defined_.push_back(0);
-                    ++r_.null_count;
-                    continue;
-                }
-                defined_.push_back(1);
-                value(v);
+                ++r_.nan_count;
+                break;
             }
-            close_page();
+            dlo_ = any_ ? std::min(dlo_, x) : x;
+            dhi_ = any_ ? std::max(dhi_, x) : x;
+            any_ = true;
+            break;
+        }
+        case ParquetKind::Boolean:
+            s_.bits.push_back(v.bool_value() ? 1 : 0);
+            (v.bool_value() ? seen_true_ : seen_false_) = true;
+            break;
+        case ParquetKind::Text:
+            break;
         }
     }
 
-    template <class T, class Get> void fixed(Get get)
+    void close_page()
     {
-        bool any = false;
-        T lo{}, hi{};
-        const qsizetype page_rows =
-            std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes / sizeof(T)), 1, PAGE_ROWS_MAX);
+        if (kind_ == ParquetKind::Boolean)
+        {
+            values_.clear();
+            // PLAIN booleans are one bit each; the padding of the last byte is not a value.
+            put_bit_packed(values_, s_.bits.data(), s_.bits.size(), 1);
+            values_.resize((s_.bits.size() + 7) / 8);
+            s_.bits.clear();
+        }
+        emit_data_page(values_, PLAIN);
         values_.clear();
-        values_.reserve(static_cast<std::size_t>(std::min(page_rows, to_ - from_)) * sizeof(T));
-        pages(
-            page_rows,
-            [&](const CellValue &v) {
-                const T x = get(v);
-                values_.append(reinterpret_cast<const char *>(&x), sizeof(T));
-                lo = any ? std::min(lo, x) : x;
-                hi = any ? std::max(hi, x) : x;
-                any = true;
-            },
-            [&] {
-                emit_data_page(values_, PLAIN);
-                values_.clear();
-            });
-        if (any)
+    }
+
+    void finish_bounds()
+    {
+        switch (kind_)
         {
-            r_.has_min_max = true;
-            r_.min = le_bytes(lo);
-            r_.max = le_bytes(hi);
+        case ParquetKind::Double:
+            if (any_)
+            {
+                // A zero bound is written as -0.0 below and +0.0 above, so either zero lies within.
+                r_.has_min_max = true;
+                r_.min = le_bytes(dlo_ == 0.0 ? -0.0 : dlo_);
+                r_.max = le_bytes(dhi_ == 0.0 ? 0.0 : dhi_);
+            }
+            break;
+        case ParquetKind::Boolean:
+            if (seen_false_ || seen_true_)
+            {
+                r_.has_min_max = true;
+                r_.min = std::string(1, seen_false_ ? '\0' : '\1');
+                r_.max = std::string(1, seen_true_ ? '\1' : '\0');
+            }
+            break;
+        case ParquetKind::Date:
+        case ParquetKind::TimeMillis:
+            if (any_)
+            {
+                r_.has_min_max = true;
+                r_.min = le_bytes(static_cast<std::int32_t>(lo_));
+                r_.max = le_bytes(static_cast<std::int32_t>(hi_));
+            }
+            break;
+        case ParquetKind::Text:
+            break;
+        default:
+            if (any_)
+            {
+                r_.has_min_max = true;
+                r_.min = le_bytes(lo_);
+                r_.max = le_bytes(hi_);
+            }
+            break;
         }
     }
 
-    void doubles()
-    {
-        bool any = false;
-        double lo = 0, hi = 0;
-        r_.nan_count = 0;
-        const qsizetype page_rows =
-            std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes / 8), 1, PAGE_ROWS_MAX);
-        values_.clear();
-        pages(
-            page_rows,
-            [&](const CellValue &v) {
-                const double x = v.kind() == CellValue::Kind::Int ? static_cast<double>(v.int_value()) : v.float_value();
-                values_.append(reinterpret_cast<const char *>(&x), 8);
-                if (std::isnan(x))
-                {
-                    ++r_.nan_count;
-                    return;
-                }
-                lo = any ? std::min(lo, x) : x;
-                hi = any ? std::max(hi, x) : x;
-                any = true;
-            },
-            [&] {
-                emit_data_page(values_, PLAIN);
-                values_.clear();
-            });
-        if (any)
-        {
-            // A zero bound is written as -0.0 below and +0.0 above, so either zero lies within.
-            r_.has_min_max = true;
-            r_.min = le_bytes(lo == 0.0 ? -0.0 : lo);
-            r_.max = le_bytes(hi == 0.0 ? 0.0 : hi);
-        }
-    }
-
-    void booleans()
-    {
-        bool seen_false = false;
-        bool seen_true = false;
-        std::vector<std::uint8_t> &bits = s_.bits;
-        bits.clear();
-        const qsizetype page_rows =
-            std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes * 8), 1, PAGE_ROWS_MAX);
-        pages(
-            page_rows,
-            [&](const CellValue &v) {
-                bits.push_back(v.bool_value() ? 1 : 0);
-                (v.bool_value() ? seen_true : seen_false) = true;
-            },
-            [&] {
-                values_.clear();
-                // PLAIN booleans are one bit each; the padding of the last byte is not a value.
-                put_bit_packed(values_, bits.data(), bits.size(), 1);
-                values_.resize((bits.size() + 7) / 8);
-                emit_data_page(values_, PLAIN);
-                bits.clear();
-            });
-        if (seen_false || seen_true)
-        {
-            r_.has_min_max = true;
-            r_.min = std::string(1, seen_false ? '\0' : '\1');
-            r_.max = std::string(1, seen_true ? '\1' : '\0');
-        }
-    }
+    // ---- texts
 
     void too_long(qsizetype r, std::size_t bytes) const
     {
@@ -859,13 +903,13 @@ class ChunkEncoder
         return a < b;
     }
 
-    void note_text_bounds(std::string_view v, bool &any)
+    void note_text_bounds(std::string_view v)
     {
-        if (!any)
+        if (!any_)
         {
             r_.min.assign(v);
             r_.max.assign(v);
-            any = true;
+            any_ = true;
             return;
         }
         if (text_less(v, r_.min))
@@ -874,9 +918,9 @@ class ChunkEncoder
             r_.max.assign(v);
     }
 
-    void finish_text_bounds(bool any)
+    void finish_text_bounds()
     {
-        r_.has_min_max = any && r_.min.size() <= TEXT_STATISTIC_MAX && r_.max.size() <= TEXT_STATISTIC_MAX;
+        r_.has_min_max = any_ && r_.min.size() <= TEXT_STATISTIC_MAX && r_.max.size() <= TEXT_STATISTIC_MAX;
         if (!r_.has_min_max)
         {
             r_.min.clear();
@@ -884,130 +928,145 @@ class ChunkEncoder
         }
     }
 
-    // Tries to give the chunk's texts as indices into a dictionary of their distinct values,
-    // noting each row's definition level in `levels`. Gives false, having read the rows up to
-    // where it gave up, when the texts are too many or too varied for one.
-    bool build_dictionary(std::string &dict, std::vector<std::uint32_t> &indices, std::vector<std::uint8_t> &levels,
-                          std::uint32_t &entries)
+    // A text chunk first tries to give its texts as indices into a dictionary of their
+    // distinct values; it gives up, and starts over with the texts themselves, when they are
+    // too many or too varied for one.
+    struct Entry
     {
-        struct Entry
-        {
-            std::uint64_t hash;
-            std::size_t at; // of the text in `dict`, after its length
-            std::uint32_t size;
-        };
-        std::vector<Entry> list;
-        std::vector<std::uint32_t> slots(1024, 0); // entry + 1, 0 for free
-        auto find = [&](std::string_view text, std::uint64_t hash) -> std::uint32_t * {
-            const std::size_t mask = slots.size() - 1;
-            for (std::size_t s = hash & mask;; s = (s + 1) & mask)
-            {
-                std::uint32_t &slot = slots[s];
-                if (slot == 0)
-                    return &slot;
-                const Entry &e = list[slot - 1];
-                if (e.hash == hash && std::string_view(dict.data() + e.at, e.size) == text)
-                    return &slot;
-            }
-        };
-        // The same text block in a row of cells (a shared string, a file name) is looked up once.
-        struct Recent
-        {
-            const TextBlock *block = nullptr;
-            std::uint32_t index = 0;
-        };
-        std::vector<Recent> recent(256);
-        std::string scratch;
-        std::size_t nonnull = 0;
-        levels.reserve(static_cast<std::size_t>(to_ - from_));
-        for (qsizetype r = from_; r < to_; ++r)
-        {
-            prefetch(r);
-            const CellValue &v = cell(r);
-            if (v.is_missing())
-            {
-                levels.push_back(0);
-                continue;
-            }
-            levels.push_back(1);
-            ++nonnull;
-            const TextBlock *block = v.block();
-            Recent *seen = nullptr;
-            if (block)
-            {
-                seen = &recent[(reinterpret_cast<std::uintptr_t>(block) >> 4) & 255];
-                if (seen->block == block)
-                {
-                    indices.push_back(seen->index);
-                    continue;
-                }
-            }
-            OutputBuffer form(scratch);
-            put_text_form(form, v);
-            const std::string_view text = form.view();
-            const std::size_t size = text.size();
-            const std::uint64_t hash = std::hash<std::string_view>{}(text);
-            std::uint32_t *slot = find(text, hash);
-            std::uint32_t index = 0;
-            if (*slot == 0)
-            {
-                if (dict.size() + 4 + size > tuning_.dictionary_bytes)
-                    return false;
-                put_le32(dict, static_cast<std::uint32_t>(size));
-                list.push_back({hash, dict.size(), static_cast<std::uint32_t>(size)});
-                dict.append(text);
-                *slot = static_cast<std::uint32_t>(list.size());
-                index = static_cast<std::uint32_t>(list.size() - 1);
-                // Growing the table frees the slots: `slot` is not used after this.
-                if (list.size() * 2 > slots.size())
-                {
-                    slots.assign(slots.size() * 2, 0);
-                    for (std::size_t e = 0; e < list.size(); ++e)
-                        *find(std::string_view(dict.data() + list[e].at, list[e].size), list[e].hash) =
-                            static_cast<std::uint32_t>(e + 1);
-                }
-            }
-            else
-                index = *slot - 1;
-            indices.push_back(index);
-            if (seen)
-                *seen = {block, index};
-            // Mostly distinct texts gain nothing from a dictionary: give up as soon as that shows.
-            if ((nonnull == 1024 || nonnull % 8192 == 0) && list.size() * 2 > nonnull)
-                return false;
-        }
-        if (nonnull == 0 || list.size() * 2 > std::max<std::size_t>(nonnull, 2))
-            return false;
-        entries = static_cast<std::uint32_t>(list.size());
-        bool any = false;
-        for (const Entry &e : list)
-            note_text_bounds(std::string_view(dict.data() + e.at, e.size), any);
-        finish_text_bounds(any);
-        return true;
+        std::uint64_t hash;
+        std::size_t at; // of the text in the dictionary, after its length
+        std::uint32_t size;
+    };
+    // The same text block in a row of cells (a shared string, a file name) is looked up once.
+    struct Recent
+    {
+        const TextBlock *block = nullptr;
+        std::uint32_t index = 0;
+    };
+
+    void start_dictionary()
+    {
+        mode_ = Mode::Dictionary;
+        s_.dict.clear();
+        s_.indices.clear();
+        s_.levels.clear();
+        s_.levels.reserve(static_cast<std::size_t>(to_ - from_));
+        slots_.assign(1024, 0);
+        recent_.assign(256, Recent{});
     }
 
-    void texts()
+    std::uint32_t *find_slot(std::string_view text, std::uint64_t hash)
     {
-        std::string &dict = s_.dict;
-        std::vector<std::uint32_t> &indices = s_.indices;
-        std::vector<std::uint8_t> &levels = s_.levels;
-        dict.clear();
-        indices.clear();
-        levels.clear();
-        std::uint32_t entries = 0;
-        if (build_dictionary(dict, indices, levels, entries))
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = hash & mask;; s = (s + 1) & mask)
         {
-            dictionary_texts(dict, indices, levels, entries);
-            return;
+            std::uint32_t &slot = slots_[s];
+            if (slot == 0)
+                return &slot;
+            const Entry &e = entries_[slot - 1];
+            if (e.hash == hash && std::string_view(s_.dict.data() + e.at, e.size) == text)
+                return &slot;
         }
+    }
+
+    // Notes one cell; false when the dictionary is given up.
+    bool add_to_dictionary(const CellValue &v)
+    {
+        if (v.is_missing())
+        {
+            s_.levels.push_back(0);
+            return true;
+        }
+        s_.levels.push_back(1);
+        ++nonnull_;
+        const TextBlock *block = v.block();
+        Recent *seen = nullptr;
+        if (block)
+        {
+            seen = &recent_[(reinterpret_cast<std::uintptr_t>(block) >> 4) & 255];
+            if (seen->block == block)
+            {
+                s_.indices.push_back(seen->index);
+                return true;
+            }
+        }
+        OutputBuffer form(text_);
+        put_text_form(form, v);
+        const std::string_view text = form.view();
+        const std::size_t size = text.size();
+        const std::uint64_t hash = std::hash<std::string_view>{}(text);
+        std::uint32_t *slot = find_slot(text, hash);
+        std::uint32_t index = 0;
+        if (*slot == 0)
+        {
+            std::string &dict = s_.dict;
+            if (dict.size() + 4 + size > tuning_.dictionary_bytes)
+                return false;
+            put_le32(dict, static_cast<std::uint32_t>(size));
+            entries_.push_back({hash, dict.size(), static_cast<std::uint32_t>(size)});
+            dict.append(text);
+            *slot = static_cast<std::uint32_t>(entries_.size());
+            index = static_cast<std::uint32_t>(entries_.size() - 1);
+            // Growing the table frees the slots: `slot` is not used after this.
+            if (entries_.size() * 2 > slots_.size())
+            {
+                slots_.assign(slots_.size() * 2, 0);
+                for (std::size_t e = 0; e < entries_.size(); ++e)
+                    *find_slot(std::string_view(dict.data() + entries_[e].at, entries_[e].size), entries_[e].hash) =
+                        static_cast<std::uint32_t>(e + 1);
+            }
+        }
+        else
+            index = *slot - 1;
+        s_.indices.push_back(index);
+        if (seen)
+            *seen = {block, index};
+        // Mostly distinct texts gain nothing from a dictionary: give up as soon as that shows.
+        return !((nonnull_ == 1024 || nonnull_ % 8192 == 0) && entries_.size() * 2 > nonnull_);
+    }
+
+    // Starts over without a dictionary, from the chunk's first row up to row `last`.
+    void give_up_dictionary(qsizetype last)
+    {
+        mode_ = Mode::Plain;
+        std::vector<Entry>().swap(entries_);
+        std::vector<std::uint32_t>().swap(slots_);
+        std::vector<Recent>().swap(recent_);
+        s_.dict.clear();
+        s_.indices.clear();
+        s_.levels.clear();
         r_.min.clear();
         r_.max.clear();
-        plain_texts();
+        any_ = false;
+        for (qsizetype r = from_; r <= last; ++r)
+            add_plain_text(r, cell(r));
     }
 
-    void dictionary_texts(const std::string &dict, const std::vector<std::uint32_t> &indices,
-                          const std::vector<std::uint8_t> &levels, std::uint32_t entries)
+    void finish_texts()
     {
+        if (mode_ == Mode::Dictionary)
+        {
+            if (nonnull_ > 0 && entries_.size() * 2 <= std::max<std::size_t>(nonnull_, 2))
+            {
+                finish_dictionary();
+                return;
+            }
+            give_up_dictionary(to_ - 1);
+        }
+        if (!defined_.empty())
+            emit_data_page(page_.view(), PLAIN);
+        finish_text_bounds();
+    }
+
+    void finish_dictionary()
+    {
+        const std::string &dict = s_.dict;
+        const std::vector<std::uint32_t> &indices = s_.indices;
+        const std::vector<std::uint8_t> &levels = s_.levels;
+        for (const Entry &e : entries_)
+            note_text_bounds(std::string_view(dict.data() + e.at, e.size));
+        finish_text_bounds();
+        const auto entries = static_cast<std::uint32_t>(entries_.size());
         emit_page(DICTIONARY_PAGE, dict, entries, PLAIN);
         const int width = bit_width(entries - 1);
         const auto page_rows = static_cast<std::size_t>(
@@ -1029,53 +1088,41 @@ class ChunkEncoder
         }
     }
 
-    void plain_texts()
+    void add_plain_text(qsizetype r, const CellValue &v)
     {
-        bool any = false;
         // Bytes a page's definition levels can take at most, with their length.
         auto level_room = [](std::size_t rows) { return rows + 64; };
-        OutputBuffer page(values_);
-        std::string held;
-        for (qsizetype r = from_; r < to_; ++r)
+        if (v.is_missing())
         {
-            prefetch(r);
-            const CellValue &v = cell(r);
-            if (v.is_missing())
-            {
-                defined_.push_back(0);
-                ++r_.null_count;
-            }
-            else
-            {
-                const std::size_t at = page.size();
-                page.done(page.room(4) + 4);
-                put_text_form(page, v);
-                const std::size_t size = page.size() - at - 4;
-                if (size + 4 + level_room(1) > tuning_.page_limit || size > 0x7FFFFFF0u)
-                    too_long(r, size);
-                const auto size32 = static_cast<std::uint32_t>(size);
-                std::memcpy(values_.data() + at, &size32, 4);
-                // A page never passes the limit: the values before this one go first.
-                if (page.size() + level_room(defined_.size() + 1) > tuning_.page_limit)
-                {
-                    held.assign(page.view().substr(at));
-                    emit_data_page(page.view().substr(0, at), PLAIN);
-                    page.clear();
-                    page.append(held);
-                    std::string().swap(held);
-                }
-                defined_.push_back(1);
-                note_text_bounds(page.view().substr(page.size() - size), any);
-            }
-            if (page.size() >= tuning_.page_bytes || static_cast<qsizetype>(defined_.size()) >= PAGE_ROWS_MAX)
-            {
-                emit_data_page(page.view(), PLAIN);
-                page.clear();
-            }
+            defined_.push_back(0);
+            ++r_.null_count;
         }
-        if (!defined_.empty())
-            emit_data_page(page.view(), PLAIN);
-        finish_text_bounds(any);
+        else
+        {
+            const std::size_t at = page_.size();
+            page_.done(page_.room(4) + 4);
+            put_text_form(page_, v);
+            const std::size_t size = page_.size() - at - 4;
+            if (size + 4 + level_room(1) > tuning_.page_limit || size > 0x7FFFFFF0u)
+                too_long(r, size);
+            const auto size32 = static_cast<std::uint32_t>(size);
+            std::memcpy(values_.data() + at, &size32, 4);
+            // A page never passes the limit: the values before this one go first.
+            if (page_.size() + level_room(defined_.size() + 1) > tuning_.page_limit)
+            {
+                std::string held(page_.view().substr(at));
+                emit_data_page(page_.view().substr(0, at), PLAIN);
+                page_.clear();
+                page_.append(held);
+            }
+            defined_.push_back(1);
+            note_text_bounds(page_.view().substr(page_.size() - size));
+        }
+        if (page_.size() >= tuning_.page_bytes || static_cast<qsizetype>(defined_.size()) >= PAGE_ROWS_MAX)
+        {
+            emit_data_page(page_.view(), PLAIN);
+            page_.clear();
+        }
     }
 
     const DataTable &table_;
@@ -1085,11 +1132,28 @@ class ChunkEncoder
     const ParquetTuning &tuning_;
     ChunkResult &r_;
     const ColumnText verdict_; // how a typed column's text cells read; Keep for the rest
-    EncoderScratch &s_;
+    TaskScratch &task_;
+    ColumnScratch &s_;
     bool data_started_ = false;
     std::vector<std::uint8_t> &defined_; // of the page being filled
     std::string &values_, &body_, &compressed_, &header_;
-    std::string &out_; // the chunk's pages so far
+    std::string &out_; // the chunk's pages so far: result.bytes
+    qsizetype page_rows_ = 1;
+
+    // Bounds of the values seen.
+    bool any_ = false;
+    std::int64_t lo_ = 0, hi_ = 0;
+    double dlo_ = 0, dhi_ = 0;
+    bool seen_false_ = false, seen_true_ = false;
+
+    // Texts.
+    Mode mode_ = Mode::Plain;
+    OutputBuffer page_; // over values_: the plain page being filled
+    std::size_t nonnull_ = 0;
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_; // entry + 1, 0 for free
+    std::vector<Recent> recent_;
+    std::string text_; // one cell's text form
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1296,15 +1360,21 @@ void write_parquet_tuned(const DataTable &table, const QString &path, const RowP
     TableScan scan = scan_table(table, threads, true, verdicts);
     const std::vector<ParquetKind> kinds = resolve_kinds(table, scan.bits);
     const std::vector<std::string> names = field_names(table);
-    // Text columns (the slow ones) are encoded first, so that the last to finish are short.
-    std::vector<qsizetype> order;
-    order.reserve(static_cast<std::size_t>(cols));
-    for (int pass = 0; pass < 2; ++pass)
-        for (qsizetype c = 0; c < cols; ++c)
-            if ((kinds[static_cast<std::size_t>(c)] == ParquetKind::Text) == (pass == 0))
-                order.push_back(c);
+    // Each task encodes a few neighbouring columns, reading their cells row by row; there are
+    // a few tasks a thread so that they share out evenly, and those with texts (the slow
+    // ones) go first, so that the last to finish are short.
+    const qsizetype task_cols = std::clamp<qsizetype>(cols / (static_cast<qsizetype>(threads) * 3), 1, 4);
+    std::vector<std::pair<qsizetype, qsizetype>> tasks;
+    for (qsizetype c = 0; c < cols; c += task_cols)
+        tasks.emplace_back(c, std::min(cols, c + task_cols));
+    auto texts_in = [&](const std::pair<qsizetype, qsizetype> &task) {
+        return std::count(kinds.begin() + task.first, kinds.begin() + task.second, ParquetKind::Text);
+    };
+    std::stable_sort(tasks.begin(), tasks.end(), [&](const auto &a, const auto &b) { return texts_in(a) > texts_in(b); });
 
-    ScratchPool pool;
+    Pool<TaskScratch> task_pool;
+    Pool<ColumnScratch> column_pool;
+    Pool<std::string> chunk_pool;
     PendingFile pending(path);
     pending.write("PAR1", 4);
     std::int64_t offset = 4;
@@ -1318,13 +1388,49 @@ void write_parquet_tuned(const DataTable &table, const QString &path, const RowP
             bytes += scan.bytes[static_cast<std::size_t>(end++)] + static_cast<std::uint64_t>(cols) / 8;
 
         std::vector<ChunkResult> chunks(static_cast<std::size_t>(cols));
-        run_in_order(cols, threads, {}, [&](qsizetype i) {
-            const qsizetype c = order[static_cast<std::size_t>(i)];
-            std::unique_ptr<EncoderScratch> scratch = pool.take();
-            ChunkEncoder(table, c, first, end, kinds[static_cast<std::size_t>(c)], tuning,
-                         chunks[static_cast<std::size_t>(c)], *scratch, verdicts ? verdicts[c] : ColumnText::Keep)
-                .encode();
-            pool.give(std::move(scratch));
+        run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype t) {
+            const auto [c0, c1] = tasks[static_cast<std::size_t>(t)];
+            TaskScratch task = task_pool.take();
+            std::vector<ColumnScratch> scratch;
+            std::vector<ChunkEncoder> encoders;
+            scratch.reserve(static_cast<std::size_t>(c1 - c0));
+            encoders.reserve(static_cast<std::size_t>(c1 - c0));
+            for (qsizetype c = c0; c < c1; ++c)
+            {
+                scratch.push_back(column_pool.take());
+                ChunkResult &chunk = chunks[static_cast<std::size_t>(c)];
+                chunk.bytes = chunk_pool.take();
+                encoders.emplace_back(table, c, first, end, kinds[static_cast<std::size_t>(c)], tuning, chunk, task,
+                                      scratch.back(), verdicts ? verdicts[c] : ColumnText::Keep);
+            }
+            const qsizetype width = c1 - c0;
+            // Rows are read in order; the text blocks and characters of the rows a little
+            // ahead are asked for early, since they lie elsewhere in memory.
+            constexpr qsizetype BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
+            for (qsizetype r = first; r < end; ++r)
+            {
+                if (r + BLOCK_AHEAD < end)
+                {
+                    const CellValue *ahead = table.row_data(r + BLOCK_AHEAD) + c0;
+                    for (qsizetype i = 0; i < width; ++i)
+                        encoders[static_cast<std::size_t>(i)].prefetch_text(ahead[i]);
+                }
+                if (r + TEXT_AHEAD < end)
+                {
+                    const CellValue *ahead = table.row_data(r + TEXT_AHEAD) + c0;
+                    for (qsizetype i = 0; i < width; ++i)
+                        encoders[static_cast<std::size_t>(i)].prefetch_characters(ahead[i]);
+                }
+                const CellValue *row = table.row_data(r) + c0;
+                for (qsizetype i = 0; i < width; ++i)
+                    encoders[static_cast<std::size_t>(i)].add(r, row[i]);
+            }
+            for (qsizetype i = 0; i < width; ++i)
+            {
+                encoders[static_cast<std::size_t>(i)].finish();
+                column_pool.give(std::move(scratch[static_cast<std::size_t>(i)]));
+            }
+            task_pool.give(std::move(task));
         });
         GroupMeta group;
         group.rows = end - first;
@@ -1346,7 +1452,7 @@ void write_parquet_tuned(const DataTable &table, const QString &path, const RowP
             meta.max = std::move(chunk.max);
             pending.write(chunk.bytes.data(), chunk.bytes.size());
             offset += meta.compressed;
-            std::string().swap(chunk.bytes);
+            chunk_pool.give(std::move(chunk.bytes));
         }
         groups.push_back(std::move(group));
         first = end;
