@@ -501,6 +501,9 @@ class TestParquetWriter : public QObject
         one.threads = 1;
         one.page_bytes = 4096;
         QTest::newRow("one thread") << one << false;
+        ParquetTuning tiny;
+        tiny.page_bytes = 16; // a text column that gives up its dictionary has written pages with it already
+        QTest::newRow("tiny pages") << tiny << false;
     }
     void every_kind()
     {

@@ -74,6 +74,8 @@ constexpr std::int32_t OPTIONAL_FIELD = 1;
 // Rows of one data page at most (its value count is a 32-bit number; this keeps pages of
 // nulls or of tiny dictionary indices to a sensible size).
 constexpr qsizetype PAGE_ROWS_MAX = 1 << 20;
+// Rows of one dictionary-indexed data page at most: its rows' indices are held until it is written.
+constexpr qsizetype DICTIONARY_PAGE_ROWS = 1 << 17;
 // Longest min/max statistic kept for a text column; longer ones are left out.
 constexpr std::size_t TEXT_STATISTIC_MAX = 256;
 
@@ -497,9 +499,10 @@ PhysicalType physical_type(ParquetKind kind)
 
 struct ChunkResult
 {
-    std::string bytes;                   // the pages, headers included
-    std::int64_t dictionary_offset = -1; // within `bytes`
-    std::int64_t data_offset = 0;        // within `bytes`
+    std::string head;                    // the dictionary page, if any, written first
+    std::string bytes;                   // the data pages, headers included
+    std::int64_t dictionary_offset = -1; // within head + bytes
+    std::int64_t data_offset = 0;        // within head + bytes
     std::int64_t uncompressed = 0;       // the pages' size before compression, headers included
     std::int64_t null_count = 0;
     std::int64_t nan_count = -1; // doubles only
@@ -619,6 +622,15 @@ class ChunkEncoder
         }
         if (kind_ != ParquetKind::Boolean)
             page_rows_ = std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes / width), 1, PAGE_ROWS_MAX);
+        // Room asked for up front is only address space until it is written, and spares the
+        // copies of growing: the pages of about eight bytes a row, a page's values.
+        const auto rows = static_cast<std::size_t>(to_ - from_);
+        out_.reserve(std::min<std::size_t>(rows * 8 + 4096, 256u << 20));
+        if (kind_ != ParquetKind::Text)
+        {
+            defined_.reserve(static_cast<std::size_t>(std::min<qsizetype>(page_rows_, to_ - from_)));
+            values_.reserve(std::min(rows, static_cast<std::size_t>(page_rows_)) * width);
+        }
     }
 
     // Asks for what the cell of a row a little ahead will need.
@@ -728,7 +740,7 @@ class ChunkEncoder
             h.i32(1, static_cast<std::int32_t>(values));
             h.i32(2, PLAIN);
             h.end();
-            r_.dictionary_offset = static_cast<std::int64_t>(out_.size());
+            r_.dictionary_offset = 0;
         }
         else
         {
@@ -743,8 +755,9 @@ class ChunkEncoder
             data_started_ = true;
         }
         h.end();
-        out_.append(header_);
-        out_.append(compressed_.data(), size);
+        std::string &to = type == DICTIONARY_PAGE ? r_.head : out_;
+        to.append(header_);
+        to.append(compressed_.data(), size);
         r_.uncompressed += static_cast<std::int64_t>(header_.size() + body.size());
     }
 
@@ -950,7 +963,8 @@ class ChunkEncoder
         s_.dict.clear();
         s_.indices.clear();
         s_.levels.clear();
-        s_.levels.reserve(static_cast<std::size_t>(to_ - from_));
+        s_.levels.reserve(static_cast<std::size_t>(std::min<qsizetype>(to_ - from_, DICTIONARY_PAGE_ROWS)));
+        s_.indices.reserve(static_cast<std::size_t>(std::min<qsizetype>(to_ - from_, DICTIONARY_PAGE_ROWS)));
         slots_.assign(1024, 0);
         recent_.assign(256, Recent{});
     }
@@ -969,9 +983,18 @@ class ChunkEncoder
         }
     }
 
-    // Notes one cell; false when the dictionary is given up.
+    // The width of the indices into the dictionary so far.
+    int index_width() const { return bit_width(std::max<std::size_t>(entries_.size(), 1) - 1); }
+
+    // Notes one cell; false when the dictionary is given up. The data pages are written as
+    // they fill, each with the index width it needs: the dictionary only grows.
     bool add_to_dictionary(const CellValue &v)
     {
+        const auto page_rows = static_cast<std::size_t>(std::clamp<qsizetype>(
+            static_cast<qsizetype>(tuning_.page_bytes * 8 / static_cast<std::size_t>(index_width())), 1,
+            DICTIONARY_PAGE_ROWS));
+        if (s_.levels.size() >= page_rows)
+            emit_dictionary_page();
         if (v.is_missing())
         {
             s_.levels.push_back(0);
@@ -1025,10 +1048,32 @@ class ChunkEncoder
         return !((nonnull_ == 1024 || nonnull_ % 8192 == 0) && entries_.size() * 2 > nonnull_);
     }
 
+    // The data page of the rows noted in levels, their values the indices noted.
+    void emit_dictionary_page()
+    {
+        const std::vector<std::uint8_t> &levels = s_.levels;
+        const std::size_t rows = levels.size();
+        const auto defined = static_cast<std::size_t>(std::count(levels.begin(), levels.end(), 1));
+        r_.null_count += static_cast<std::int64_t>(rows - defined);
+        const int width = index_width();
+        values_.clear();
+        values_.push_back(static_cast<char>(width));
+        put_hybrid(values_, s_.indices.data(), defined, width);
+        emit_data_page(values_, RLE_DICTIONARY, levels.data(), rows);
+        s_.levels.clear();
+        s_.indices.clear();
+    }
+
     // Starts over without a dictionary, from the chunk's first row up to row `last`.
     void give_up_dictionary(qsizetype last)
     {
         mode_ = Mode::Plain;
+        // The data pages written so far go.
+        out_.clear();
+        r_.uncompressed = 0;
+        r_.null_count = 0;
+        r_.data_offset = 0;
+        data_started_ = false;
         std::vector<Entry>().swap(entries_);
         std::vector<std::uint32_t>().swap(slots_);
         std::vector<Recent>().swap(recent_);
@@ -1060,32 +1105,14 @@ class ChunkEncoder
 
     void finish_dictionary()
     {
+        if (!s_.levels.empty())
+            emit_dictionary_page();
         const std::string &dict = s_.dict;
-        const std::vector<std::uint32_t> &indices = s_.indices;
-        const std::vector<std::uint8_t> &levels = s_.levels;
         for (const Entry &e : entries_)
             note_text_bounds(std::string_view(dict.data() + e.at, e.size));
         finish_text_bounds();
-        const auto entries = static_cast<std::uint32_t>(entries_.size());
-        emit_page(DICTIONARY_PAGE, dict, entries, PLAIN);
-        const int width = bit_width(entries - 1);
-        const auto page_rows = static_cast<std::size_t>(
-            std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes * 8 / static_cast<std::size_t>(width)),
-                                  1, PAGE_ROWS_MAX));
-        std::size_t next = 0; // of `indices`
-        for (std::size_t start = 0; start < levels.size(); start += page_rows)
-        {
-            const std::size_t rows = std::min(levels.size() - start, page_rows);
-            const std::size_t defined =
-                static_cast<std::size_t>(std::count(levels.begin() + static_cast<std::ptrdiff_t>(start),
-                                                    levels.begin() + static_cast<std::ptrdiff_t>(start + rows), 1));
-            r_.null_count += static_cast<std::int64_t>(rows - defined);
-            values_.clear();
-            values_.push_back(static_cast<char>(width));
-            put_hybrid(values_, indices.data() + next, defined, width);
-            next += defined;
-            emit_data_page(values_, RLE_DICTIONARY, levels.data() + start, rows);
-        }
+        emit_page(DICTIONARY_PAGE, dict, static_cast<qsizetype>(entries_.size()), PLAIN);
+        r_.data_offset = static_cast<std::int64_t>(r_.head.size());
     }
 
     void add_plain_text(qsizetype r, const CellValue &v)
@@ -1443,13 +1470,14 @@ void write_parquet_tuned(const DataTable &table, const QString &path, const RowP
             meta.offset = offset;
             meta.dictionary_offset = chunk.dictionary_offset;
             meta.data_offset = chunk.data_offset;
-            meta.compressed = static_cast<std::int64_t>(chunk.bytes.size());
+            meta.compressed = static_cast<std::int64_t>(chunk.head.size() + chunk.bytes.size());
             meta.uncompressed = chunk.uncompressed;
             meta.null_count = chunk.null_count;
             meta.nan_count = chunk.nan_count;
             meta.has_min_max = chunk.has_min_max;
             meta.min = std::move(chunk.min);
             meta.max = std::move(chunk.max);
+            pending.write(chunk.head.data(), chunk.head.size());
             pending.write(chunk.bytes.data(), chunk.bytes.size());
             offset += meta.compressed;
             chunk_pool.give(std::move(chunk.bytes));
@@ -1478,6 +1506,8 @@ void write_parquet(const DataTable &table, const QString &path, const RowProgres
     tuning.keep_text = keep_text;
     if (qEnvironmentVariableIsSet("SF_PQ_LEVEL"))
         tuning.compression_level = qEnvironmentVariableIntValue("SF_PQ_LEVEL");
+    if (qEnvironmentVariableIsSet("SF_PQ_PAGE"))
+        tuning.page_bytes = static_cast<std::size_t>(qEnvironmentVariableIntValue("SF_PQ_PAGE"));
     write_parquet_tuned(table, path, progress, tuning);
 }
 

@@ -36,7 +36,7 @@ std::vector<ParquetKind> parquet_column_kinds(const DataTable &table);
 struct ParquetTuning
 {
     std::uint64_t row_group_bytes = 96u << 20; // a row group holds about this much data (estimated from the cells)
-    std::size_t page_bytes = 1u << 20;         // a data page is closed once its values pass this
+    std::size_t page_bytes = 256u << 10;       // a data page is closed once its values pass this
     // The most bytes one page may hold before compression; a page is closed before a value
     // would take it past this (a page's sizes are 32-bit in the format).
     std::size_t page_limit = 0x7F000000u;
