@@ -1504,10 +1504,6 @@ void write_parquet(const DataTable &table, const QString &path, const RowProgres
 {
     ParquetTuning tuning;
     tuning.keep_text = keep_text;
-    if (qEnvironmentVariableIsSet("SF_PQ_LEVEL"))
-        tuning.compression_level = qEnvironmentVariableIntValue("SF_PQ_LEVEL");
-    if (qEnvironmentVariableIsSet("SF_PQ_PAGE"))
-        tuning.page_bytes = static_cast<std::size_t>(qEnvironmentVariableIntValue("SF_PQ_PAGE"));
     write_parquet_tuned(table, path, progress, tuning);
 }
 
