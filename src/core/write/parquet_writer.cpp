@@ -623,9 +623,9 @@ class ChunkEncoder
         if (kind_ != ParquetKind::Boolean)
             page_rows_ = std::clamp<qsizetype>(static_cast<qsizetype>(tuning_.page_bytes / width), 1, PAGE_ROWS_MAX);
         // Room asked for up front is only address space until it is written, and spares the
-        // copies of growing: the pages of about eight bytes a row, a page's values.
+        // copies of growing: the pages of about two bytes a row, a page's values.
         const auto rows = static_cast<std::size_t>(to_ - from_);
-        out_.reserve(std::min<std::size_t>(rows * 8 + 4096, 256u << 20));
+        out_.reserve(std::min<std::size_t>(rows * 2 + 4096, 256u << 20));
         if (kind_ != ParquetKind::Text)
         {
             defined_.reserve(static_cast<std::size_t>(std::min<qsizetype>(page_rows_, to_ - from_)));
