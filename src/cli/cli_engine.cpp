@@ -431,16 +431,7 @@ CombinedOutput::CombinedOutput(DatasetNew &dataset_new, const DataTable &df_mask
                                const HeadMap &other_head, int level, const QString &filter, int jobs, ProgressBar &bar)
     : dataset_new_(dataset_new), filter_(filter), jobs_(jobs), bar_(bar)
 {
-    if (output_type_for_filter(filter) != OutputType::Parquet)
-    {
-        plan_.emplace(dataset_new, df_mask, shared_head, other_head, level);
-        return;
-    }
-    combined_ = append_tables(
-        dataset_new, df_mask, shared_head, other_head, level,
-        [&](const QString &, int n, int total) { bar.show(QStringLiteral("combining"), n, total); }, jobs);
-    bar.clear();
-    release_in_parallel(dataset_new, jobs);
+    plan_.emplace(dataset_new, df_mask, shared_head, other_head, level);
 }
 
 CombinedOutput::~CombinedOutput()
@@ -458,12 +449,12 @@ CombinedOutput::~CombinedOutput()
 
 qsizetype CombinedOutput::rows() const
 {
-    return plan_ ? plan_->rows() : combined_.rows();
+    return plan_->rows();
 }
 
 qsizetype CombinedOutput::cols() const
 {
-    return plan_ ? plan_->cols() : combined_.cols();
+    return plan_->cols();
 }
 
 QString CombinedOutput::write(const QString &path, bool keep_text)
@@ -472,14 +463,15 @@ QString CombinedOutput::write(const QString &path, bool keep_text)
         bar_.show(QStringLiteral("writing"), done, total);
     };
     const OutputType type = output_type_for_filter(filter_);
-    if (!plan_)
-        return save_table(combined_, path, filter_, progress, keep_text);
     const QString target = ensure_extension(path, type);
-    if (type == OutputType::Xlsx)
+    if (type == OutputType::Xlsx || type == OutputType::Parquet)
     {
         if (!keep_text)
             plan_->check_column_text(jobs_);
-        write_xlsx(*plan_, target, progress, keep_text);
+        if (type == OutputType::Xlsx)
+            write_xlsx(*plan_, target, progress, keep_text);
+        else
+            write_parquet(*plan_, target, progress, keep_text);
     }
     else
         write_csv(*plan_, target, type == OutputType::CsvBom, progress);

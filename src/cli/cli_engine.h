@@ -144,12 +144,12 @@ struct DetectedLoad
 };
 DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports = nullptr);
 
-// The combined table of a combine or a run, on its way to the output file. CSV and the
-// workbook are written straight from the detected tables, row by row as they are appended,
-// without the combined table ever being made (the workbook after one read of every cell for
-// what each column's texts read as); the Parquet writer types each column from the whole
-// table, so for Parquet the tables are appended first. Throws SheetfoldError as append_tables
-// does. The detected tables are let go of when it is destroyed (for Parquet once appended).
+// The combined table of a combine or a run, on its way to the output file. Every type is
+// written straight from the detected tables, row by row as they are appended, without the
+// combined table ever being made (the workbook and Parquet after one read of every cell for
+// what each column's texts read as; Parquet reads the cells once more for its column types).
+// Throws SheetfoldError as append_tables does. The detected tables are let go of when it is
+// destroyed.
 class CombinedOutput
 {
   public:
@@ -170,7 +170,6 @@ class CombinedOutput
     int jobs_;
     ProgressBar &bar_;
     std::optional<AppendPlan> plan_;
-    DataTable combined_;
 };
 
 // The sheet names to render: the chosen ones (each must exist somewhere; throws UsageError),

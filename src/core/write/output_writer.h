@@ -117,6 +117,11 @@ void write_xlsx(const DataTable &table, const QString &path, const RowProgress &
 // says unless `keep_text` is set.
 void write_parquet(const DataTable &table, const QString &path, const RowProgress &progress = {},
                    bool keep_text = false);
+// write_parquet with the rows taken from `rows`: the column kinds come from one read of its
+// cells, then the row groups are encoded from it, so no more than a row group's encoded
+// pages and a block of row pointers are held besides the source.
+void write_parquet(const RowSource &rows, const QString &path, const RowProgress &progress = {},
+                   bool keep_text = false);
 
 // Writes the table in the format `filter` selects, at `path` with its extension ensured,
 // and gives the path written.

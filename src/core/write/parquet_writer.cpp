@@ -392,7 +392,7 @@ ParquetKind kind_from_bits(std::uint16_t bits)
 }
 
 // The front columns the appender puts first keep their kinds whatever their cells.
-std::vector<ParquetKind> resolve_kinds(const DataTable &table, const std::vector<std::uint16_t> &bits)
+std::vector<ParquetKind> resolve_kinds(const RowSource &table, const std::vector<std::uint16_t> &bits)
 {
     std::vector<ParquetKind> kinds(bits.size());
     for (std::size_t c = 0; c < bits.size(); ++c)
@@ -400,7 +400,7 @@ std::vector<ParquetKind> resolve_kinds(const DataTable &table, const std::vector
         kinds[c] = kind_from_bits(bits[c]);
         if (c >= 4)
             continue;
-        const QString name = table.col_labels().text(static_cast<qsizetype>(c));
+        const QString name = table.column_name(static_cast<qsizetype>(c));
         if (name == QLatin1String("File") || name == QLatin1String("Sheet") || name == QLatin1String("Table"))
             kinds[c] = ParquetKind::Text;
         else if (name == QLatin1String("Row") && (bits[c] & KIND_BITS & ~SEEN_INT) == 0)
@@ -410,10 +410,9 @@ std::vector<ParquetKind> resolve_kinds(const DataTable &table, const std::vector
 }
 
 // The verdict on each column's text cells, or null when every text stays text.
-const ColumnText *column_verdicts(const DataTable &table, bool keep_text)
+const ColumnText *column_verdicts(const RowSource &table, bool keep_text)
 {
-    const auto &v = table.column_text();
-    return !keep_text && static_cast<qsizetype>(v.size()) == table.cols() ? v.data() : nullptr;
+    return keep_text ? nullptr : table.column_text();
 }
 
 // A cell as a typed column holds it: its texts as the values they read as, empty texts null.
@@ -430,7 +429,7 @@ struct TableScan
     std::vector<std::uint32_t> bytes; // per row, estimated
 };
 
-TableScan scan_table(const DataTable &table, int threads, bool with_bytes, const ColumnText *verdicts)
+TableScan scan_table(const RowSource &table, int threads, bool with_bytes, const ColumnText *verdicts)
 {
     const qsizetype rows = table.rows();
     const qsizetype cols = table.cols();
@@ -447,18 +446,21 @@ TableScan scan_table(const DataTable &table, int threads, bool with_bytes, const
     run_in_order(pieces, threads, {}, [&](qsizetype p) {
         std::uint16_t *bits = piece_bits.data() + p * cols;
         const qsizetype to = std::min(rows, (p + 1) * piece_rows);
+        std::vector<const CellValue *> row(static_cast<std::size_t>(cols));
+        CellValue made;
         for (qsizetype r = p * piece_rows; r < to; ++r)
         {
-            const CellValue *row = table.row_data(r);
+            table.point_row(r, row.data(), made);
             std::uint64_t bytes = 0;
             for (qsizetype c = 0; c < cols; ++c)
             {
+                const CellValue &cell = *row[static_cast<std::size_t>(c)];
                 if (verdicts && verdicts[c] != ColumnText::Keep)
-                    bits[c] |= cell_bits(typed_cell(row[c], verdicts[c]));
+                    bits[c] |= cell_bits(typed_cell(cell, verdicts[c]));
                 else
-                    bits[c] |= cell_bits(row[c]);
+                    bits[c] |= cell_bits(cell);
                 if (with_bytes)
-                    bytes += cell_estimate(row[c]);
+                    bytes += cell_estimate(cell);
             }
             if (with_bytes)
                 scan.bytes[static_cast<std::size_t>(r)] =
@@ -588,7 +590,7 @@ class ChunkEncoder
 {
   public:
     // The chunk's pages go to result.bytes, which may hold a buffer to reuse.
-    ChunkEncoder(const DataTable &table, qsizetype col, qsizetype from, qsizetype to, ParquetKind kind,
+    ChunkEncoder(const RowSource &table, qsizetype col, qsizetype from, qsizetype to, ParquetKind kind,
                  const ParquetTuning &tuning, ChunkResult &result, TaskScratch &task, ColumnScratch &scratch,
                  ColumnText verdict = ColumnText::Keep)
         : table_(table), col_(col), from_(from), to_(to), kind_(kind), tuning_(tuning), r_(result),
@@ -711,7 +713,13 @@ class ChunkEncoder
         return ((v.usecs() % USECS_PER_DAY) + USECS_PER_DAY) % USECS_PER_DAY;
     }
 
-    const CellValue &cell(qsizetype r) const { return table_.row_data(r)[col_]; }
+    // The cell of any row of the chunk, read again from the source (valid until the next call).
+    const CellValue &cell(qsizetype r)
+    {
+        again_.resize(static_cast<std::size_t>(table_.cols()));
+        table_.point_row(r, again_.data(), again_made_);
+        return *again_[static_cast<std::size_t>(col_)];
+    }
 
     // Compresses `body` and appends it with its page header.
     void emit_page(PageType type, const std::string &body, qsizetype values, Encoding encoding)
@@ -903,7 +911,7 @@ class ChunkEncoder
              QStringLiteral("The text in row %1 of the column \"%2\" is %3 bytes long in UTF-8; a Parquet "
                             "page holds at most %4 bytes.")
                  .arg(r + 1)
-                 .arg(table_.col_labels().text(col_))
+                 .arg(table_.column_name(col_))
                  .arg(bytes)
                  .arg(tuning_.page_limit));
     }
@@ -1152,7 +1160,9 @@ class ChunkEncoder
         }
     }
 
-    const DataTable &table_;
+    const RowSource &table_;
+    std::vector<const CellValue *> again_; // a row read again for cell()
+    CellValue again_made_;
     const qsizetype col_;
     const qsizetype from_, to_;
     const ParquetKind kind_;
@@ -1339,13 +1349,13 @@ std::string footer(const std::vector<std::string> &names, const std::vector<Parq
 }
 
 // Field names must differ: a repeated name gets _1, _2, ... (the first free one).
-std::vector<std::string> field_names(const DataTable &table)
+std::vector<std::string> field_names(const RowSource &table)
 {
     const qsizetype cols = table.cols();
     QStringList names;
     names.reserve(cols);
     for (qsizetype c = 0; c < cols; ++c)
-        names.append(table.col_labels().text(c));
+        names.append(table.column_name(c));
     QSet<QString> taken(names.begin(), names.end());
     QHash<QString, int> seen;
     std::vector<std::string> out;
@@ -1374,10 +1384,17 @@ std::vector<std::string> field_names(const DataTable &table)
 
 std::vector<ParquetKind> parquet_column_kinds(const DataTable &table)
 {
-    return resolve_kinds(table, scan_table(table, 0, false, column_verdicts(table, false)).bits);
+    const TableRows rows(table);
+    return resolve_kinds(rows, scan_table(rows, 0, false, column_verdicts(rows, false)).bits);
 }
 
 void write_parquet_tuned(const DataTable &table, const QString &path, const RowProgress &progress,
+                         const ParquetTuning &tuning)
+{
+    write_parquet_tuned(TableRows(table), path, progress, tuning);
+}
+
+void write_parquet_tuned(const RowSource &table, const QString &path, const RowProgress &progress,
                          const ParquetTuning &tuning)
 {
     const int threads = tuning.threads > 0 ? tuning.threads : std::max(1, QThread::idealThreadCount());
@@ -1402,6 +1419,10 @@ void write_parquet_tuned(const DataTable &table, const QString &path, const RowP
     Pool<TaskScratch> task_pool;
     Pool<ColumnScratch> column_pool;
     Pool<std::string> chunk_pool;
+    // The block of rows handed to the encoders at a time: pointers to about a million cells.
+    const qsizetype block_rows = std::max<qsizetype>(1, (qsizetype{1} << 20) / std::max<qsizetype>(cols, 1));
+    std::vector<const CellValue *> block(static_cast<std::size_t>(std::min(rows, block_rows) * cols));
+    std::vector<CellValue> made(static_cast<std::size_t>(std::min(rows, block_rows)));
     PendingFile pending(path);
     pending.write("PAR1", 4);
     std::int64_t offset = 4;
@@ -1415,49 +1436,79 @@ void write_parquet_tuned(const DataTable &table, const QString &path, const RowP
             bytes += scan.bytes[static_cast<std::size_t>(end++)] + static_cast<std::uint64_t>(cols) / 8;
 
         std::vector<ChunkResult> chunks(static_cast<std::size_t>(cols));
-        run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype t) {
-            const auto [c0, c1] = tasks[static_cast<std::size_t>(t)];
-            TaskScratch task = task_pool.take();
+        // Each task's encoders live for the whole row group; the group's rows are handed to
+        // them in blocks, whose cells are pointed at from the row source first, so that only a
+        // block's pointers are held and each row is pointed at once.
+        struct TaskState
+        {
+            TaskScratch task;
             std::vector<ColumnScratch> scratch;
             std::vector<ChunkEncoder> encoders;
-            scratch.reserve(static_cast<std::size_t>(c1 - c0));
-            encoders.reserve(static_cast<std::size_t>(c1 - c0));
+        };
+        std::vector<std::unique_ptr<TaskState>> states(tasks.size());
+        run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype t) {
+            const auto [c0, c1] = tasks[static_cast<std::size_t>(t)];
+            auto state = std::make_unique<TaskState>();
+            state->task = task_pool.take();
+            state->scratch.reserve(static_cast<std::size_t>(c1 - c0));
+            state->encoders.reserve(static_cast<std::size_t>(c1 - c0));
             for (qsizetype c = c0; c < c1; ++c)
             {
-                scratch.push_back(column_pool.take());
+                state->scratch.push_back(column_pool.take());
                 ChunkResult &chunk = chunks[static_cast<std::size_t>(c)];
                 chunk.bytes = chunk_pool.take();
-                encoders.emplace_back(table, c, first, end, kinds[static_cast<std::size_t>(c)], tuning, chunk, task,
-                                      scratch.back(), verdicts ? verdicts[c] : ColumnText::Keep);
+                state->encoders.emplace_back(table, c, first, end, kinds[static_cast<std::size_t>(c)], tuning, chunk,
+                                             state->task, state->scratch.back(),
+                                             verdicts ? verdicts[c] : ColumnText::Keep);
             }
-            const qsizetype width = c1 - c0;
-            // Rows are read in order; the text blocks and characters of the rows a little
-            // ahead are asked for early, since they lie elsewhere in memory.
-            constexpr qsizetype BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
-            for (qsizetype r = first; r < end; ++r)
-            {
-                if (r + BLOCK_AHEAD < end)
+            states[static_cast<std::size_t>(t)] = std::move(state);
+        });
+        for (qsizetype from = first; from < end; from += block_rows)
+        {
+            const qsizetype to = std::min(end, from + block_rows);
+            // Pointing in pieces on several threads.
+            const qsizetype point_rows = 4096;
+            run_in_order((to - from + point_rows - 1) / point_rows, threads, {}, [&](qsizetype p) {
+                const qsizetype r_end = std::min(to, from + (p + 1) * point_rows);
+                for (qsizetype r = from + p * point_rows; r < r_end; ++r)
+                    table.point_row(r, block.data() + (r - from) * cols, made[static_cast<std::size_t>(r - from)]);
+            });
+            run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype t) {
+                const qsizetype c0 = tasks[static_cast<std::size_t>(t)].first;
+                std::vector<ChunkEncoder> &encoders = states[static_cast<std::size_t>(t)]->encoders;
+                const auto width = static_cast<qsizetype>(encoders.size());
+                // Rows are read in order; the text blocks and characters of the rows a little
+                // ahead are asked for early, since they lie elsewhere in memory.
+                constexpr qsizetype BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
+                for (qsizetype r = from; r < to; ++r)
                 {
-                    const CellValue *ahead = table.row_data(r + BLOCK_AHEAD) + c0;
+                    if (r + BLOCK_AHEAD < to)
+                    {
+                        const CellValue *const *ahead = block.data() + (r + BLOCK_AHEAD - from) * cols + c0;
+                        for (qsizetype i = 0; i < width; ++i)
+                            encoders[static_cast<std::size_t>(i)].prefetch_text(*ahead[i]);
+                    }
+                    if (r + TEXT_AHEAD < to)
+                    {
+                        const CellValue *const *ahead = block.data() + (r + TEXT_AHEAD - from) * cols + c0;
+                        for (qsizetype i = 0; i < width; ++i)
+                            encoders[static_cast<std::size_t>(i)].prefetch_characters(*ahead[i]);
+                    }
+                    const CellValue *const *row = block.data() + (r - from) * cols + c0;
                     for (qsizetype i = 0; i < width; ++i)
-                        encoders[static_cast<std::size_t>(i)].prefetch_text(ahead[i]);
+                        encoders[static_cast<std::size_t>(i)].add(r, *row[i]);
                 }
-                if (r + TEXT_AHEAD < end)
-                {
-                    const CellValue *ahead = table.row_data(r + TEXT_AHEAD) + c0;
-                    for (qsizetype i = 0; i < width; ++i)
-                        encoders[static_cast<std::size_t>(i)].prefetch_characters(ahead[i]);
-                }
-                const CellValue *row = table.row_data(r) + c0;
-                for (qsizetype i = 0; i < width; ++i)
-                    encoders[static_cast<std::size_t>(i)].add(r, row[i]);
-            }
-            for (qsizetype i = 0; i < width; ++i)
+            });
+        }
+        run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype t) {
+            std::unique_ptr<TaskState> state = std::move(states[static_cast<std::size_t>(t)]);
+            for (std::size_t i = 0; i < state->encoders.size(); ++i)
             {
-                encoders[static_cast<std::size_t>(i)].finish();
-                column_pool.give(std::move(scratch[static_cast<std::size_t>(i)]));
+                state->encoders[i].finish();
+                column_pool.give(std::move(state->scratch[i]));
             }
-            task_pool.give(std::move(task));
+            state->encoders.clear();
+            task_pool.give(std::move(state->task));
         });
         GroupMeta group;
         group.rows = end - first;
@@ -1502,9 +1553,14 @@ void write_parquet_tuned(const DataTable &table, const QString &path, const RowP
 
 void write_parquet(const DataTable &table, const QString &path, const RowProgress &progress, bool keep_text)
 {
+    write_parquet(TableRows(table), path, progress, keep_text);
+}
+
+void write_parquet(const RowSource &rows, const QString &path, const RowProgress &progress, bool keep_text)
+{
     ParquetTuning tuning;
     tuning.keep_text = keep_text;
-    write_parquet_tuned(table, path, progress, tuning);
+    write_parquet_tuned(rows, path, progress, tuning);
 }
 
 } // namespace sheetfold

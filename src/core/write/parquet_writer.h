@@ -52,5 +52,7 @@ struct ParquetTuning
 // write_parquet with its work divided as given.
 void write_parquet_tuned(const DataTable &table, const QString &path, const RowProgress &progress,
                          const ParquetTuning &tuning);
+void write_parquet_tuned(const RowSource &rows, const QString &path, const RowProgress &progress,
+                         const ParquetTuning &tuning);
 
 } // namespace sheetfold
