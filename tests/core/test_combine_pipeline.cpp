@@ -1,11 +1,13 @@
-// The combine with its stages overlapped (tables found as each file is read, CSV written from
-// the tables as they are appended) against the same combine stage after stage.
+// The combine with its stages overlapped (tables found as each file is read, CSV, the workbook
+// and Parquet written from the tables as they are appended) against the same combine stage
+// after stage.
 #include "core/container/zip_archive.h"
 #include "core/engine/column_catalogue.h"
 #include "core/engine/table_append.h"
 #include "core/engine/table_detection.h"
 #include "core/read/loader.h"
 #include "core/write/output_writer.h"
+#include "core/write/parquet_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -212,6 +214,25 @@ class TestCombinePipeline : public QObject
             const QByteArray sheet = workbook_sheet(staged_xlsx);
             QVERIFY(sheet.size() > 30000);
             QVERIFY(workbook_sheet(pipelined_xlsx) == sheet);
+
+            // Parquet, as it is by default and in small row groups handed over a few rows at a
+            // time, with dictionaries too small to keep (the chunks read again from the plan).
+            ParquetTuning small;
+            small.row_group_bytes = 8192;
+            small.block_cells = 40;
+            small.dictionary_bytes = 16;
+            small.threads = threads;
+            for (ParquetTuning tuning : {ParquetTuning(), small})
+            {
+                tuning.keep_text = keep_text;
+                const QString staged_parquet = dir.filePath(QStringLiteral("staged.parquet"));
+                const QString pipelined_parquet = dir.filePath(QStringLiteral("pipelined.parquet"));
+                write_parquet_tuned(combined, staged_parquet, {}, tuning);
+                write_parquet_tuned(checked, pipelined_parquet, {}, tuning);
+                const QByteArray parquet = read_file(staged_parquet);
+                QVERIFY(parquet.size() > 1000);
+                QVERIFY(read_file(pipelined_parquet) == parquet);
+            }
         }
     }
 

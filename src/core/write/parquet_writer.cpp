@@ -1419,8 +1419,9 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
     Pool<TaskScratch> task_pool;
     Pool<ColumnScratch> column_pool;
     Pool<std::string> chunk_pool;
-    // The block of rows handed to the encoders at a time: pointers to about a million cells.
-    const qsizetype block_rows = std::max<qsizetype>(1, (qsizetype{1} << 20) / std::max<qsizetype>(cols, 1));
+    // The block of rows handed to the encoders at a time.
+    const qsizetype block_rows =
+        std::max<qsizetype>(1, static_cast<qsizetype>(tuning.block_cells) / std::max<qsizetype>(cols, 1));
     std::vector<const CellValue *> block(static_cast<std::size_t>(std::min(rows, block_rows) * cols));
     std::vector<CellValue> made(static_cast<std::size_t>(std::min(rows, block_rows)));
     PendingFile pending(path);

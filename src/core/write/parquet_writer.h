@@ -41,6 +41,7 @@ struct ParquetTuning
     // would take it past this (a page's sizes are 32-bit in the format).
     std::size_t page_limit = 0x7F000000u;
     std::size_t dictionary_bytes = 1u << 20; // the largest dictionary a text column chunk gets
+    std::size_t block_cells = 1u << 20;      // the cells of a row source pointed at at a time (whole rows)
     int compression_level = 1;               // zstd's
     int threads = 0;                         // 0: one per processor thread
     // Every text cell stays text, whatever the table's column_text says (by default a column
