@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -114,6 +115,27 @@ void release_free_memory()
     mallctl(purge.c_str(), nullptr, nullptr, nullptr, 0);
 #elif defined(__GLIBC__)
     malloc_trim(0);
+#endif
+}
+
+long long free_memory_held()
+{
+#if defined(SF_JEMALLOC)
+    // The statistics are a snapshot taken when the epoch advances.
+    std::uint64_t epoch = 1;
+    std::size_t epoch_size = sizeof(epoch);
+    if (mallctl("epoch", &epoch, &epoch_size, &epoch, epoch_size) != 0)
+        return -1;
+    const std::string all = "stats.arenas." + std::to_string(MALLCTL_ARENAS_ALL);
+    std::size_t dirty = 0, muzzy = 0, page = 0;
+    std::size_t size = sizeof(std::size_t);
+    if (mallctl((all + ".pdirty").c_str(), &dirty, &size, nullptr, 0) != 0 ||
+        mallctl((all + ".pmuzzy").c_str(), &muzzy, &size, nullptr, 0) != 0 ||
+        mallctl("arenas.page", &page, &size, nullptr, 0) != 0)
+        return -1;
+    return static_cast<long long>((dirty + muzzy) * page);
+#else
+    return -1;
 #endif
 }
 

@@ -24,6 +24,10 @@ void touch_pages(void *data, std::size_t bytes, int threads = 0);
 // Gives memory the program has freed back to the system where the allocator keeps it.
 void release_free_memory();
 
+// Bytes of freed memory the allocator keeps in the process for reuse, or -1 where the
+// allocator does not tell.
+long long free_memory_held();
+
 // Empties an ordered map of large values (a data set of loaded sheets), destroying the values
 // on up to `threads` threads (0: one per processor thread) because freeing millions of cells
 // takes a while. The memory stays with the process for the next stage to reuse (touching

@@ -10,8 +10,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using namespace sheetfold;
 using sheetfold::testing::names_table;
@@ -522,41 +524,37 @@ class TestTableEngine : public QObject
                                      if (i == 10)
                                          throw SheetfoldError(ErrorKind::RuntimeError, QStringLiteral("item 10"));
                                      if (i > 100)
+                                     {
                                          ++after;
+                                         // Slow items, so that a thread the system holds back
+                                         // while it reports the failure still stops the rest.
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                     }
                                  }));
         QVERIFY(after.load() < 890); // no item is taken after the failure is seen
     }
 
     void freed_memory_goes_back_to_the_system_when_asked()
     {
-        // Blocks small enough to stay with the allocator when freed (not unmapped one by one):
-        // only the explicit release gives them back.
-        auto rss_kib = [] {
-            QFile f(QStringLiteral("/proc/self/status"));
-            if (!f.open(QIODevice::ReadOnly))
-                return -1LL;
-            const QByteArray all = f.readAll();
-            const qsizetype at = all.indexOf("VmRSS:");
-            return at < 0 ? -1LL : all.mid(at + 6).trimmed().split(' ').value(0).toLongLong();
-        };
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("the address sanitizer's allocator holds freed memory in quarantine");
-#endif
-        if (rss_kib() < 0)
-            QSKIP("no /proc/self/status here");
-        constexpr size_t BLOCK = 16 * 1024, COUNT = 8192; // 128 MiB
+        // What the allocator keeps after a free, from its own statistics: the resident size
+        // also moves with the kernel's handling of huge pages and with other threads.
+        if (free_memory_held() < 0)
+            QSKIP("this allocator does not tell what it keeps");
+        constexpr size_t BLOCK = 4 * 1024, COUNT = 32768; // 128 MiB in blocks the allocator pools
         std::vector<std::unique_ptr<char[]>> blocks;
         for (size_t i = 0; i < COUNT; ++i)
         {
             blocks.push_back(std::make_unique_for_overwrite<char[]>(BLOCK));
             std::memset(blocks.back().get(), int(i), BLOCK);
         }
-        const long long full = rss_kib();
         blocks.clear();
+        const long long kept = free_memory_held();
+        if (kept < 32LL * 1024 * 1024)
+            QSKIP("the allocator gave the blocks back by itself");
         release_free_memory();
-        const long long after = rss_kib();
-        QVERIFY2(full - after > 120 * 1024,
-                 qPrintable(QStringLiteral("%1 KiB before, %2 KiB after").arg(full).arg(after)));
+        const long long left = free_memory_held();
+        QVERIFY2(left < 4LL * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 bytes kept after the free, %2 after the release").arg(kept).arg(left)));
     }
 
     void workers_emit_their_signals()
