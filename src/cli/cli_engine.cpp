@@ -364,12 +364,6 @@ int fail_usage(const char *command, const QString &message)
     return EXIT_USAGE;
 }
 
-void print_combine_summary(const DataTable &df_mask, const DataTable &combined, const QElapsedTimer &clock,
-                           const QString &written)
-{
-    print_combine_summary(df_mask, combined.rows(), combined.cols(), clock, written);
-}
-
 void print_combine_summary(const DataTable &df_mask, qsizetype rows, qsizetype cols, const QElapsedTimer &clock,
                            const QString &written)
 {
@@ -462,20 +456,11 @@ QString CombinedOutput::write(const QString &path, bool keep_text)
     const RowProgress progress = [&](qsizetype done, qsizetype total) {
         bar_.show(QStringLiteral("writing"), done, total);
     };
+    // The workbook and Parquet store number-like texts typed: their verdicts take one read.
     const OutputType type = output_type_for_filter(filter_);
-    const QString target = ensure_extension(path, type);
-    if (type == OutputType::Xlsx || type == OutputType::Parquet)
-    {
-        if (!keep_text)
-            plan_->check_column_text(jobs_);
-        if (type == OutputType::Xlsx)
-            write_xlsx(*plan_, target, progress, keep_text);
-        else
-            write_parquet(*plan_, target, progress, keep_text);
-    }
-    else
-        write_csv(*plan_, target, type == OutputType::CsvBom, progress);
-    return target;
+    if (!keep_text && (type == OutputType::Xlsx || type == OutputType::Parquet))
+        plan_->check_column_text(jobs_);
+    return save_table(*plan_, path, filter_, progress, keep_text);
 }
 
 DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports)

@@ -184,8 +184,6 @@ QByteArray local(const QString &s);
 
 // The closing summary of a combine or a run: counts of the included files, sheets and tables
 // (from the names table), the size of the output table, the time taken and the file written.
-void print_combine_summary(const DataTable &df_mask, const DataTable &combined, const QElapsedTimer &clock,
-                           const QString &written);
 void print_combine_summary(const DataTable &df_mask, qsizetype rows, qsizetype cols, const QElapsedTimer &clock,
                            const QString &written);
 

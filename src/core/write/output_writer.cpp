@@ -374,14 +374,20 @@ void write_csv(const RowSource &rows, const QString &path, bool byte_order_mark,
 QString save_table(const DataTable &table, const QString &path, const QString &filter, const RowProgress &progress,
                    bool keep_text)
 {
+    return save_table(TableRows(table), path, filter, progress, keep_text);
+}
+
+QString save_table(const RowSource &rows, const QString &path, const QString &filter, const RowProgress &progress,
+                   bool keep_text)
+{
     const OutputType type = output_type_for_filter(filter);
     const QString target = ensure_extension(path, type);
     if (type == OutputType::Xlsx)
-        write_xlsx(table, target, progress, keep_text);
+        write_xlsx(rows, target, progress, keep_text);
     else if (type == OutputType::Parquet)
-        write_parquet(table, target, progress, keep_text);
+        write_parquet(rows, target, progress, keep_text);
     else
-        write_csv(table, target, type == OutputType::CsvBom, progress);
+        write_csv(rows, target, type == OutputType::CsvBom, progress);
     return target;
 }
 

@@ -127,6 +127,8 @@ void write_parquet(const RowSource &rows, const QString &path, const RowProgress
 // and gives the path written.
 QString save_table(const DataTable &table, const QString &path, const QString &filter,
                    const RowProgress &progress = {}, bool keep_text = false);
+QString save_table(const RowSource &rows, const QString &path, const QString &filter,
+                   const RowProgress &progress = {}, bool keep_text = false);
 
 // The text of one CSV field as written (quoted when it holds a comma, a quote or a line break).
 QByteArray csv_field(const CellValue &cell);
