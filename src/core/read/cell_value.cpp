@@ -23,6 +23,7 @@ CellValue CellValue::text(const QString &s)
         return {};
     CellValue c;
     c.kind_ = Kind::Text;
+    c.text_size_ = static_cast<std::uint32_t>(s.size());
     c.u_.t = new TextBlock(s);
     return c;
 }
@@ -31,6 +32,7 @@ CellValue CellValue::error(const QString &s)
 {
     CellValue c;
     c.kind_ = Kind::Error;
+    c.text_size_ = static_cast<std::uint32_t>(s.size());
     c.u_.t = new TextBlock(s);
     return c;
 }
@@ -41,6 +43,7 @@ CellValue CellValue::shared_text(TextBlock *block)
         return {};
     CellValue c;
     c.kind_ = Kind::Text;
+    c.text_size_ = static_cast<std::uint32_t>(block->text.size());
     c.u_.t = block;
     block->refs.fetch_add(1, std::memory_order_relaxed);
     return c;

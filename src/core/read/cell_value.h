@@ -39,8 +39,8 @@ class CellValue
 
     CellValue() noexcept : kind_(Kind::Empty) { u_.i = 0; }
     ~CellValue() { release(); }
-    CellValue(const CellValue &o) noexcept : kind_(o.kind_), u_(o.u_) { retain(); }
-    CellValue(CellValue &&o) noexcept : kind_(o.kind_), u_(o.u_)
+    CellValue(const CellValue &o) noexcept : kind_(o.kind_), text_size_(o.text_size_), u_(o.u_) { retain(); }
+    CellValue(CellValue &&o) noexcept : kind_(o.kind_), text_size_(o.text_size_), u_(o.u_)
     {
         o.kind_ = Kind::Empty;
         o.u_.i = 0;
@@ -52,6 +52,7 @@ class CellValue
             o.retain();
             release();
             kind_ = o.kind_;
+            text_size_ = o.text_size_;
             u_ = o.u_;
         }
         return *this;
@@ -62,6 +63,7 @@ class CellValue
         {
             release();
             kind_ = o.kind_;
+            text_size_ = o.text_size_;
             u_ = o.u_;
             o.kind_ = Kind::Empty;
             o.u_.i = 0;
@@ -96,6 +98,8 @@ class CellValue
     bool bool_value() const { return u_.i != 0; }
     std::int64_t usecs() const { return u_.i; }
     TextBlock *block() const { return (kind_ == Kind::Text || kind_ == Kind::Error) ? u_.t : nullptr; }
+    // The length of text_value(), known without reaching the text's block.
+    qsizetype text_size() const { return (kind_ == Kind::Text || kind_ == Kind::Error) ? text_size_ : 0; }
 
     // The text form every header cell takes (and the CSV writer uses).
     QString to_text() const;
@@ -118,6 +122,7 @@ class CellValue
     }
 
     Kind kind_;
+    std::uint32_t text_size_ = 0; // of a Text or Error cell's block, kept in the room beside the kind
     union Payload {
         std::int64_t i;
         double d;

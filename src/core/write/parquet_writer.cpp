@@ -361,7 +361,7 @@ std::uint32_t cell_estimate(const CellValue &v)
         return 0;
     case CellValue::Kind::Text:
     case CellValue::Kind::Error:
-        return 4 + static_cast<std::uint32_t>(std::min<qsizetype>(v.text_value().size(), 1 << 30));
+        return 4 + static_cast<std::uint32_t>(std::min<qsizetype>(v.text_size(), 1 << 30));
     default:
         return 8;
     }
@@ -998,10 +998,15 @@ class ChunkEncoder
     // they fill, each with the index width it needs: the dictionary only grows.
     bool add_to_dictionary(const CellValue &v)
     {
-        const auto page_rows = static_cast<std::size_t>(std::clamp<qsizetype>(
-            static_cast<qsizetype>(tuning_.page_bytes * 8 / static_cast<std::size_t>(index_width())), 1,
-            DICTIONARY_PAGE_ROWS));
-        if (s_.levels.size() >= page_rows)
+        // The rows a page takes follow the index width, which changes seldom.
+        if (const int width = index_width(); width != page_width_)
+        {
+            page_width_ = width;
+            page_index_rows_ = static_cast<std::size_t>(std::clamp<qsizetype>(
+                static_cast<qsizetype>(tuning_.page_bytes * 8 / static_cast<std::size_t>(width)), 1,
+                DICTIONARY_PAGE_ROWS));
+        }
+        if (s_.levels.size() >= page_index_rows_)
             emit_dictionary_page();
         if (v.is_missing())
         {
@@ -1190,6 +1195,8 @@ class ChunkEncoder
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> slots_; // entry + 1, 0 for free
     std::vector<Recent> recent_;
+    int page_width_ = 0;              // the index width page_index_rows_ was worked out for
+    std::size_t page_index_rows_ = 1; // the rows of a dictionary-encoded data page
     std::string text_; // one cell's text form
 };
 
@@ -1478,11 +1485,19 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
                 const qsizetype c0 = tasks[static_cast<std::size_t>(t)].first;
                 std::vector<ChunkEncoder> &encoders = states[static_cast<std::size_t>(t)]->encoders;
                 const auto width = static_cast<qsizetype>(encoders.size());
-                // Rows are read in order; the text blocks and characters of the rows a little
-                // ahead are asked for early, since they lie elsewhere in memory.
-                constexpr qsizetype BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
+                // Rows are read in order; the cells of the rows a little ahead, then their text
+                // blocks and characters, are asked for early, since they lie elsewhere in memory.
+                constexpr qsizetype CELL_AHEAD = 32, BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
                 for (qsizetype r = from; r < to; ++r)
                 {
+#if defined(__GNUC__)
+                    if (r + CELL_AHEAD < to)
+                    {
+                        const CellValue *const *ahead = block.data() + (r + CELL_AHEAD - from) * cols + c0;
+                        for (qsizetype i = 0; i < width; ++i)
+                            __builtin_prefetch(ahead[i]);
+                    }
+#endif
                     if (r + BLOCK_AHEAD < to)
                     {
                         const CellValue *const *ahead = block.data() + (r + BLOCK_AHEAD - from) * cols + c0;

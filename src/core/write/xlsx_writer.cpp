@@ -501,8 +501,7 @@ bool may_need_zip64(const RowSource &table, int threads)
         {
             table.point_row(r, cells.data(), made);
             for (qsizetype c = 0; c < table.cols(); ++c)
-                if (const TextBlock *text = cells[static_cast<std::size_t>(c)]->block())
-                    sum += static_cast<std::uint64_t>(text->text.size());
+                sum += static_cast<std::uint64_t>(cells[static_cast<std::size_t>(c)]->text_size());
         }
         total.fetch_add(MAX_BYTES_PER_UNIT * sum, std::memory_order_relaxed);
     });
