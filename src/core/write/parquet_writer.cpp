@@ -18,6 +18,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -242,19 +243,24 @@ void put_uleb(std::string &out, std::uint64_t v)
 template <class T> void put_bit_packed(std::string &out, const T *v, std::size_t count, int width)
 {
     const std::size_t padded = (count + 7) / 8 * 8;
+    const std::size_t at = out.size();
+    out.resize(at + padded * static_cast<std::size_t>(width) / 8); // the padding's bits are zeros
+    char *o = out.data() + at;
     std::uint64_t acc = 0;
     int bits = 0;
-    for (std::size_t i = 0; i < padded; ++i)
+    for (std::size_t i = 0; i < count; ++i)
     {
-        acc |= static_cast<std::uint64_t>(i < count ? v[i] : 0) << bits;
+        acc |= static_cast<std::uint64_t>(v[i]) << bits;
         bits += width;
         while (bits >= 8)
         {
-            out.push_back(static_cast<char>(acc & 0xFF));
+            *o++ = static_cast<char>(acc & 0xFF);
             acc >>= 8;
             bits -= 8;
         }
     }
+    if (bits > 0)
+        *o = static_cast<char>(acc & 0xFF);
 }
 
 // The run-length / bit-packed hybrid: runs of eight or more equal values as a repeated run,
@@ -322,7 +328,7 @@ enum KindBit : std::uint16_t
 };
 constexpr std::uint16_t KIND_BITS = 0xFF;
 
-std::uint16_t cell_bits(const CellValue &v)
+inline std::uint16_t cell_bits(const CellValue &v)
 {
     switch (v.kind())
     {
@@ -443,6 +449,10 @@ TableScan scan_table(const RowSource &table, int threads, bool with_bytes, const
     const qsizetype pieces = std::clamp<qsizetype>(rows / 4096, 1, std::max<qsizetype>(1, (1 << 22) / cols));
     const qsizetype piece_rows = (rows + pieces - 1) / pieces;
     std::vector<std::uint16_t> piece_bits(static_cast<std::size_t>(pieces * cols), 0);
+    // Only the text cells of a column whose texts read as values need reading as those.
+    std::vector<ColumnText> typing(static_cast<std::size_t>(cols), ColumnText::Keep);
+    if (verdicts)
+        std::copy(verdicts, verdicts + cols, typing.begin());
     run_in_order(pieces, threads, {}, [&](qsizetype p) {
         std::uint16_t *bits = piece_bits.data() + p * cols;
         const qsizetype to = std::min(rows, (p + 1) * piece_rows);
@@ -455,8 +465,10 @@ TableScan scan_table(const RowSource &table, int threads, bool with_bytes, const
             for (qsizetype c = 0; c < cols; ++c)
             {
                 const CellValue &cell = *row[static_cast<std::size_t>(c)];
-                if (verdicts && verdicts[c] != ColumnText::Keep)
-                    bits[c] |= cell_bits(typed_cell(cell, verdicts[c]));
+                const ColumnText verdict = typing[static_cast<std::size_t>(c)];
+                if (verdict != ColumnText::Keep &&
+                    (cell.kind() == CellValue::Kind::Text || cell.kind() == CellValue::Kind::Empty)) [[unlikely]]
+                    bits[c] |= cell_bits(typed_cell(cell, verdict));
                 else
                     bits[c] |= cell_bits(cell);
                 if (with_bytes)
@@ -671,8 +683,11 @@ class ChunkEncoder
                 add_plain_text(r, raw);
             return;
         }
-        const CellValue typed = verdict_ == ColumnText::Keep ? CellValue() : typed_cell(raw, verdict_);
-        const CellValue &v = verdict_ == ColumnText::Keep ? raw : typed;
+        // Only text cells change when read as the column's values.
+        const bool typing = verdict_ != ColumnText::Keep &&
+                            (raw.kind() == CellValue::Kind::Text || raw.kind() == CellValue::Kind::Empty);
+        const CellValue typed = typing ? typed_cell(raw, verdict_) : CellValue();
+        const CellValue &v = typing ? typed : raw;
         if (v.is_missing())
         {
             defined_.push_back(0);
@@ -1426,10 +1441,11 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
     Pool<TaskScratch> task_pool;
     Pool<ColumnScratch> column_pool;
     Pool<std::string> chunk_pool;
-    // The block of rows handed to the encoders at a time.
-    const qsizetype block_rows =
-        std::max<qsizetype>(1, static_cast<qsizetype>(tuning.block_cells) / std::max<qsizetype>(cols, 1));
-    std::vector<const CellValue *> block(static_cast<std::size_t>(std::min(rows, block_rows) * cols));
+    // The block of rows handed to the encoders at a time: its cells' addresses column after
+    // column, so that each encoder reads its own in one run.
+    const qsizetype block_rows = std::min(
+        rows, std::max<qsizetype>(1, static_cast<qsizetype>(tuning.block_cells) / std::max<qsizetype>(cols, 1)));
+    std::vector<const CellValue *> block(static_cast<std::size_t>(block_rows * cols));
     std::vector<CellValue> made(static_cast<std::size_t>(std::min(rows, block_rows)));
     PendingFile pending(path);
     pending.write("PAR1", 4);
@@ -1478,13 +1494,22 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
             const qsizetype point_rows = 4096;
             run_in_order((to - from + point_rows - 1) / point_rows, threads, {}, [&](qsizetype p) {
                 const qsizetype r_end = std::min(to, from + (p + 1) * point_rows);
+                std::vector<const CellValue *> row(static_cast<std::size_t>(cols));
                 for (qsizetype r = from + p * point_rows; r < r_end; ++r)
-                    table.point_row(r, block.data() + (r - from) * cols, made[static_cast<std::size_t>(r - from)]);
+                {
+                    table.point_row(r, row.data(), made[static_cast<std::size_t>(r - from)]);
+                    for (qsizetype c = 0; c < cols; ++c)
+                        block[static_cast<std::size_t>(c * block_rows + r - from)] = row[static_cast<std::size_t>(c)];
+                }
             });
             run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype t) {
                 const qsizetype c0 = tasks[static_cast<std::size_t>(t)].first;
                 std::vector<ChunkEncoder> &encoders = states[static_cast<std::size_t>(t)]->encoders;
-                const auto width = static_cast<qsizetype>(encoders.size());
+                const auto width = encoders.size();
+                // The addresses of each column's cells in this block, from row `from` on.
+                std::array<const CellValue *const *, 4> column{};
+                for (std::size_t i = 0; i < width; ++i)
+                    column[i] = block.data() + (c0 + static_cast<qsizetype>(i)) * block_rows;
                 // Rows are read in order; the cells of the rows a little ahead, then their text
                 // blocks and characters, are asked for early, since they lie elsewhere in memory.
                 constexpr qsizetype CELL_AHEAD = 32, BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
@@ -1492,27 +1517,17 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
                 {
 #if defined(__GNUC__)
                     if (r + CELL_AHEAD < to)
-                    {
-                        const CellValue *const *ahead = block.data() + (r + CELL_AHEAD - from) * cols + c0;
-                        for (qsizetype i = 0; i < width; ++i)
-                            __builtin_prefetch(ahead[i]);
-                    }
+                        for (std::size_t i = 0; i < width; ++i)
+                            __builtin_prefetch(column[i][r - from + CELL_AHEAD]);
 #endif
                     if (r + BLOCK_AHEAD < to)
-                    {
-                        const CellValue *const *ahead = block.data() + (r + BLOCK_AHEAD - from) * cols + c0;
-                        for (qsizetype i = 0; i < width; ++i)
-                            encoders[static_cast<std::size_t>(i)].prefetch_text(*ahead[i]);
-                    }
+                        for (std::size_t i = 0; i < width; ++i)
+                            encoders[i].prefetch_text(*column[i][r - from + BLOCK_AHEAD]);
                     if (r + TEXT_AHEAD < to)
-                    {
-                        const CellValue *const *ahead = block.data() + (r + TEXT_AHEAD - from) * cols + c0;
-                        for (qsizetype i = 0; i < width; ++i)
-                            encoders[static_cast<std::size_t>(i)].prefetch_characters(*ahead[i]);
-                    }
-                    const CellValue *const *row = block.data() + (r - from) * cols + c0;
-                    for (qsizetype i = 0; i < width; ++i)
-                        encoders[static_cast<std::size_t>(i)].add(r, *row[i]);
+                        for (std::size_t i = 0; i < width; ++i)
+                            encoders[i].prefetch_characters(*column[i][r - from + TEXT_AHEAD]);
+                    for (std::size_t i = 0; i < width; ++i)
+                        encoders[i].add(r, *column[i][r - from]);
                 }
             });
         }
