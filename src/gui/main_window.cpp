@@ -555,8 +555,9 @@ void MainWindow::show_progress()
                                               : reason);
         }
     }
-    // Follows the latest file (the list lays itself out in steps, so its end, not the item).
-    list->scrollToBottom();
+    // The list follows its end as its batches are laid out (see follow_file_list_end).
+    if (selection_lists->file_list_follows_end)
+        list->scrollToBottom();
 
     const LoadReport &last = load_reports.last();
     progbar_file->setValue(progress_value(100.0, last.number, last.total));
@@ -867,6 +868,7 @@ void MainWindow::reset_app()
         const QSignalBlocker blocker(selection_lists->listwidget_file);
         selection_lists->listwidget_file->clear();
     }
+    selection_lists->follow_file_list_end();
     selection_lists->on_file_selection_changed();
     state->clear_loaded();
     progbar_file->setValue(0);

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
 
@@ -100,6 +101,13 @@ SelectionLists::SelectionLists(WorkflowState *state, Ui_MainWindow &form, QWidge
             &SelectionLists::on_other_selection_changed);
 
     connect(lineedit_file, &QLineEdit::textChanged, this, &SelectionLists::on_file_filter_changed);
+    QScrollBar *file_bar = listwidget_file->verticalScrollBar();
+    connect(file_bar, &QScrollBar::rangeChanged, this, [this, file_bar](int, int maximum) {
+        if (file_list_follows_end)
+            file_bar->setValue(maximum);
+    });
+    connect(file_bar, &QScrollBar::actionTriggered, this, [this] { file_list_follows_end = false; });
+    connect(lineedit_file, &QLineEdit::textEdited, this, [this] { file_list_follows_end = false; });
     connect(lineedit_sheet, &QLineEdit::textChanged, this, &SelectionLists::on_sheet_filter_changed);
     connect(lineedit_shared_columns, &QLineEdit::textChanged, this, &SelectionLists::on_shared_filter_changed);
     connect(lineedit_other_columns, &QLineEdit::textChanged, this, &SelectionLists::on_other_filter_changed);
@@ -109,6 +117,12 @@ SelectionLists::SelectionLists(WorkflowState *state, Ui_MainWindow &form, QWidge
 
     connect(combobox_file_selection, &QComboBox::currentIndexChanged, this, &SelectionLists::on_file_combo_changed);
     connect(combobox_sheet_selection, &QComboBox::currentIndexChanged, this, &SelectionLists::on_sheet_combo_changed);
+}
+
+void SelectionLists::follow_file_list_end()
+{
+    file_list_follows_end = true;
+    listwidget_file->scrollToBottom();
 }
 
 void SelectionLists::on_file_selection_changed()

@@ -48,6 +48,11 @@ class SelectionLists : public QObject
     QComboBox *combobox_file_selection;                // the file shown in the header preview
     QComboBox *combobox_sheet_selection;               // the sheet shown in the header preview
     QPointer<DeselectFileWindow> deselect_file_window; // the open exclusion popup, if any
+    bool file_list_follows_end = false;
+
+    // While files are being loaded the file list keeps its end in view as it grows (it is laid
+    // out a batch at a time, after the files are added), until the user scrolls or searches it.
+    void follow_file_list_end();
 
     void on_file_selection_changed();
     void on_sheet_selection_changed();

@@ -735,6 +735,8 @@ class TestWorkflowFlows : public QObject
         }
 
         MainWindow w({}, {}, QStringLiteral("en"));
+        w.resize(900, 600);
+        w.show(); // the file list is laid out (and scrolled) only when shown
         const auto import_many = [&] {
             const int batches_before = w.progress_batches_shown;
             QElapsedTimer clock;
@@ -766,6 +768,9 @@ class TestWorkflowFlows : public QObject
         QCOMPARE(w.state->csv_encode_map.size(), count);
         QCOMPARE(w.label_file->text(), QStringLiteral("1 corrupt file(s);\n300 good files."));
         QCOMPARE(w.progbar_file->value(), 100);
+        // Once its batches are laid out, the list rests at its end, on the latest files.
+        const QScrollBar *bar = w.selection_lists->listwidget_file->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
 
         // The old data is freed by the release thread, not by the window's.
         const auto released_elsewhere = [&](const std::weak_ptr<Dataset> &old, int releases_before) {
