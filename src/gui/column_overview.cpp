@@ -291,7 +291,8 @@ void ColumnOverview::on_export_csv()
     if (path.isEmpty())
         return;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(presence_csv(model->presence(), model->by_table())) < 0 ||
+    // The matrix as shown, with the groups of similar names numbered as the command line gives them.
+    if (!file.open(QIODevice::WriteOnly) || file.write(presence_csv(model->presence(), model->by_table(), true)) < 0 ||
         !file.commit())
         warning_box(this, tr_main("Export failed"),
                     fill_placeholders(tr_main("Cannot write {0}: {1}"), {path, file.errorString()}));

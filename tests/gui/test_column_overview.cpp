@@ -136,8 +136,10 @@ class TestColumnOverviewWindow : public QObject
         window.button_export->click();
         QFile written(path);
         QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(written.readAll(), QByteArray("Name,a.xlsx,b.csv\r\nAmount,1,0\r\nAmt,1,0\r\nDate,2,1\r\nNote,1,0\r\n"
-                                               "Total,0,1\r\namount,0,1\r\n"));
+        // The similar names "Amount", "Amt" and "amount" are group 1.
+        QCOMPARE(written.readAll(),
+                 QByteArray("Name,a.xlsx,b.csv,Group\r\nAmount,1,0,1\r\nAmt,1,0,1\r\nDate,2,1,\r\nNote,1,0,\r\n"
+                            "Total,0,1,\r\namount,0,1,1\r\n"));
 
         warnings.clear();
         const QString blocked = home.filePath(u"missing/folder/overview.csv"_s);
