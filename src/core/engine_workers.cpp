@@ -98,10 +98,12 @@ WorkerAppend::WorkerAppend(DatasetNew dataset_new_, DataTable df_mask_, HeadMap 
 void WorkerAppend::work()
 {
     const QDateTime start = QDateTime::currentDateTime();
-    DataTable combined = append_tables(dataset_new, df_mask, shared_head, other_head, level,
-                                       [this](const QString &file_key, int number, int total) {
-                                           Q_EMIT signals->append_process_signal(file_key, number, total);
-                                       });
+    auto combined = std::make_shared<CombinedPlan>(dataset_new, df_mask, shared_head, other_head, level);
+    // Nothing is copied, so the files are done as soon as the plan stands.
+    const int total = static_cast<int>(dataset_new.size());
+    int number = 0;
+    for (const auto &entry : dataset_new)
+        Q_EMIT signals->append_process_signal(entry.first, ++number, total);
     const QDateTime end = QDateTime::currentDateTime();
     result_sent();
     Q_EMIT signals->append_finish_signal(combined, start, end);
@@ -112,15 +114,23 @@ void WorkerAppend::fail(const ErrorInfo &error)
     Q_EMIT signals->append_fail_signal(error);
 }
 
-WorkerSave::WorkerSave(DataTable table_, QString path_, QString filter_, QDateTime start_, bool keep_text_)
-    : table(std::move(table_)), path(std::move(path_)), filter(std::move(filter_)), start(std::move(start_)),
+WorkerSave::WorkerSave(std::shared_ptr<CombinedPlan> combined_, QString path_, QString filter_, QDateTime start_,
+                       bool keep_text_)
+    : combined(std::move(combined_)), path(std::move(path_)), filter(std::move(filter_)), start(std::move(start_)),
       keep_text(keep_text_)
 {
 }
 
 void WorkerSave::work()
 {
-    const QString written = save_table(table, path, filter, {}, keep_text);
+    if (!combined)
+        throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("There is no combined table to write."));
+    // The workbook and Parquet store number-like texts typed: their verdicts take one read.
+    const OutputType type = output_type_for_filter(filter);
+    if (!keep_text && (type == OutputType::Xlsx || type == OutputType::Parquet))
+        combined->check_column_text();
+    const QString written = save_table(*combined, path, filter, {}, keep_text);
+    combined.reset();
     const QDateTime end = QDateTime::currentDateTime();
     result_sent();
     Q_EMIT signals->signal_save_finished(written, start, end);

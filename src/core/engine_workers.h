@@ -3,8 +3,8 @@
 #include "core/engine/column_catalogue.h"
 #include "core/engine/suggest_band.h"
 #include "core/read/data_table.h"
+#include "core/engine/table_append.h"
 #include "core/engine/table_detection.h"
-#include "core/read/data_table.h"
 #include "core/read/loader.h"
 #include "core/worker.h"
 
@@ -90,8 +90,10 @@ class WorkerSuggest : public Worker
     SheetPair shown;
 };
 
-// Appends the included tables into the combined table (see append_tables). Its inputs are
-// copies (cheap, implicitly shared), and none of them is changed.
+// Works out the combined table of the included tables as a CombinedPlan (see AppendPlan): the
+// rows are not copied, the writer takes them from the tables. append_process_signal still
+// comes for each file key of `dataset_new`, in order. Its inputs are copies (cheap, implicitly
+// shared), and none of them is changed.
 class WorkerAppend : public Worker
 {
   public:
@@ -111,12 +113,14 @@ class WorkerAppend : public Worker
 };
 
 // Writes the combined table at the chosen path in the format the chosen filter text
-// selects (see save_table).
+// selects (see save_table), straight from its plan. The plan is let go when the file is
+// written (or writing failed), on the worker's thread.
 class WorkerSave : public Worker
 {
   public:
     // `keep_text`: a workbook stores every text cell as text (see write_xlsx).
-    WorkerSave(DataTable table, QString path, QString filter, QDateTime start, bool keep_text = false);
+    WorkerSave(std::shared_ptr<CombinedPlan> combined, QString path, QString filter, QDateTime start,
+               bool keep_text = false);
 
   protected:
     void work() override;
@@ -124,7 +128,7 @@ class WorkerSave : public Worker
     QString name() const override { return QStringLiteral("WorkerSave"); }
 
   private:
-    DataTable table;
+    std::shared_ptr<CombinedPlan> combined;
     QString path;
     QString filter;
     QDateTime start;

@@ -1,5 +1,7 @@
 #include "core/signals_manager.h"
 
+#include "core/engine/table_append.h"
+
 namespace sheetfold
 {
 
@@ -18,6 +20,7 @@ void SignalsManager::register_types()
         qRegisterMetaType<SheetPairList>();
         qRegisterMetaType<Duration>();
         qRegisterMetaType<HeaderSuggestion>();
+        qRegisterMetaType<std::shared_ptr<CombinedPlan>>();
         return true;
     }();
     Q_UNUSED(done);

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <memory>
 
 namespace sheetfold
 {
@@ -20,6 +21,7 @@ namespace sheetfold
 using SheetPair = QPair<QString, QString>; // (file key, sheet name)
 using SheetPairList = QList<SheetPair>;
 using Duration = std::chrono::microseconds;
+class CombinedPlan;
 
 // Every signal a background worker (or one of the few widgets that report upward)
 // sends. Each sender owns its own instance, created on the user-interface thread.
@@ -45,7 +47,9 @@ class SignalsManager : public QObject
     void load_file_error_signal(const QString &file_key, const sheetfold::ErrorInfo &error);
     void sheet_exl_files_signal(const QString &sheet, const QStringList &excluded, const QStringList &included);
     void append_process_signal(const QString &file_key, int number, int total);
-    void append_finish_signal(const sheetfold::DataTable &table, const QDateTime &start, const QDateTime &end);
+    // The combined table as a plan of where each row's cells come from (see CombinedPlan).
+    void append_finish_signal(const std::shared_ptr<sheetfold::CombinedPlan> &combined, const QDateTime &start,
+                              const QDateTime &end);
     void append_fail_signal(const sheetfold::ErrorInfo &error);
     void render_process_signal(const QString &file_key, int number, int total);
     void render_finish_signal(const sheetfold::DataTable &df_origin, const QList<int> &counts,
@@ -71,3 +75,4 @@ class SignalsManager : public QObject
 
 Q_DECLARE_METATYPE(sheetfold::SheetPairList)
 Q_DECLARE_METATYPE(sheetfold::Duration)
+Q_DECLARE_METATYPE(std::shared_ptr<sheetfold::CombinedPlan>)

@@ -725,14 +725,15 @@ void MainWindow::on_append_progress(const QString &file_key, int number, int tot
         progress_timer->start();
 }
 
-void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start, const QDateTime &end)
+void MainWindow::on_append_finish(const std::shared_ptr<CombinedPlan> &combined, const QDateTime &start,
+                                  const QDateTime &end)
 {
     show_progress();
     statusbar->showMessage(fill_placeholders(
         QCoreApplication::translate("main", "Combining tables is finished! {0} Generating the output file"),
         {duration_text_of(usecs_between(start, end))}));
 
-    QStringList types = output_file_types(table.rows(), table.cols());
+    QStringList types = output_file_types(combined->rows(), combined->cols());
     // The Parquet type is shown in the display language; the chosen text maps back to it.
     const QString parquet_shown = QCoreApplication::translate("main", "Parquet (*.parquet)");
     for (QString &type : types)
@@ -777,8 +778,10 @@ void MainWindow::on_append_finish(const DataTable &table, const QDateTime &start
     statusbar->showMessage(QCoreApplication::translate("main", "Generating the output file..."));
     save_target = ensure_extension(path, output_type_for_filter(filter));
     save_filter = filter;
-    state->start_save(table, path, filter, end, !checkbox_typed_text->isChecked());
-    state->send_run_statistics(user, table, start, end);
+    // The size is read before the writer takes the plan.
+    const qsizetype rows = combined->rows(), cols = combined->cols();
+    state->start_save(combined, path, filter, end, !checkbox_typed_text->isChecked());
+    state->send_run_statistics(user, rows, cols, start, end);
 }
 
 void MainWindow::on_append_fail(const ErrorInfo &error)

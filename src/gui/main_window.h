@@ -136,7 +136,8 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void on_render_fail(const sheetfold::ErrorInfo &error);
     void on_append_button_clicked();
     void on_append_progress(const QString &file_key, int number, int total);
-    void on_append_finish(const sheetfold::DataTable &table, const QDateTime &start, const QDateTime &end);
+    void on_append_finish(const std::shared_ptr<sheetfold::CombinedPlan> &combined, const QDateTime &start,
+                          const QDateTime &end);
     void on_append_fail(const sheetfold::ErrorInfo &error);
     void on_save_finished(const QString &path, const QDateTime &start, const QDateTime &end);
     void on_save_failed(const sheetfold::ErrorInfo &error);

@@ -356,20 +356,20 @@ void WorkflowState::start_append()
     threadpool->start(worker);
 }
 
-void WorkflowState::start_save(const DataTable &table, const QString &path, const QString &filter,
-                               const QDateTime &start, bool keep_text)
+void WorkflowState::start_save(const std::shared_ptr<CombinedPlan> &combined, const QString &path,
+                               const QString &filter, const QDateTime &start, bool keep_text)
 {
-    auto *worker = new WorkerSave(table, path, filter, start, keep_text);
+    auto *worker = new WorkerSave(combined, path, filter, start, keep_text);
     SignalsManager *s = worker->signals;
     connect(s, &SignalsManager::signal_save_finished, this, &WorkflowState::save_finished);
     connect(s, &SignalsManager::signal_save_failed, this, &WorkflowState::save_failed);
     threadpool->start(worker);
 }
 
-void WorkflowState::send_run_statistics(const QVariantMap &user, const DataTable &table, const QDateTime &start,
-                                        const QDateTime &end)
+void WorkflowState::send_run_statistics(const QVariantMap &user, qsizetype rows, qsizetype cols,
+                                        const QDateTime &start, const QDateTime &end)
 {
-    const JsonObject record = make_stats_record(start, end, cnt_summary, table.rows(), table.cols(), shared_head_origin,
+    const JsonObject record = make_stats_record(start, end, cnt_summary, rows, cols, shared_head_origin,
                                               other_head_origin, generate_mapping_stat(df_origin, df_mask));
     auto *worker = new WorkerStats(user, record);
     connect(worker->signals, &SignalsManager::general_error_signal, this, &WorkflowState::general_error);

@@ -6,6 +6,7 @@
 // header band panel read and write it; tests drive it directly.
 
 #include "core/engine/column_catalogue.h"
+#include "core/engine/table_append.h"
 #include "core/engine/table_detection.h"
 #include "core/error_info.h"
 #include "core/read/data_table.h"
@@ -181,10 +182,11 @@ class WorkflowState : public QObject
     void start_render();
     void start_append();
     // `keep_text`: a workbook keeps every text cell as text (see write_xlsx).
-    void start_save(const DataTable &table, const QString &path, const QString &filter, const QDateTime &start,
-                    bool keep_text = false);
-    // Records and sends the usage statistics of a saved run, without waiting for them.
-    void send_run_statistics(const QVariantMap &user, const DataTable &table, const QDateTime &start,
+    void start_save(const std::shared_ptr<CombinedPlan> &combined, const QString &path, const QString &filter,
+                    const QDateTime &start, bool keep_text = false);
+    // Records and sends the usage statistics of a saved run (its combined table's size), without
+    // waiting for them.
+    void send_run_statistics(const QVariantMap &user, qsizetype rows, qsizetype cols, const QDateTime &start,
                              const QDateTime &end);
 
   private:
@@ -208,7 +210,8 @@ class WorkflowState : public QObject
                        const sheetfold::DatasetNew &tables);
     void render_fail(const sheetfold::ErrorInfo &error);
     void append_progress(const QString &file_key, int number, int total);
-    void append_finish(const sheetfold::DataTable &table, const QDateTime &start, const QDateTime &end);
+    void append_finish(const std::shared_ptr<sheetfold::CombinedPlan> &combined, const QDateTime &start,
+                       const QDateTime &end);
     void append_fail(const sheetfold::ErrorInfo &error);
     void save_finished(const QString &path, const QDateTime &start, const QDateTime &end);
     void save_failed(const sheetfold::ErrorInfo &error);

@@ -596,7 +596,7 @@ class TestTableEngine : public QObject
         QSignalSpy append_ok(append->signals, &SignalsManager::append_finish_signal);
         append->run();
         QCOMPARE(append_ok.size(), 1);
-        QCOMPARE(append_ok[0][0].value<DataTable>().rows(), 3);
+        QCOMPARE(append_ok[0][0].value<std::shared_ptr<CombinedPlan>>()->rows(), 3);
         delete append;
     }
 };

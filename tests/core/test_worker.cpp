@@ -35,7 +35,7 @@ class CountingWorker : public Worker
             Q_EMIT signals->append_process_signal(QStringLiteral("file%1.xlsx").arg(n), n, files);
         }
         result_sent();
-        Q_EMIT signals->append_finish_signal(DataTable(), QDateTime::currentDateTime(), QDateTime::currentDateTime());
+        Q_EMIT signals->append_finish_signal(nullptr, QDateTime::currentDateTime(), QDateTime::currentDateTime());
         if (throw_after_finish)
             throw std::runtime_error("late failure");
     }
@@ -62,7 +62,9 @@ class Receiver : public QObject
             note(QStringLiteral("progress %1 %2/%3").arg(file).arg(n).arg(total));
         });
         connect(s, &SignalsManager::append_finish_signal, this,
-                [this](const DataTable &, const QDateTime &, const QDateTime &) { note(QStringLiteral("finish")); });
+                [this](const std::shared_ptr<CombinedPlan> &, const QDateTime &, const QDateTime &) {
+                    note(QStringLiteral("finish"));
+                });
         connect(s, &SignalsManager::append_fail_signal, this, [this](const ErrorInfo &e) {
             errors << e;
             note(QStringLiteral("fail"));

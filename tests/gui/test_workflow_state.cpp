@@ -90,7 +90,7 @@ class TestWorkflowState : public QObject
         QSignalSpy appended(&state, &WorkflowState::append_finish);
         state.start_append();
         QTRY_COMPARE_WITH_TIMEOUT(appended.size(), 1, WAIT_MS);
-        QVERIFY(appended[0][0].value<DataTable>().rows() > 0);
+        QVERIFY(appended[0][0].value<std::shared_ptr<CombinedPlan>>()->rows() > 0);
 
         // A render that finds no table keeps the earlier results.
         const DataTable mask = state.df_mask;

@@ -181,6 +181,12 @@ AppendPlan::AppendPlan(const DatasetNew &dataset_new, const DataTable &df_mask, 
         file_first_[f] = std::min(file_first_[f], file_first_[f + 1]);
 }
 
+CombinedPlan::CombinedPlan(DatasetNew dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+                           const HeadMap &other_head, int level)
+    : dataset_new_(std::move(dataset_new)), plan_(dataset_new_, df_mask, shared_head, other_head, level)
+{
+}
+
 void AppendPlan::point_row(qsizetype r, const CellValue **row, CellValue &row_number) const
 {
     const auto after = std::upper_bound(layouts_.begin(), layouts_.end(), r,

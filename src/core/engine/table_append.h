@@ -68,6 +68,33 @@ class AppendPlan final : public RowSource
     qsizetype rows_ = 0;
 };
 
+// An AppendPlan that holds its own copy of the tables it points into (cheap: the tables'
+// cells are shared, not copied), so that it can be handed between threads and outlives
+// whatever the caller later does with its `dataset_new`. The tables are never changed through
+// it. It is not copied or moved: the plan points into the copy it holds.
+class CombinedPlan final : public RowSource
+{
+  public:
+    CombinedPlan(DatasetNew dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+                 const HeadMap &other_head, int level);
+    CombinedPlan(const CombinedPlan &) = delete;
+    CombinedPlan &operator=(const CombinedPlan &) = delete;
+    qsizetype rows() const override { return plan_.rows(); }
+    qsizetype cols() const override { return plan_.cols(); }
+    QString column_name(qsizetype c) const override { return plan_.column_name(c); }
+    void point_row(qsizetype r, const CellValue **row, CellValue &scratch) const override
+    {
+        plan_.point_row(r, row, scratch);
+    }
+    const ColumnText *column_text() const override { return plan_.column_text(); }
+    void check_column_text(int threads = 0) { plan_.check_column_text(threads); }
+    const QStringList &names() const { return plan_.names(); }
+
+  private:
+    DatasetNew dataset_new_; // before plan_, which points into it
+    AppendPlan plan_;
+};
+
 // The first free name among `base`, base_1, ..., base_99, or empty text when all are taken.
 QString free_front_name(const QString &base, const QStringList &taken);
 
