@@ -55,10 +55,11 @@ void WorkerRender::work()
         render_tables(data, filenames_selected, sheetnames_selected, sheets_exl_files, key, key_upper_limit,
                       key_lower_limit, [this](const QString &file_key, int number, int total) {
                           Q_EMIT signals->render_process_signal(file_key, number, total);
-                      });
+                      },
+                      0, true);
     result_sent();
     Q_EMIT signals->render_finish_signal(result.df_origin, result.counts, result.sheets_missing_keyword, result.elapsed,
-                                         result.dataset_new);
+                                         result.table_slices);
 }
 
 void WorkerRender::fail(const ErrorInfo &error)
@@ -88,7 +89,7 @@ void WorkerSuggest::fail(const ErrorInfo &error)
     Q_EMIT signals->suggest_fail_signal(error);
 }
 
-WorkerAppend::WorkerAppend(DatasetNew dataset_new_, DataTable df_mask_, HeadMap shared_head_, HeadMap other_head_,
+WorkerAppend::WorkerAppend(TableSlices dataset_new_, DataTable df_mask_, HeadMap shared_head_, HeadMap other_head_,
                            int level_)
     : dataset_new(std::move(dataset_new_)), df_mask(std::move(df_mask_)), shared_head(std::move(shared_head_)),
       other_head(std::move(other_head_)), level(level_)

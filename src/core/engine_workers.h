@@ -44,7 +44,8 @@ class WorkerLoadFiles : public Worker
 // The loaded workbooks are handed over as shared ownership of the owner's dataset_all,
 // because the render trims their text in place and everything that reads dataset_all
 // afterwards (the header preview, the raw-sheet views, the next render) must see the
-// trimmed text. The owner keeps its dataset_all in the same shared pointer and does not
+// trimmed text. The tables found come as slices of the trimmed sheets (their cells are not
+// copied; see TableSlice). The owner keeps its dataset_all in the same shared pointer and does not
 // touch it while the worker runs (its content area is disabled until the finish or failure
 // signal arrives); the worker writes only the cells whose text changes.
 class WorkerRender : public Worker
@@ -97,7 +98,7 @@ class WorkerSuggest : public Worker
 class WorkerAppend : public Worker
 {
   public:
-    WorkerAppend(DatasetNew dataset_new, DataTable df_mask, HeadMap shared_head, HeadMap other_head, int level);
+    WorkerAppend(TableSlices dataset_new, DataTable df_mask, HeadMap shared_head, HeadMap other_head, int level);
 
   protected:
     void work() override;
@@ -105,7 +106,7 @@ class WorkerAppend : public Worker
     QString name() const override { return QStringLiteral("WorkerAppend"); }
 
   private:
-    DatasetNew dataset_new;
+    TableSlices dataset_new;
     DataTable df_mask;
     HeadMap shared_head;
     HeadMap other_head;

@@ -17,6 +17,7 @@ void SignalsManager::register_types()
         qRegisterMetaType<DataTable>();
         qRegisterMetaType<Dataset>();
         qRegisterMetaType<DatasetNew>();
+        qRegisterMetaType<TableSlices>();
         qRegisterMetaType<SheetPairList>();
         qRegisterMetaType<Duration>();
         qRegisterMetaType<HeaderSuggestion>();

@@ -54,7 +54,7 @@ class SignalsManager : public QObject
     void render_process_signal(const QString &file_key, int number, int total);
     void render_finish_signal(const sheetfold::DataTable &df_origin, const QList<int> &counts,
                               const sheetfold::SheetPairList &sheets_missing_keyword, sheetfold::Duration elapsed,
-                              const sheetfold::DatasetNew &dataset_new);
+                              const sheetfold::TableSlices &dataset_new);
     void render_fail_signal(const sheetfold::ErrorInfo &error);
     void suggest_finish_signal(const sheetfold::HeaderSuggestion &suggestion);
     void suggest_fail_signal(const sheetfold::ErrorInfo &error);

@@ -658,7 +658,7 @@ void MainWindow::set_mapping_button_committed(bool committed)
 }
 
 void MainWindow::on_render_finish(const DataTable &origin, const QList<int> &counts, const SheetPairList &missing,
-                                  Duration elapsed, const DatasetNew &tables)
+                                  Duration elapsed, const TableSlices &tables)
 {
     show_progress();
     const bool found = state->take_render(origin, counts, missing, tables);

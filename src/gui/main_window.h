@@ -132,7 +132,7 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     void on_render_progress(const QString &file_key, int number, int total);
     void on_render_finish(const sheetfold::DataTable &origin, const QList<int> &counts,
                           const sheetfold::SheetPairList &missing, sheetfold::Duration elapsed,
-                          const sheetfold::DatasetNew &tables);
+                          const sheetfold::TableSlices &tables);
     void on_render_fail(const sheetfold::ErrorInfo &error);
     void on_append_button_clicked();
     void on_append_progress(const QString &file_key, int number, int total);

@@ -40,14 +40,14 @@ WorkflowState::~WorkflowState()
 }
 
 void WorkflowState::release_in_background(std::shared_ptr<Dataset> data, DataTable origin, DataTable mask,
-                                          DatasetNew tables)
+                                          TableSlices tables)
 {
     struct Discarded
     {
         std::shared_ptr<Dataset> data;
         DataTable origin;
         DataTable mask;
-        DatasetNew tables;
+        TableSlices tables;
     };
     if ((!data || data->empty()) && origin.empty() && mask.empty() && tables.empty())
         return;
@@ -130,11 +130,11 @@ void WorkflowState::clear_common_word()
 void WorkflowState::clear_render_results()
 {
     release_in_background(nullptr, std::exchange(df_origin, DataTable()), std::exchange(df_mask, DataTable()),
-                          std::exchange(dataset_new, DatasetNew()));
+                          std::exchange(dataset_new, TableSlices()));
 }
 
 bool WorkflowState::take_render(const DataTable &origin, const QList<int> &counts, const SheetPairList &missing,
-                                const DatasetNew &tables)
+                                const TableSlices &tables)
 {
     cnt_summary = counts;
     sheets_missing_keyword = missing;

@@ -112,7 +112,7 @@ class WorkflowState : public QObject
     DataTable df_mask;
     DataTable df_mask_temp;
     DataTable df_mask_toggle;
-    DatasetNew dataset_new;
+    TableSlices dataset_new;
     SheetPairList sheets_missing_keyword;
     QList<int> cnt_summary;
     bool render_switch = false;            // a render finished and the render area shows it
@@ -156,7 +156,7 @@ class WorkflowState : public QObject
     // found, df_origin, a fresh mapping, the catalogue at the full level and dataset_new.
     // False when no table was found (the earlier results stay).
     bool take_render(const DataTable &origin, const QList<int> &counts, const SheetPairList &missing,
-                     const DatasetNew &tables);
+                     const TableSlices &tables);
     // shared_head and other_head: the shared and other column names of `mask` at `level`.
     void set_header_lists(const DataTable &mask, int level);
     // The catalogue of the included tables at another level; false when it is the current one.
@@ -192,7 +192,7 @@ class WorkflowState : public QObject
   private:
     // Hands the loaded data and the render results to release_pool (they are emptied here).
     void release_in_background(std::shared_ptr<Dataset> data, DataTable origin, DataTable mask,
-                               DatasetNew tables);
+                               TableSlices tables);
     // Takes the files a read with a password opened; the last read done sends password_reads_finish.
     void take_password_read(const Dataset &opened);
     int password_reads_opened = 0;
@@ -207,7 +207,7 @@ class WorkflowState : public QObject
     void render_progress(const QString &file_key, int number, int total);
     void render_finish(const sheetfold::DataTable &origin, const QList<int> &counts,
                        const sheetfold::SheetPairList &missing, sheetfold::Duration elapsed,
-                       const sheetfold::DatasetNew &tables);
+                       const sheetfold::TableSlices &tables);
     void render_fail(const sheetfold::ErrorInfo &error);
     void append_progress(const QString &file_key, int number, int total);
     void append_finish(const std::shared_ptr<sheetfold::CombinedPlan> &combined, const QDateTime &start,

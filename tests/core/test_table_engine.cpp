@@ -578,7 +578,7 @@ class TestTableEngine : public QObject
         QCOMPARE((*data)[QStringLiteral("budget.xlsx")][QStringLiteral("Sheet1")].at(2, 0).text_value(),
                  QStringLiteral("Region"));
         const auto df_origin = finished[0][0].value<DataTable>();
-        const auto dataset_new = finished[0][4].value<DatasetNew>();
+        const auto dataset_new = finished[0][4].value<TableSlices>();
         delete render;
 
         auto *append = new WorkerAppend(dataset_new, names_table({}, {}), {}, {}, 2);

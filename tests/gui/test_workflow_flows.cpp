@@ -445,7 +445,7 @@ class TestWorkflowFlows : public QObject
         MainWindow w({}, {}, QStringLiteral("en"));
         render(w);
         const DataTable origin = w.state->df_origin;
-        const DatasetNew tables = w.state->dataset_new;
+        const TableSlices tables = w.state->dataset_new;
         const HeadMap shared = w.state->shared_head;
 
         w.state->com_word = QStringLiteral("Nowhere");

@@ -69,7 +69,7 @@ class TestWorkflowState : public QObject
         state.start_render();
         QTRY_COMPARE_WITH_TIMEOUT(rendered.size(), 1, WAIT_MS);
         QVERIFY(state.take_render(rendered[0][0].value<DataTable>(), rendered[0][1].value<QList<int>>(),
-                                  rendered[0][2].value<SheetPairList>(), rendered[0][4].value<DatasetNew>()));
+                                  rendered[0][2].value<SheetPairList>(), rendered[0][4].value<TableSlices>()));
         QVERIFY(state.render_switch);
         QCOMPARE(state.df_origin.rows(), qsizetype(3)); // west.csv holds two tables
         QCOMPARE(state.df_mask_toggle.rows(), qsizetype(3));

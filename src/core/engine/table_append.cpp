@@ -48,6 +48,29 @@ struct Slot
 AppendPlan::AppendPlan(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
                        const HeadMap &other_head, int level)
 {
+    lay_out(dataset_new, df_mask, shared_head, other_head, level);
+}
+
+AppendPlan::AppendPlan(const TableSlices &table_slices, const DataTable &df_mask, const HeadMap &shared_head,
+                       const HeadMap &other_head, int level)
+{
+    lay_out(table_slices, df_mask, shared_head, other_head, level);
+}
+
+void AppendPlan::set_source(Layout &layout, const DataTable &table)
+{
+    layout.data = &table;
+}
+
+void AppendPlan::set_source(Layout &layout, const TableSlice &slice)
+{
+    layout.slice = &slice;
+}
+
+template <class Tables>
+void AppendPlan::lay_out(const Tables &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+                         const HeadMap &other_head, int level)
+{
     QHash<QString, qsizetype> mask_row;
     for (qsizetype r = 0; r < df_mask.rows(); ++r)
     {
@@ -82,7 +105,7 @@ AppendPlan::AppendPlan(const DatasetNew &dataset_new, const DataTable &df_mask, 
                 const QSet<QString> dropped(drop.begin(), drop.end());
 
                 Layout layout;
-                layout.data = &data;
+                set_source(layout, data);
                 layout.file_index = file_index;
                 layout.file_cell = CellValue::text(file_key);
                 layout.sheet_cell = CellValue::text(sheet);
@@ -181,9 +204,9 @@ AppendPlan::AppendPlan(const DatasetNew &dataset_new, const DataTable &df_mask, 
         file_first_[f] = std::min(file_first_[f], file_first_[f + 1]);
 }
 
-CombinedPlan::CombinedPlan(DatasetNew dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+CombinedPlan::CombinedPlan(TableSlices table_slices, const DataTable &df_mask, const HeadMap &shared_head,
                            const HeadMap &other_head, int level)
-    : dataset_new_(std::move(dataset_new)), plan_(dataset_new_, df_mask, shared_head, other_head, level)
+    : table_slices_(std::move(table_slices)), plan_(table_slices_, df_mask, shared_head, other_head, level)
 {
 }
 
@@ -192,15 +215,35 @@ void AppendPlan::point_row(qsizetype r, const CellValue **row, CellValue &row_nu
     const auto after = std::upper_bound(layouts_.begin(), layouts_.end(), r,
                                         [](qsizetype v, const Layout &l) { return v < l.first_row; });
     const Layout &layout = *(after - 1);
-    const DataTable &data = *layout.data;
     const qsizetype at = r - layout.first_row;
-    const CellValue *src = data.cols() ? data.row_data(at) : nullptr;
-    static const CellValue missing = CellValue::missing();
+    const CellValue &missing = TableSlice::missing_cell();
+    // A copied table's row is read as it is; a slice's row from its sheet, through its columns.
+    const TableSlice *slice = layout.slice;
+    const CellValue *src = nullptr;
+    const qsizetype *slice_cols = nullptr;
+    if (slice)
+    {
+        if (slice->cols())
+        {
+            src = slice->sheet_row(at);
+            slice_cols = slice->sheet_cols().data();
+        }
+    }
+    else if (layout.data->cols())
+        src = layout.data->row_data(at);
     for (size_t c = 0; c < layout.pick.size(); ++c)
     {
         const qsizetype from = layout.pick[c];
         if (from >= 0)
-            row[c] = src + from;
+        {
+            if (slice_cols)
+            {
+                const CellValue *cell = src + slice_cols[from];
+                row[c] = cell->is_empty_text() ? &missing : cell;
+            }
+            else
+                row[c] = src + from;
+        }
         else if (from == MISSING)
             row[c] = &missing;
         else if (from == FILE)
@@ -209,7 +252,7 @@ void AppendPlan::point_row(qsizetype r, const CellValue **row, CellValue &row_nu
             row[c] = &layout.sheet_cell;
         else if (from == ROW)
         {
-            row_number = CellValue::integer(data.row_labels().number(at) + 1);
+            row_number = CellValue::integer((slice ? slice->row_label(at) : layout.data->row_labels().number(at)) + 1);
             row[c] = &row_number;
         }
         else
@@ -227,6 +270,14 @@ void AppendPlan::check_column_text(int threads)
         for (size_t l = file_first_[static_cast<size_t>(f)]; l < file_first_[static_cast<size_t>(f) + 1]; ++l)
         {
             const Layout &layout = layouts_[l];
+            if (const TableSlice *slice = layout.slice)
+            {
+                for (qsizetype r = 0; r < slice->rows(); ++r)
+                    for (size_t c = 0; c < layout.pick.size(); ++c)
+                        if (layout.pick[c] >= 0)
+                            file_checks[c].see(slice->at(r, layout.pick[c]));
+                continue;
+            }
             const DataTable &data = *layout.data;
             for (qsizetype r = 0; r < data.rows(); ++r)
             {

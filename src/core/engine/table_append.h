@@ -33,6 +33,9 @@ class AppendPlan final : public RowSource
   public:
     AppendPlan(const DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
                const HeadMap &other_head, int level);
+    // The same for tables held as slices of their sheets (which must outlive it unchanged).
+    AppendPlan(const TableSlices &table_slices, const DataTable &df_mask, const HeadMap &shared_head,
+               const HeadMap &other_head, int level);
     qsizetype rows() const override { return rows_; }
     qsizetype cols() const override { return names_.size(); }
     QString column_name(qsizetype c) const override { return names_.at(c); }
@@ -54,12 +57,18 @@ class AppendPlan final : public RowSource
     static constexpr qsizetype MISSING = -1, FILE = -2, SHEET = -3, ROW = -4, TABLE = -5;
     struct Layout
     {
-        const DataTable *data = nullptr;
+        const DataTable *data = nullptr;   // a copied table, or
+        const TableSlice *slice = nullptr; // a slice of a sheet
         qsizetype file_index = 0;
         qsizetype first_row = 0; // in the combined table
         CellValue file_cell, sheet_cell, table_cell;
         std::vector<qsizetype> pick; // per column of the combined table
     };
+    template <class Tables>
+    void lay_out(const Tables &tables, const DataTable &df_mask, const HeadMap &shared_head,
+                 const HeadMap &other_head, int level);
+    static void set_source(Layout &layout, const DataTable &table);
+    static void set_source(Layout &layout, const TableSlice &slice);
     std::vector<Layout> layouts_;
     std::vector<size_t> file_first_; // per file key of the data set: its first table, then the end
     std::vector<bool> front_;        // the columns holding File, Sheet, Row or Table
@@ -68,14 +77,14 @@ class AppendPlan final : public RowSource
     qsizetype rows_ = 0;
 };
 
-// An AppendPlan that holds its own copy of the tables it points into (cheap: the tables'
-// cells are shared, not copied), so that it can be handed between threads and outlives
-// whatever the caller later does with its `dataset_new`. The tables are never changed through
-// it. It is not copied or moved: the plan points into the copy it holds.
+// An AppendPlan over table slices that holds its own copy of them (cheap: the slices share
+// their sheets' cells), so that it can be handed between threads and outlives whatever the
+// caller later does with its tables. Nothing is changed through it. It is not copied or
+// moved: the plan points into the copy it holds.
 class CombinedPlan final : public RowSource
 {
   public:
-    CombinedPlan(DatasetNew dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+    CombinedPlan(TableSlices table_slices, const DataTable &df_mask, const HeadMap &shared_head,
                  const HeadMap &other_head, int level);
     CombinedPlan(const CombinedPlan &) = delete;
     CombinedPlan &operator=(const CombinedPlan &) = delete;
@@ -91,7 +100,7 @@ class CombinedPlan final : public RowSource
     const QStringList &names() const { return plan_.names(); }
 
   private:
-    DatasetNew dataset_new_; // before plan_, which points into it
+    TableSlices table_slices_; // before plan_, which points into it
     AppendPlan plan_;
 };
 

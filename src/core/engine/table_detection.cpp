@@ -91,7 +91,7 @@ struct HeadCell
     bool missing = false;
 };
 
-DetectedTable flatten_table(const DataTable &sheet, qsizetype first, qsizetype end, qsizetype height)
+DetectedTable flatten_table(const DataTable &sheet, qsizetype first, qsizetype end, qsizetype height, bool sliced)
 {
     const qsizetype cols = sheet.cols();
     const qsizetype head_rows = std::min(height, end - first);
@@ -173,6 +173,24 @@ DetectedTable flatten_table(const DataTable &sheet, qsizetype first, qsizetype e
     }
 
     // The data rows: kept columns, empty text as missing, all-missing rows left out.
+    if (sliced)
+    {
+        std::vector<qsizetype> rows;
+        rows.reserve(static_cast<size_t>(body_rows));
+        for (qsizetype r = body_first; r < end; ++r)
+        {
+            const CellValue *row = sheet.row_data(r);
+            for (qsizetype c : kept)
+                if (!row[c].is_empty_text() && !row[c].is_missing())
+                {
+                    rows.push_back(r);
+                    break;
+                }
+        }
+        rows.shrink_to_fit();
+        table.slice = TableSlice(sheet, std::move(rows), std::move(kept));
+        return table;
+    }
     std::vector<CellValue> cells;
     std::vector<std::int64_t> labels;
     cells.reserve(static_cast<size_t>(body_rows * kept_count));
@@ -206,7 +224,7 @@ DetectedTable flatten_table(const DataTable &sheet, qsizetype first, qsizetype e
 } // namespace
 
 std::vector<DetectedTable> detect_tables(const DataTable &sheet, const std::vector<qsizetype> &key_rows,
-                                         int key_upper_limit, int key_lower_limit)
+                                         int key_upper_limit, int key_lower_limit, bool sliced)
 {
     const qsizetype height = static_cast<qsizetype>(key_upper_limit) + key_lower_limit + 1;
     if (height < 1)
@@ -233,7 +251,7 @@ std::vector<DetectedTable> detect_tables(const DataTable &sheet, const std::vect
     for (size_t i = 0; i < splits.size(); ++i)
     {
         const qsizetype end = i + 1 < splits.size() ? splits[i + 1] : sheet.rows();
-        tables.push_back(flatten_table(sheet, splits[i], end, height));
+        tables.push_back(flatten_table(sheet, splits[i], end, height, sliced));
     }
     return tables;
 }
@@ -252,7 +270,7 @@ void check_band_limits(int key_upper_limit, int key_lower_limit)
 
 FileDetection detect_file(const QString &file_key, SheetMap &sheets, const QSet<QString> *sheets_chosen,
                           const SheetExclusions &sheets_exl_files, const QStringList &key_texts, int key_upper_limit,
-                          int key_lower_limit)
+                          int key_lower_limit, bool sliced)
 {
     FileDetection out;
     for (auto &[sheet_name, sheet] : sheets)
@@ -268,13 +286,13 @@ FileDetection detect_file(const QString &file_key, SheetMap &sheets, const QSet<
         if (key_rows.empty())
             outcome.missing = true;
         else
-            outcome.tables = detect_tables(sheet, key_rows, key_upper_limit, key_lower_limit);
+            outcome.tables = detect_tables(sheet, key_rows, key_upper_limit, key_lower_limit, sliced);
         out.sheets.push_back(std::move(outcome));
     }
     return out;
 }
 
-RenderResult gather_render(const QStringList &files, std::vector<FileDetection> &&detections)
+RenderResult gather_render(const QStringList &files, std::vector<FileDetection> &&detections, bool sliced)
 {
     RenderResult result;
     struct Entry
@@ -289,10 +307,12 @@ RenderResult gather_render(const QStringList &files, std::vector<FileDetection> 
     for (int i = 0; i < total; ++i)
     {
         const QString &file_key = files.at(i);
-        auto &file_tables = result.dataset_new[file_key];
+        auto *file_tables = sliced ? nullptr : &result.dataset_new[file_key];
+        auto *file_slices = sliced ? &result.table_slices[file_key] : nullptr;
         for (FileDetection::Sheet &outcome : detections[static_cast<size_t>(i)].sheets)
         {
-            auto &sheet_tables = file_tables[outcome.name];
+            auto *sheet_tables = sliced ? nullptr : &(*file_tables)[outcome.name];
+            auto *sheet_slices = sliced ? &(*file_slices)[outcome.name] : nullptr;
             ++sheet_count;
             if (outcome.missing)
             {
@@ -304,7 +324,10 @@ RenderResult gather_render(const QStringList &files, std::vector<FileDetection> 
                 const int number = static_cast<int>(t) + 1;
                 widest = std::max(widest, outcome.tables[t].names.size());
                 entries.push_back({table_address(file_key, outcome.name, number), outcome.tables[t].names});
-                sheet_tables[QString::number(number)] = std::move(outcome.tables[t].data);
+                if (sliced)
+                    (*sheet_slices)[QString::number(number)] = std::move(outcome.tables[t].slice);
+                else
+                    (*sheet_tables)[QString::number(number)] = std::move(outcome.tables[t].data);
             }
         }
     }
@@ -332,7 +355,7 @@ RenderResult gather_render(const QStringList &files, std::vector<FileDetection> 
 RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selected,
                            const QStringList &sheetnames_selected, const SheetExclusions &sheets_exl_files,
                            const QString &key, int key_upper_limit, int key_lower_limit, const FileProgress &progress,
-                           int threads)
+                           int threads, bool sliced)
 {
     const auto started = std::chrono::steady_clock::now();
     check_band_limits(key_upper_limit, key_lower_limit);
@@ -367,10 +390,10 @@ RenderResult render_tables(Dataset &datapack, const QStringList &filenames_selec
             if (!sheets)
                 return;
             outcomes[static_cast<size_t>(i)] = detect_file(file_key, *sheets, &sheets_chosen, sheets_exl_files,
-                                                           key_texts, key_upper_limit, key_lower_limit);
+                                                           key_texts, key_upper_limit, key_lower_limit, sliced);
         });
 
-    RenderResult result = gather_render(files, std::move(outcomes));
+    RenderResult result = gather_render(files, std::move(outcomes), sliced);
     result.elapsed = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - started);
     return result;
 }

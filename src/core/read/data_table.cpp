@@ -117,4 +117,50 @@ bool DataTable::operator==(const DataTable &o) const
     return d == o.d || (d->row_labels == o.d->row_labels && d->col_labels == o.d->col_labels && d->cells == o.d->cells);
 }
 
+TableSlice::TableSlice(DataTable sheet, std::vector<qsizetype> rows, std::vector<qsizetype> cols)
+    : d(std::make_shared<const Data>(Data{std::move(sheet), std::move(rows), std::move(cols)}))
+{
+}
+
+const CellValue &TableSlice::missing_cell()
+{
+    static const CellValue missing = CellValue::missing();
+    return missing;
+}
+
+DataTable TableSlice::to_table() const
+{
+    const qsizetype n = rows(), m = cols();
+    std::vector<CellValue> cells;
+    cells.reserve(static_cast<size_t>(n * m));
+    std::vector<std::int64_t> labels;
+    labels.reserve(static_cast<size_t>(n));
+    for (qsizetype r = 0; r < n; ++r)
+    {
+        for (qsizetype c = 0; c < m; ++c)
+            cells.push_back(at(r, c));
+        labels.push_back(row_label(r));
+    }
+    DataTable t = DataTable::from_cells(std::move(cells), n, m);
+    t.set_row_labels(Labels::numbers(std::move(labels)));
+    return t;
+}
+
+bool TableSlice::operator==(const TableSlice &o) const
+{
+    if (d == o.d)
+        return true;
+    if (rows() != o.rows() || cols() != o.cols())
+        return false;
+    for (qsizetype r = 0; r < rows(); ++r)
+    {
+        if (row_label(r) != o.row_label(r))
+            return false;
+        for (qsizetype c = 0; c < cols(); ++c)
+            if (at(r, c) != o.at(r, c))
+                return false;
+    }
+    return true;
+}
+
 } // namespace sheetfold

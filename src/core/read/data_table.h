@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sheetfold
@@ -132,13 +133,56 @@ class DataTable
     QSharedDataPointer<Data> d;
 };
 
+// A table cut out of a sheet, held as the places of its cells in that sheet rather than as
+// copies: cell (r, c) is the sheet's cell (sheet_rows()[r], sheet_cols()[c]), empty text read
+// as missing. It shares the sheet's cells, so the sheet must not be changed in place while it
+// is held (a change to a shared DataTable detaches, which keeps this one as it was). Copies
+// are cheap and share everything.
+class TableSlice
+{
+  public:
+    TableSlice() = default;
+    TableSlice(DataTable sheet, std::vector<qsizetype> rows, std::vector<qsizetype> cols);
+    qsizetype rows() const { return d ? static_cast<qsizetype>(d->rows.size()) : 0; }
+    qsizetype cols() const { return d ? static_cast<qsizetype>(d->cols.size()) : 0; }
+    // The cell, or a missing cell for empty text.
+    const CellValue &at(qsizetype r, qsizetype c) const
+    {
+        const CellValue &v = d->sheet.at(d->rows[static_cast<size_t>(r)], d->cols[static_cast<size_t>(c)]);
+        return v.is_empty_text() ? missing_cell() : v;
+    }
+    // The cells of row r in the sheet (all of its columns, unread as missing).
+    const CellValue *sheet_row(qsizetype r) const { return d->sheet.row_data(d->rows[static_cast<size_t>(r)]); }
+    const std::vector<qsizetype> &sheet_cols() const { return d->cols; }
+    // The sheet's label of row r.
+    std::int64_t row_label(qsizetype r) const
+    {
+        return d->sheet.row_labels().number(d->rows[static_cast<size_t>(r)]);
+    }
+    // The same table with its cells copied: columns labelled 0, 1, ..., rows by the sheet's labels.
+    DataTable to_table() const;
+    bool operator==(const TableSlice &o) const;
+    static const CellValue &missing_cell();
+
+  private:
+    struct Data
+    {
+        DataTable sheet;
+        std::vector<qsizetype> rows;
+        std::vector<qsizetype> cols;
+    };
+    std::shared_ptr<const Data> d;
+};
+
 using SheetMap = OrderedMap<DataTable>;            // sheet name -> table
 using Dataset = OrderedMap<SheetMap>;              // file key -> sheets (dataset_all)
 using TableMap = OrderedMap<DataTable>;            // table number -> table
 using DatasetNew = OrderedMap<OrderedMap<TableMap>>; // file key -> sheet -> table number -> table
+using TableSlices = OrderedMap<OrderedMap<OrderedMap<TableSlice>>>; // as DatasetNew, the tables as slices
 
 } // namespace sheetfold
 
 Q_DECLARE_METATYPE(sheetfold::DataTable)
 Q_DECLARE_METATYPE(sheetfold::Dataset)
 Q_DECLARE_METATYPE(sheetfold::DatasetNew)
+Q_DECLARE_METATYPE(sheetfold::TableSlices)
