@@ -90,6 +90,7 @@ class TestCombinePipeline : public QObject
                                                      ",Q1,Q2,Q1\n"
                                                      "North,10,20,1\n"
                                                      "South,5,7,2\n"
+                                                     ",,,\n"
                                                      "Region,Sales,,\n"
                                                      ",Q1,,\n"
                                                      "East,\" 3 \",,\n");
@@ -195,6 +196,32 @@ class TestCombinePipeline : public QObject
         QVERIFY(expected.size() > 30000);
         QVERIFY(read_file(pipelined_csv) == expected);
 
+        // The tables as slices of the loaded sheets, as the window keeps them: the same cells
+        // (empty text read as missing, empty rows left out) and the same files.
+        const RenderResult sliced = render_tables(staged_load.dataset_all, staged_load.dataset_all.keys(), sheets,
+                                                  none, key, 0, 1, {}, threads, true);
+        QVERIFY(sliced.dataset_new.empty());
+        QVERIFY(sliced.df_origin == staged.df_origin);
+        QCOMPARE(sliced.table_slices.keys(), staged.dataset_new.keys());
+        for (const auto &[file, file_sheets] : staged.dataset_new)
+            for (const auto &[sheet, tables] : file_sheets)
+                for (const auto &[number, table] : tables)
+                {
+                    const TableSlice *slice = sliced.table_slices.find(file)->find(sheet)->find(number);
+                    QVERIFY(slice);
+                    DataTable copy = slice->to_table();
+                    copy.set_col_labels(table.col_labels());
+                    QVERIFY(copy == table);
+                }
+        CombinedPlan from_slices(sliced.table_slices, staged_columns.df_mask, staged_columns.lists.shared,
+                                 staged_columns.lists.other, staged_columns.level);
+        const QString sliced_csv = dir.filePath(QStringLiteral("sliced.csv"));
+        write_csv(from_slices, sliced_csv, bom);
+        QVERIFY(read_file(sliced_csv) == expected);
+        from_slices.check_column_text(threads);
+        QVERIFY(std::vector<ColumnText>(from_slices.column_text(), from_slices.column_text() + from_slices.cols()) ==
+                combined.column_text());
+
         // The workbook: the same verdicts on the columns' texts, the same sheet, typed or not.
         QVERIFY(plan.column_text() == nullptr);
         AppendPlan checked(pipelined.dataset_new, columns.df_mask, columns.lists.shared, columns.lists.other,
@@ -214,6 +241,8 @@ class TestCombinePipeline : public QObject
             const QByteArray sheet = workbook_sheet(staged_xlsx);
             QVERIFY(sheet.size() > 30000);
             QVERIFY(workbook_sheet(pipelined_xlsx) == sheet);
+            write_xlsx(from_slices, pipelined_xlsx, {}, keep_text);
+            QVERIFY(workbook_sheet(pipelined_xlsx) == sheet);
 
             // Parquet, as it is by default and in small row groups handed over a few rows at a
             // time, with dictionaries too small to keep (the chunks read again from the plan).
@@ -231,6 +260,8 @@ class TestCombinePipeline : public QObject
                 write_parquet_tuned(checked, pipelined_parquet, {}, tuning);
                 const QByteArray parquet = read_file(staged_parquet);
                 QVERIFY(parquet.size() > 1000);
+                QVERIFY(read_file(pipelined_parquet) == parquet);
+                write_parquet_tuned(from_slices, pipelined_parquet, {}, tuning);
                 QVERIFY(read_file(pipelined_parquet) == parquet);
             }
         }

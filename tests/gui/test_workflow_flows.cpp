@@ -1,6 +1,8 @@
 // The main window's workflow, flow by flow: import, render, start and save, open, reset, the
 // hand-over from the mapping tool, with the messages, progress and enabling each one shows.
 #include "core/engine/column_catalogue.h"
+#include "core/engine/table_append.h"
+#include "core/write/output_writer.h"
 #include "client/config.h"
 #include "gui/custom_widgets.h"
 #include "gui/list_item_marks.h"
@@ -557,6 +559,31 @@ class TestWorkflowFlows : public QObject
             for (qsizetype r = 1; r < t.rows(); ++r)
                 for (qsizetype c : {5, 6})
                     QCOMPARE(t.at(r, c).kind(), keep_text ? CellValue::Kind::Text : CellValue::Kind::Int);
+        }
+        // The window writes from slices of the loaded sheets; the file equals the one written from
+        // the same job's tables copied and appended whole.
+        {
+            Dataset loaded = *w.state->dataset_all;
+            const RenderResult copied = render_tables(
+                loaded, w.state->filenames_selected, w.state->sheetnames_selected, w.state->sheets_exl_files,
+                w.state->com_word, w.state->key_upper_limit(), w.state->key_lower_limit());
+            const DataTable combined = append_tables(copied.dataset_new, w.state->df_mask_temp, w.state->shared_head,
+                                                     w.state->other_head, w.state->list_widget_level);
+            const QString expected =
+                save_table(combined, QDir(out.path()).filePath(QStringLiteral("expected")), filter, {}, keep_text);
+            if (begins == "PK") // the workbook's properties hold the time of writing: compare the sheets
+            {
+                const auto sheet_of = [](const QString &file) {
+                    const QByteArray bytes = read_all(file);
+                    return read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                      static_cast<std::size_t>(bytes.size()))
+                        .at(0)
+                        .table;
+                };
+                QVERIFY(sheet_of(path) == sheet_of(expected));
+            }
+            else
+                QCOMPARE(read_all(path), read_all(expected));
         }
         QCOMPARE(w.state->result_path, path);
         QCOMPARE(w.label_output->text(), QStringLiteral("Success! File Path: ") + path);
