@@ -217,34 +217,9 @@ void AppendPlan::point_row(qsizetype r, const CellValue **row, CellValue &row_nu
     const Layout &layout = *(after - 1);
     const qsizetype at = r - layout.first_row;
     const CellValue &missing = TableSlice::missing_cell();
-    // A copied table's row is read as it is; a slice's row from its sheet, through its columns.
     const TableSlice *slice = layout.slice;
-    const CellValue *src = nullptr;
-    const qsizetype *slice_cols = nullptr;
-    if (slice)
-    {
-        if (slice->cols())
-        {
-            src = slice->sheet_row(at);
-            slice_cols = slice->sheet_cols().data();
-        }
-    }
-    else if (layout.data->cols())
-        src = layout.data->row_data(at);
-    for (size_t c = 0; c < layout.pick.size(); ++c)
-    {
-        const qsizetype from = layout.pick[c];
-        if (from >= 0)
-        {
-            if (slice_cols)
-            {
-                const CellValue *cell = src + slice_cols[from];
-                row[c] = cell->is_empty_text() ? &missing : cell;
-            }
-            else
-                row[c] = src + from;
-        }
-        else if (from == MISSING)
+    const auto front = [&](size_t c, qsizetype from) {
+        if (from == MISSING)
             row[c] = &missing;
         else if (from == FILE)
             row[c] = &layout.file_cell;
@@ -252,12 +227,34 @@ void AppendPlan::point_row(qsizetype r, const CellValue **row, CellValue &row_nu
             row[c] = &layout.sheet_cell;
         else if (from == ROW)
         {
-            row_number = CellValue::integer((slice ? slice->row_label(at) : layout.data->row_labels().number(at)) + 1);
+            row_number =
+                CellValue::integer((slice ? slice->row_label(at) : layout.data->row_labels().number(at)) + 1);
             row[c] = &row_number;
         }
         else
             row[c] = &layout.table_cell;
+    };
+    if (slice)
+    {
+        // The data cells from the sheet, through the slice's columns, empty text as missing.
+        const CellValue *src = slice->cols() ? slice->sheet_row(at) : nullptr;
+        const qsizetype *cols = slice->sheet_cols().data();
+        for (size_t c = 0; c < layout.pick.size(); ++c)
+            if (const qsizetype from = layout.pick[c]; from >= 0)
+            {
+                const CellValue *cell = src + cols[from];
+                row[c] = cell->is_empty_text() ? &missing : cell;
+            }
+            else
+                front(c, from);
+        return;
     }
+    const CellValue *src = layout.data->cols() ? layout.data->row_data(at) : nullptr;
+    for (size_t c = 0; c < layout.pick.size(); ++c)
+        if (const qsizetype from = layout.pick[c]; from >= 0)
+            row[c] = src + from;
+        else
+            front(c, from);
 }
 
 void AppendPlan::check_column_text(int threads)
