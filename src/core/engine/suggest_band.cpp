@@ -227,15 +227,18 @@ bool row_filled(const SheetRef &s, qsizetype r)
     return false;
 }
 
-// False when a row cannot be header-like, judged from the cell kinds alone (no text is read):
-// most data rows of a workbook hold numbers, dates or flags.
-bool may_be_header(const SheetRef &s, qsizetype r)
+constexpr std::uint8_t ROW_MAY_BE_HEADER = 1; // the row may be header-like (see row_kinds)
+constexpr std::uint8_t ROW_FILLED = 8;        // the row holds something (see row_filled)
+
+// What the cell kinds of a row tell, mostly without reading a text: ROW_FILLED when
+// row_filled() holds, and ROW_MAY_BE_HEADER unless the row cannot be header-like (most data
+// rows of a workbook hold numbers, dates or flags).
+inline std::uint8_t row_kinds(const CellValue *row, qsizetype cols)
 {
-    const CellValue *row = s.table->row_data(r);
     int filled = 0;
     int texts = 0;
     int values = 0;
-    for (qsizetype c = 0; c < s.cols; ++c)
+    for (qsizetype c = 0; c < cols; ++c)
     {
         switch (row[c].kind())
         {
@@ -249,21 +252,32 @@ bool may_be_header(const SheetRef &s, qsizetype r)
         default:
             ++filled;
             // More values than a quarter of the whole row: data, whatever the other cells hold.
-            if (++values * 4 > s.cols)
-                return false;
+            if (++values * 4 > cols)
+                return ROW_FILLED;
         }
     }
-    if (texts < 2 || values * 4 > filled)
-        return false;
-    if (values == 0 && texts == filled && texts > 0)
-    {
-        // Text only (every cell of a CSV file): texts that read as numbers or dates are values.
-        for (qsizetype c = 0; c < s.cols && values * 4 <= filled; ++c)
-            if (row[c].kind() == CellValue::Kind::Text && looks_like_value(row[c].text_value()))
-                ++values;
-        return values * 4 <= filled;
-    }
-    return true;
+    if (values > 0)
+        return texts >= 2 && values * 4 <= filled ? ROW_FILLED | ROW_MAY_BE_HEADER : ROW_FILLED;
+    // Text only (every cell of a CSV file), or nothing.
+    std::uint8_t bits = 0;
+    for (qsizetype c = 0; c < cols && texts > 0; ++c)
+        if (row[c].kind() == CellValue::Kind::Text && !is_blank(row[c].text_value()))
+        {
+            bits = ROW_FILLED;
+            break;
+        }
+    if (texts < 2)
+        return bits;
+    // Texts that read as numbers or dates are values.
+    for (qsizetype c = 0; c < cols && values * 4 <= filled; ++c)
+        if (row[c].kind() == CellValue::Kind::Text && looks_like_value(row[c].text_value()))
+            ++values;
+    return values * 4 <= filled ? bits | ROW_MAY_BE_HEADER : bits;
+}
+
+bool may_be_header(const SheetRef &s, qsizetype r)
+{
+    return row_kinds(s.table->row_data(r), s.cols) & ROW_MAY_BE_HEADER;
 }
 
 // Whether two rows fill (nearly) the same columns.
@@ -338,7 +352,7 @@ struct Evaluation
     // per sheet: the good key hits
     std::vector<std::vector<Hit>> good_hits;
     std::vector<std::vector<Hit>> all_hits;
-    QSet<std::int64_t> used_variants; // member * 65536 + variant
+    std::vector<std::int64_t> used_variants; // member * 65536 + variant, each once
 
     int cut_off = 0; // sheets in which a header-like row above the first table is cut off
 
@@ -388,13 +402,35 @@ class Suggester
     // Per sheet and row, what find_hits learnt of the row (ROW_* bits), so that the evaluation
     // of every candidate does not judge the same key rows again.
     std::vector<std::vector<std::uint8_t>> row_flags;
+    // The labels of the key rows that the evaluation of each candidate samples (most
+    // candidates share their key rows), by sample_key().
+    QHash<std::int64_t, QSet<QString>> sample_labels;
+    void prepare_samples();
 
   private:
-    static constexpr std::uint8_t ROW_MAY_BE_HEADER = 1; // may_be_header() holds
-    static constexpr std::uint8_t ROW_HEADER_LIKE = 2;   // and so does header_like(row_info())
-    static constexpr std::uint8_t ROW_JUDGED = 4;        // ROW_HEADER_LIKE is known
+    // Besides ROW_MAY_BE_HEADER and ROW_FILLED:
+    static constexpr std::uint8_t ROW_HEADER_LIKE = 2; // may_be_header() and header_like(row_info()) hold
+    static constexpr std::uint8_t ROW_JUDGED = 4;      // ROW_HEADER_LIKE is known
     // may_be_header() and header_like(row_info()) of a row, from row_flags where known.
     bool header_row(size_t si, qsizetype r) const;
+    // row_labels() of a key row, from sample_labels where known.
+    QSet<QString> key_row_labels(size_t si, qsizetype r) const
+    {
+        const auto it = sample_labels.constFind(sample_key(si, r));
+        return it != sample_labels.constEnd() ? *it : row_labels(sheets[si], r);
+    }
+    static std::int64_t sample_key(size_t si, qsizetype r)
+    {
+        return static_cast<std::int64_t>(si) << 32 | static_cast<std::int64_t>(r);
+    }
+    // row_filled(), from row_flags where known.
+    bool filled(size_t si, qsizetype r) const
+    {
+        const auto &flags = row_flags[si];
+        if (r >= 0 && static_cast<size_t>(r) < flags.size())
+            return flags[static_cast<size_t>(r)] & ROW_FILLED;
+        return row_filled(sheets[si], r);
+    }
     void judge_hit_rows(size_t si, const std::vector<int> &members);
     bool lower_row_apart(const SheetRef &s, const Hit &h, qsizetype r, qsizetype next) const;
     bool lower_row_header(const SheetRef &s, const Hit &h, qsizetype r, const RowInfo &key, qsizetype next) const;
@@ -493,40 +529,69 @@ void Suggester::find_hits()
     row_flags.assign(sheets.size(), {});
     std::mutex spellings;
     std::vector<std::vector<char>> overflow(candidates.size(), std::vector<char>(sheets.size(), 0));
+    // What a text block was found to be: candidate * 65536 + spelling, or -1. Repeated texts
+    // share their block, so a small direct-mapped memo saves most of the work. What a block is
+    // found to be holds for every sheet, so each thread keeps its memo from sheet to sheet
+    // (taken from and given back to a pool).
+    struct Memo
+    {
+        const TextBlock *block = nullptr;
+        qint64 code = -1;
+    };
+    std::mutex memo_pool_mutex;
+    std::vector<std::vector<Memo>> memo_pool;
     // Sheets are searched on several threads; each writes only its own sheet's hits.
     run_in_order(static_cast<qsizetype>(sheets.size()), limits.threads, {}, [&](qsizetype sheet_index) {
         const auto si = static_cast<size_t>(sheet_index);
-        // What a text block was found to be: candidate * 65536 + spelling, or -1. Repeated texts
-        // share their block, so a small direct-mapped memo saves most of the work.
-        struct Memo
+        std::vector<Memo> memo;
         {
-            const TextBlock *block = nullptr;
-            qint64 code = -1;
-        };
-        std::vector<Memo> memo(4096);
+            std::lock_guard<std::mutex> lock(memo_pool_mutex);
+            if (!memo_pool.empty())
+            {
+                memo = std::move(memo_pool.back());
+                memo_pool.pop_back();
+            }
+        }
+        if (memo.empty())
+            memo.resize(4096);
         const SheetRef &s = sheets[si];
         std::vector<std::uint8_t> &flags = row_flags[si];
         flags.assign(static_cast<size_t>(s.rows), 0);
+        // The hits are gathered here and handed over at the end: the candidates' per-sheet
+        // lists of neighbouring sheets share cache lines, which threads writing to them for
+        // every hit would pass back and forth.
+        std::vector<std::vector<Hit>> found(candidates.size());
+        // The columns of the likeliest words that this sheet has.
+        std::array<qsizetype, 2> own_columns{};
+        qsizetype n_own = 0;
+        for (const qsizetype c : data_columns)
+            if (c < s.cols)
+                own_columns[static_cast<size_t>(n_own++)] = c;
+        // Read once: the stores into the flags (bytes) would otherwise make the compiler read
+        // them again for every row.
+        const qsizetype cols = s.cols;
+        const qsizetype stride = s.table->cols();
+        const CellValue *const cells = s.rows > 0 ? s.table->row_data(0) : nullptr;
+        std::uint8_t *const row_bits = flags.data();
+        Memo *const memo_slots = memo.data();
         for (qsizetype r = 0; r < s.rows; ++r)
         {
             // Rows of numbers are data: there only the columns of the likeliest words are read
             // here; the other chosen words are looked for later (add_data_hits), which keeps this
             // search cheap.
-            const bool header = may_be_header(s, r);
-            if (header)
-                flags[static_cast<size_t>(r)] = ROW_MAY_BE_HEADER;
-            const CellValue *row = s.table->row_data(r);
-            const qsizetype n = header ? s.cols : static_cast<qsizetype>(data_columns.size());
+            const CellValue *row = cells + r * stride;
+            const std::uint8_t bits = row_kinds(row, cols);
+            row_bits[r] = bits;
+            const bool header = bits & ROW_MAY_BE_HEADER;
+            const qsizetype n = header ? cols : n_own;
             for (qsizetype i = 0; i < n; ++i)
             {
-                const qsizetype c = header ? i : data_columns[static_cast<size_t>(i)];
-                if (c >= s.cols)
-                    continue;
+                const qsizetype c = header ? i : own_columns[static_cast<size_t>(i)];
                 const CellValue &v = row[c];
                 if (v.kind() != CellValue::Kind::Text)
                     continue;
                 const TextBlock *block = v.block();
-                Memo &m = memo[(reinterpret_cast<std::uintptr_t>(block) >> 4) & 4095];
+                Memo &m = memo_slots[(reinterpret_cast<std::uintptr_t>(block) >> 4) & 4095];
                 qint64 code = -1;
                 if (m.block == block)
                     code = m.code;
@@ -561,7 +626,7 @@ void Suggester::find_hits()
                 if (code < 0)
                     continue;
                 const auto ci = static_cast<size_t>(code / 65536);
-                auto &hits = candidates[ci].hits[si];
+                auto &hits = found[ci];
                 if (!hits.empty() && hits.back().row == r)
                     continue;
                 if (hits.size() >= MAX_KEYS_PER_SHEET)
@@ -572,9 +637,13 @@ void Suggester::find_hits()
                 hits.push_back({r, static_cast<qint32>(c), static_cast<qint32>(code % 65536)});
             }
         }
+        for (size_t ci = 0; ci < candidates.size(); ++ci)
+            candidates[ci].hits[si] = std::move(found[ci]);
         std::vector<int> all(candidates.size());
         std::iota(all.begin(), all.end(), 0);
         judge_hit_rows(si, all);
+        std::lock_guard<std::mutex> lock(memo_pool_mutex);
+        memo_pool.push_back(std::move(memo));
     });
     for (size_t ci = 0; ci < candidates.size(); ++ci)
         candidates[ci].overflow =
@@ -690,10 +759,36 @@ void Suggester::judge_hit_rows(size_t si, const std::vector<int> &members)
 
 bool Suggester::header_row(size_t si, qsizetype r) const
 {
+    if (r < 0 || static_cast<size_t>(r) >= row_flags[si].size())
+        return header_like(row_info(sheets[si], r));
     const std::uint8_t f = row_flags[si][static_cast<size_t>(r)];
     if (f & ROW_JUDGED)
         return f & ROW_HEADER_LIKE;
     return (f & ROW_MAY_BE_HEADER) && header_like(row_info(sheets[si], r));
+}
+
+void Suggester::prepare_samples()
+{
+    // The rows evaluate() samples for a single candidate: the first two key rows of each sheet
+    // until 32 are taken.
+    std::vector<std::int64_t> keys;
+    for (const Candidate &c : candidates)
+    {
+        size_t taken = 0;
+        for (size_t si = 0; si < sheets.size() && taken < 32; ++si)
+            for (size_t j = 0; j < std::min<size_t>(c.hits[si].size(), 2) && taken < 32; ++j, ++taken)
+                keys.push_back(sample_key(si, c.hits[si][j].row));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<QSet<QString>> labels(keys.size());
+    run_in_order(static_cast<qsizetype>(keys.size()), limits.threads, {}, [&](qsizetype i) {
+        const std::int64_t key = keys[static_cast<size_t>(i)];
+        labels[static_cast<size_t>(i)] = row_labels(sheets[static_cast<size_t>(key >> 32)], key & 0xffffffff);
+    });
+    sample_labels.reserve(static_cast<qsizetype>(keys.size()));
+    for (size_t i = 0; i < keys.size(); ++i)
+        sample_labels.insert(keys[i], std::move(labels[i]));
 }
 
 Evaluation Suggester::evaluate(const std::vector<int> &members) const
@@ -707,37 +802,46 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
     for (int m : members)
         e.overflow = e.overflow || candidates[static_cast<size_t>(m)].overflow;
 
-    // Rows of sampled key rows, for the resemblance between them.
-    struct Sample
-    {
-        QSet<QString> labels;
-        QSet<QString> own; // the words of the candidate itself
-    };
-    std::vector<Sample> samples;
+    // The labels of sampled key rows, for the resemblance between them.
+    std::vector<QSet<QString>> samples;
     size_t total_hits = 0;
     for (int m : members)
         for (const auto &h : candidates[static_cast<size_t>(m)].hits)
             total_hits += h.size();
 
+    // The key rows of a sheet, ascending, one per row (the buffers serve every sheet).
+    std::vector<std::pair<Hit, int>> merged;
+    std::vector<std::pair<Hit, int>> rows;
     for (size_t si = 0; si < sheets.size(); ++si)
     {
         const SheetRef &s = sheets[si];
-        std::vector<std::pair<Hit, int>> merged;
-        for (int m : members)
+        rows.clear();
+        if (members.size() == 1)
+        {
+            // One word's hits are ascending with one per row already.
+            const int m = members.front();
             for (const Hit &h : candidates[static_cast<size_t>(m)].hits[si])
-                merged.push_back({h, m});
-        if (merged.empty())
+                rows.push_back({h, m});
+        }
+        else
+        {
+            merged.clear();
+            for (int m : members)
+                for (const Hit &h : candidates[static_cast<size_t>(m)].hits[si])
+                    merged.push_back({h, m});
+            std::stable_sort(merged.begin(), merged.end(),
+                             [](const auto &a, const auto &b) { return a.first.row < b.first.row; });
+            for (const auto &h : merged)
+                if (rows.empty() || rows.back().first.row != h.first.row)
+                    rows.push_back(h);
+        }
+        if (rows.empty())
             continue;
-        std::stable_sort(merged.begin(), merged.end(),
-                         [](const auto &a, const auto &b) { return a.first.row < b.first.row; });
-        std::vector<std::pair<Hit, int>> rows;
-        for (const auto &h : merged)
-            if (rows.empty() || rows.back().first.row != h.first.row)
-                rows.push_back(h);
+        e.all_hits[si].reserve(rows.size());
         bool explained = false;
         // Above the first table a row shaped like the key row would be cut off: the word is
         // then a data value (its first occurrence lies under the real header), not a header.
-        if (header_like(row_info(s, rows.front().first.row - 1)) &&
+        if (header_row(si, rows.front().first.row - 1) &&
             same_shape(s, rows.front().first.row - 1, rows.front().first.row))
             ++e.cut_off;
         for (size_t j = 0; j < rows.size(); ++j)
@@ -749,13 +853,9 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
             bool body = false;
             if (next - h.row >= 2 && header_row(si, h.row))
                 for (qsizetype r = h.row + 1; r < std::min(next, h.row + 33) && !body; ++r)
-                    body = row_filled(s, r);
+                    body = filled(si, r);
             if (samples.size() < 32 && e.all_hits[si].size() <= 2)
-            {
-                Sample smp;
-                smp.labels = row_labels(s, h.row);
-                samples.push_back(std::move(smp));
-            }
+                samples.push_back(key_row_labels(si, h.row));
             if (!body)
             {
                 // A word that starts more bad tables than it has left to find, or far more bad
@@ -772,7 +872,9 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
             ++e.good;
             explained = true;
             e.good_hits[si].push_back(h);
-            e.used_variants.insert(static_cast<std::int64_t>(rows[j].second) * 65536 + h.variant);
+            const std::int64_t variant = static_cast<std::int64_t>(rows[j].second) * 65536 + h.variant;
+            if (std::find(e.used_variants.begin(), e.used_variants.end(), variant) == e.used_variants.end())
+                e.used_variants.push_back(variant);
             e.col = std::min<qsizetype>(e.col, h.col);
             e.row = std::min(e.row, h.row);
         }
@@ -788,16 +890,16 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
         for (int m : members)
             own.insert(candidates[static_cast<size_t>(m)].folded_word);
         QHash<QString, int> count;
-        for (const Sample &smp : samples)
-            for (const QString &l : smp.labels)
+        for (const QSet<QString> &labels : samples)
+            for (const QString &l : labels)
                 if (!own.contains(l))
                     ++count[l];
         double sum = 0;
-        for (const Sample &smp : samples)
+        for (const QSet<QString> &labels : samples)
         {
             int others = 0;
             int recurring = 0;
-            for (const QString &l : smp.labels)
+            for (const QString &l : labels)
                 if (!own.contains(l))
                 {
                     ++others;
@@ -943,7 +1045,8 @@ QString Suggester::word(const Evaluation &e) const
         const Candidate &c = candidates[static_cast<size_t>(m)];
         // Spellings in the order first met, those that start convincing tables only.
         for (qsizetype v = 0; v < c.variants.size(); ++v)
-            if (e.used_variants.contains(static_cast<std::int64_t>(m) * 65536 + v))
+            if (std::find(e.used_variants.begin(), e.used_variants.end(), static_cast<std::int64_t>(m) * 65536 + v) !=
+                e.used_variants.end())
             {
                 QString t = c.variants.at(v);
                 t.replace(QLatin1Char('|'), QLatin1Char('~'));
@@ -1022,6 +1125,7 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
     sg.collect_candidates();
     sg.find_hits();
 
+    sg.prepare_samples();
     std::vector<Evaluation> ranked(sg.candidates.size());
     run_in_order(static_cast<qsizetype>(ranked.size()), limits.threads, {},
                  [&](qsizetype i) { ranked[static_cast<size_t>(i)] = sg.evaluate({static_cast<int>(i)}); });
