@@ -405,7 +405,11 @@ class Suggester
     // The labels of the key rows that the evaluation of each candidate samples (most
     // candidates share their key rows), by sample_key().
     QHash<std::int64_t, QSet<QString>> sample_labels;
+    // Whether a sheet's first key row has the shape of the header-like row above it, for the
+    // first key rows of the candidates, by sample_key().
+    QHash<std::int64_t, bool> shaped_like_above;
     void prepare_samples();
+    bool first_row_cut_off(size_t si, qsizetype r) const;
 
   private:
     // Besides ROW_MAY_BE_HEADER and ROW_FILLED:
@@ -781,14 +785,43 @@ void Suggester::prepare_samples()
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    // The first key row of each candidate in each sheet below a header-like row: most
+    // candidates share it.
+    std::vector<std::int64_t> firsts;
+    for (const Candidate &c : candidates)
+        for (size_t si = 0; si < sheets.size(); ++si)
+            if (!c.hits[si].empty() && header_row(si, c.hits[si].front().row - 1))
+                firsts.push_back(sample_key(si, c.hits[si].front().row));
+    std::sort(firsts.begin(), firsts.end());
+    firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
     std::vector<QSet<QString>> labels(keys.size());
-    run_in_order(static_cast<qsizetype>(keys.size()), limits.threads, {}, [&](qsizetype i) {
-        const std::int64_t key = keys[static_cast<size_t>(i)];
-        labels[static_cast<size_t>(i)] = row_labels(sheets[static_cast<size_t>(key >> 32)], key & 0xffffffff);
+    std::vector<char> shaped(firsts.size(), 0);
+    const auto n_keys = static_cast<qsizetype>(keys.size());
+    run_in_order(n_keys + static_cast<qsizetype>(firsts.size()), limits.threads, {}, [&](qsizetype i) {
+        if (i < n_keys)
+        {
+            const std::int64_t key = keys[static_cast<size_t>(i)];
+            labels[static_cast<size_t>(i)] = row_labels(sheets[static_cast<size_t>(key >> 32)], key & 0xffffffff);
+            return;
+        }
+        const std::int64_t key = firsts[static_cast<size_t>(i - n_keys)];
+        const qsizetype r = key & 0xffffffff;
+        shaped[static_cast<size_t>(i - n_keys)] = same_shape(sheets[static_cast<size_t>(key >> 32)], r - 1, r);
     });
     sample_labels.reserve(static_cast<qsizetype>(keys.size()));
     for (size_t i = 0; i < keys.size(); ++i)
         sample_labels.insert(keys[i], std::move(labels[i]));
+    shaped_like_above.reserve(static_cast<qsizetype>(firsts.size()));
+    for (size_t i = 0; i < firsts.size(); ++i)
+        shaped_like_above.insert(firsts[i], shaped[i] != 0);
+}
+
+bool Suggester::first_row_cut_off(size_t si, qsizetype r) const
+{
+    if (!header_row(si, r - 1))
+        return false;
+    const auto it = shaped_like_above.constFind(sample_key(si, r));
+    return it != shaped_like_above.constEnd() ? *it : same_shape(sheets[si], r - 1, r);
 }
 
 Evaluation Suggester::evaluate(const std::vector<int> &members) const
@@ -841,8 +874,7 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
         bool explained = false;
         // Above the first table a row shaped like the key row would be cut off: the word is
         // then a data value (its first occurrence lies under the real header), not a header.
-        if (header_row(si, rows.front().first.row - 1) &&
-            same_shape(s, rows.front().first.row - 1, rows.front().first.row))
+        if (first_row_cut_off(si, rows.front().first.row))
             ++e.cut_off;
         for (size_t j = 0; j < rows.size(); ++j)
         {
