@@ -275,11 +275,6 @@ inline std::uint8_t row_kinds(const CellValue *row, qsizetype cols)
     return values * 4 <= filled ? bits | ROW_MAY_BE_HEADER : bits;
 }
 
-bool may_be_header(const SheetRef &s, qsizetype r)
-{
-    return row_kinds(s.table->row_data(r), s.cols) & ROW_MAY_BE_HEADER;
-}
-
 // Whether two rows fill (nearly) the same columns.
 bool same_shape(const SheetRef &s, qsizetype a, qsizetype b)
 {
@@ -413,9 +408,9 @@ class Suggester
 
   private:
     // Besides ROW_MAY_BE_HEADER and ROW_FILLED:
-    static constexpr std::uint8_t ROW_HEADER_LIKE = 2; // may_be_header() and header_like(row_info()) hold
+    static constexpr std::uint8_t ROW_HEADER_LIKE = 2; // ROW_MAY_BE_HEADER and header_like(row_info()) hold
     static constexpr std::uint8_t ROW_JUDGED = 4;      // ROW_HEADER_LIKE is known
-    // may_be_header() and header_like(row_info()) of a row, from row_flags where known.
+    // Whether ROW_MAY_BE_HEADER and header_like(row_info()) hold for a row, from row_flags where known.
     bool header_row(size_t si, qsizetype r) const;
     // row_labels() of a key row, from sample_labels where known.
     QSet<QString> key_row_labels(size_t si, qsizetype r) const
@@ -451,14 +446,22 @@ void Suggester::collect_candidates()
         qsizetype col;
     };
     std::vector<std::vector<Label>> labels(sheets.size());
+    row_flags.assign(sheets.size(), {});
     run_in_order(static_cast<qsizetype>(sheets.size()), limits.threads, {}, [&](qsizetype sheet_index) {
         const SheetRef &s = sheets[static_cast<size_t>(sheet_index)];
         const qsizetype head = std::min(s.rows, limits.head_rows);
+        // What is learnt of the first rows here is kept for find_hits().
+        std::vector<std::uint8_t> &flags = row_flags[static_cast<size_t>(sheet_index)];
+        flags.assign(static_cast<size_t>(s.rows), 0);
         for (qsizetype r = 0; r < head; ++r)
         {
-            if (!may_be_header(s, r) || !header_like(row_info(s, r)))
-                continue;
             const CellValue *row = s.table->row_data(r);
+            std::uint8_t bits = row_kinds(row, s.cols);
+            if (bits & ROW_MAY_BE_HEADER)
+                bits |= header_like(row_info(s, r)) ? ROW_JUDGED | ROW_HEADER_LIKE : ROW_JUDGED;
+            flags[static_cast<size_t>(r)] = bits;
+            if (!(bits & ROW_HEADER_LIKE))
+                continue;
             for (qsizetype c = 0; c < s.cols; ++c)
             {
                 const CellValue &v = row[c];
@@ -530,7 +533,6 @@ void Suggester::find_hits()
         if (std::find(data_columns.begin(), data_columns.end(), candidates[i].head_col) == data_columns.end())
             data_columns.push_back(candidates[i].head_col);
     searched_columns = QSet<qsizetype>(data_columns.begin(), data_columns.end());
-    row_flags.assign(sheets.size(), {});
     std::mutex spellings;
     std::vector<std::vector<char>> overflow(candidates.size(), std::vector<char>(sheets.size(), 0));
     // What a text block was found to be: candidate * 65536 + spelling, or -1. Repeated texts
@@ -559,8 +561,9 @@ void Suggester::find_hits()
         if (memo.empty())
             memo.resize(4096);
         const SheetRef &s = sheets[si];
+        // The first rows were judged by collect_candidates().
         std::vector<std::uint8_t> &flags = row_flags[si];
-        flags.assign(static_cast<size_t>(s.rows), 0);
+        const qsizetype head = std::min(s.rows, limits.head_rows);
         // The hits are gathered here and handed over at the end: the candidates' per-sheet
         // lists of neighbouring sheets share cache lines, which threads writing to them for
         // every hit would pass back and forth.
@@ -584,8 +587,9 @@ void Suggester::find_hits()
             // here; the other chosen words are looked for later (add_data_hits), which keeps this
             // search cheap.
             const CellValue *row = cells + r * stride;
-            const std::uint8_t bits = row_kinds(row, cols);
-            row_bits[r] = bits;
+            if (r >= head)
+                row_bits[r] = row_kinds(row, cols);
+            const std::uint8_t bits = row_bits[r];
             const bool header = bits & ROW_MAY_BE_HEADER;
             const qsizetype n = header ? cols : n_own;
             for (qsizetype i = 0; i < n; ++i)
