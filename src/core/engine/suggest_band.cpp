@@ -456,6 +456,10 @@ void Suggester::collect_candidates()
         for (qsizetype r = 0; r < head; ++r)
         {
             const CellValue *row = s.table->row_data(r);
+            // The first rows of a sheet are a short run that the processor has not begun to
+            // fetch ahead of the reads: asked for a few rows early.
+            if (r + 16 < head)
+                __builtin_prefetch(s.table->row_data(r + 16));
             std::uint8_t bits = row_kinds(row, s.cols);
             if (bits & ROW_MAY_BE_HEADER)
                 bits |= header_like(row_info(s, r)) ? ROW_JUDGED | ROW_HEADER_LIKE : ROW_JUDGED;
@@ -521,10 +525,15 @@ void Suggester::find_hits()
     if (candidates.empty())
         return;
     QMultiHash<std::uint64_t, int> by_hash;
+    // A bit per slot of the hashes' low bits, so that most texts (numbers, unique values) are
+    // turned away without a look into by_hash.
+    std::array<std::uint64_t, 64> hash_bits{};
     qsizetype max_len = 0;
     for (size_t i = 0; i < candidates.size(); ++i)
     {
-        by_hash.insert(folded_hash(candidates[i].folded_word), static_cast<int>(i));
+        const std::uint64_t h = folded_hash(candidates[i].folded_word);
+        by_hash.insert(h, static_cast<int>(i));
+        hash_bits[(h >> 6) & 63] |= std::uint64_t{1} << (h & 63);
         max_len = std::max(max_len, candidates[i].folded_word.size());
     }
     // The columns in which the likeliest words stand in the first rows.
@@ -610,7 +619,7 @@ void Suggester::find_hits()
                     {
                         qsizetype len = 0;
                         const std::uint64_t h = folded_hash(QStringView(t), len);
-                        if (len <= max_len)
+                        if (len <= max_len && (hash_bits[(h >> 6) & 63] >> (h & 63) & 1))
                             for (auto it = by_hash.constFind(h); it != by_hash.constEnd() && it.key() == h; ++it)
                             {
                                 Candidate &cand = candidates[static_cast<size_t>(it.value())];
