@@ -137,7 +137,43 @@ CellClass classify(const CellValue &v)
 // space, case folded.
 QString folded(const QString &t)
 {
-    return t.simplified().toCaseFolded();
+    // Most labels are ASCII: they are folded in one pass, and a text that is folded already is
+    // given back as it is (shared, not copied).
+    const qsizetype n = t.size();
+    const QChar *p = t.constData();
+    bool done = true;
+    for (qsizetype i = 0; i < n; ++i)
+    {
+        const char16_t c = p[i].unicode();
+        if (c >= 0x80)
+            return t.simplified().toCaseFolded();
+        if ((c >= u'A' && c <= u'Z') ||
+            (is_space(p[i]) && (c != u' ' || i == 0 || i == n - 1 || p[i - 1].unicode() == u' ')))
+            done = false;
+    }
+    if (done)
+        return t;
+    QString out(n, Qt::Uninitialized);
+    QChar *o = out.data();
+    qsizetype len = 0;
+    bool pending_space = false;
+    for (qsizetype i = 0; i < n; ++i)
+    {
+        const char16_t c = p[i].unicode();
+        if (is_space(p[i]))
+        {
+            pending_space = len > 0;
+            continue;
+        }
+        if (pending_space)
+        {
+            o[len++] = QLatin1Char(' ');
+            pending_space = false;
+        }
+        o[len++] = QChar(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c);
+    }
+    out.truncate(len);
+    return out;
 }
 
 // A hash of folded(t) computed without allocating, so that the many cells that are no
