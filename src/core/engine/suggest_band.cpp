@@ -583,28 +583,37 @@ void Suggester::find_hits()
     // What a text block was found to be: candidate * 65536 + spelling, or -1. Repeated texts
     // share their block, so a small direct-mapped memo saves most of the work. What a block is
     // found to be holds for every sheet, so each thread keeps its memo from sheet to sheet
-    // (taken from and given back to a pool).
+    // (taken from and given back to a pool), and with it the lists it gathers a sheet's hits in
+    // (grown once, not for every sheet).
     struct Memo
     {
         const TextBlock *block = nullptr;
         qint64 code = -1;
     };
-    std::mutex memo_pool_mutex;
-    std::vector<std::vector<Memo>> memo_pool;
+    struct Scratch
+    {
+        std::vector<Memo> memo;
+        std::vector<std::vector<Hit>> found;
+    };
+    std::mutex scratch_pool_mutex;
+    std::vector<Scratch> scratch_pool;
     // Sheets are searched on several threads; each writes only its own sheet's hits.
     run_in_order(static_cast<qsizetype>(sheets.size()), limits.threads, {}, [&](qsizetype sheet_index) {
         const auto si = static_cast<size_t>(sheet_index);
-        std::vector<Memo> memo;
+        Scratch scratch;
         {
-            std::lock_guard<std::mutex> lock(memo_pool_mutex);
-            if (!memo_pool.empty())
+            std::lock_guard<std::mutex> lock(scratch_pool_mutex);
+            if (!scratch_pool.empty())
             {
-                memo = std::move(memo_pool.back());
-                memo_pool.pop_back();
+                scratch = std::move(scratch_pool.back());
+                scratch_pool.pop_back();
             }
         }
-        if (memo.empty())
-            memo.resize(4096);
+        if (scratch.memo.empty())
+        {
+            scratch.memo.resize(4096);
+            scratch.found.resize(candidates.size());
+        }
         const SheetRef &s = sheets[si];
         // The first rows were judged by collect_candidates().
         std::vector<std::uint8_t> &flags = row_flags[si];
@@ -612,7 +621,7 @@ void Suggester::find_hits()
         // The hits are gathered here and handed over at the end: the candidates' per-sheet
         // lists of neighbouring sheets share cache lines, which threads writing to them for
         // every hit would pass back and forth.
-        std::vector<std::vector<Hit>> found(candidates.size());
+        std::vector<std::vector<Hit>> &found = scratch.found;
         // The columns of the likeliest words that this sheet has.
         std::array<qsizetype, 2> own_columns{};
         qsizetype n_own = 0;
@@ -625,7 +634,7 @@ void Suggester::find_hits()
         const qsizetype stride = s.table->cols();
         const CellValue *const cells = s.rows > 0 ? s.table->row_data(0) : nullptr;
         std::uint8_t *const row_bits = flags.data();
-        Memo *const memo_slots = memo.data();
+        Memo *const memo_slots = scratch.memo.data();
         for (qsizetype r = 0; r < s.rows; ++r)
         {
             // Rows of numbers are data: there only the columns of the likeliest words are read
@@ -691,12 +700,16 @@ void Suggester::find_hits()
             }
         }
         for (size_t ci = 0; ci < candidates.size(); ++ci)
-            candidates[ci].hits[si] = std::move(found[ci]);
+        {
+            if (!found[ci].empty())
+                candidates[ci].hits[si].assign(found[ci].begin(), found[ci].end());
+            found[ci].clear();
+        }
         std::vector<int> all(candidates.size());
         std::iota(all.begin(), all.end(), 0);
         judge_hit_rows(si, all);
-        std::lock_guard<std::mutex> lock(memo_pool_mutex);
-        memo_pool.push_back(std::move(memo));
+        std::lock_guard<std::mutex> lock(scratch_pool_mutex);
+        scratch_pool.push_back(std::move(scratch));
     });
     for (size_t ci = 0; ci < candidates.size(); ++ci)
         candidates[ci].overflow =
@@ -802,10 +815,11 @@ void Suggester::judge_hit_rows(size_t si, const std::vector<int> &members)
         for (const Hit &h : candidates[static_cast<size_t>(m)].hits[si])
         {
             std::uint8_t &f = flags[static_cast<size_t>(h.row)];
-            if (f & ROW_JUDGED)
+            // Rows that cannot be header-like need no judging (header_row() tells without).
+            if ((f & ROW_JUDGED) || !(f & ROW_MAY_BE_HEADER))
                 continue;
             f |= ROW_JUDGED;
-            if ((f & ROW_MAY_BE_HEADER) && header_like(row_info(sheets[si], h.row)))
+            if (header_like(row_info(sheets[si], h.row)))
                 f |= ROW_HEADER_LIKE;
         }
 }
