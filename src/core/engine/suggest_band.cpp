@@ -437,8 +437,9 @@ class Suggester
     // candidates share their key rows), by sample_key().
     QHash<std::int64_t, QSet<QString>> sample_labels;
     // Whether a sheet's first key row has the shape of the header-like row above it, for the
-    // first key rows of the candidates, by sample_key().
+    // first key rows of the candidates, by sample_key(); found per sheet by find_hits().
     QHash<std::int64_t, bool> shaped_like_above;
+    std::vector<std::vector<std::pair<qsizetype, bool>>> first_rows_shaped;
     void prepare_samples();
     bool first_row_cut_off(size_t si, qsizetype r) const;
 
@@ -578,6 +579,7 @@ void Suggester::find_hits()
         if (std::find(data_columns.begin(), data_columns.end(), candidates[i].head_col) == data_columns.end())
             data_columns.push_back(candidates[i].head_col);
     searched_columns = QSet<qsizetype>(data_columns.begin(), data_columns.end());
+    first_rows_shaped.assign(sheets.size(), {});
     std::mutex spellings;
     std::vector<std::vector<char>> overflow(candidates.size(), std::vector<char>(sheets.size(), 0));
     // What a text block was found to be: candidate * 65536 + spelling, or -1. Repeated texts
@@ -708,6 +710,21 @@ void Suggester::find_hits()
         std::vector<int> all(candidates.size());
         std::iota(all.begin(), all.end(), 0);
         judge_hit_rows(si, all);
+        // Whether the first key row of each candidate is shaped like a header-like row above
+        // it (evaluate() asks for every candidate, and most share the row), judged while the
+        // sheet's first rows are near.
+        auto &shaped = first_rows_shaped[si];
+        for (const Candidate &cand : candidates)
+        {
+            const auto &hits = cand.hits[si];
+            if (hits.empty())
+                continue;
+            const qsizetype r = hits.front().row;
+            if (std::find_if(shaped.begin(), shaped.end(), [r](const auto &p) { return p.first == r; }) ==
+                    shaped.end() &&
+                header_row(si, r - 1))
+                shaped.push_back({r, same_shape(s, r - 1, r)});
+        }
         std::lock_guard<std::mutex> lock(scratch_pool_mutex);
         scratch_pool.push_back(std::move(scratch));
     });
@@ -848,35 +865,17 @@ void Suggester::prepare_samples()
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    // The first key row of each candidate in each sheet below a header-like row: most
-    // candidates share it.
-    std::vector<std::int64_t> firsts;
-    for (const Candidate &c : candidates)
-        for (size_t si = 0; si < sheets.size(); ++si)
-            if (!c.hits[si].empty() && header_row(si, c.hits[si].front().row - 1))
-                firsts.push_back(sample_key(si, c.hits[si].front().row));
-    std::sort(firsts.begin(), firsts.end());
-    firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
     std::vector<QSet<QString>> labels(keys.size());
-    std::vector<char> shaped(firsts.size(), 0);
-    const auto n_keys = static_cast<qsizetype>(keys.size());
-    run_in_order(n_keys + static_cast<qsizetype>(firsts.size()), limits.threads, {}, [&](qsizetype i) {
-        if (i < n_keys)
-        {
-            const std::int64_t key = keys[static_cast<size_t>(i)];
-            labels[static_cast<size_t>(i)] = row_labels(sheets[static_cast<size_t>(key >> 32)], key & 0xffffffff);
-            return;
-        }
-        const std::int64_t key = firsts[static_cast<size_t>(i - n_keys)];
-        const qsizetype r = key & 0xffffffff;
-        shaped[static_cast<size_t>(i - n_keys)] = same_shape(sheets[static_cast<size_t>(key >> 32)], r - 1, r);
+    run_in_order(static_cast<qsizetype>(keys.size()), limits.threads, {}, [&](qsizetype i) {
+        const std::int64_t key = keys[static_cast<size_t>(i)];
+        labels[static_cast<size_t>(i)] = row_labels(sheets[static_cast<size_t>(key >> 32)], key & 0xffffffff);
     });
     sample_labels.reserve(static_cast<qsizetype>(keys.size()));
     for (size_t i = 0; i < keys.size(); ++i)
         sample_labels.insert(keys[i], std::move(labels[i]));
-    shaped_like_above.reserve(static_cast<qsizetype>(firsts.size()));
-    for (size_t i = 0; i < firsts.size(); ++i)
-        shaped_like_above.insert(firsts[i], shaped[i] != 0);
+    for (size_t si = 0; si < first_rows_shaped.size(); ++si)
+        for (const auto &[r, shaped] : first_rows_shaped[si])
+            shaped_like_above.insert(sample_key(si, r), shaped);
 }
 
 bool Suggester::first_row_cut_off(size_t si, qsizetype r) const
