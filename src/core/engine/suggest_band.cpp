@@ -440,6 +440,9 @@ class Suggester
     // first key rows of the candidates, by sample_key(); found per sheet by find_hits().
     QHash<std::int64_t, bool> shaped_like_above;
     std::vector<std::vector<std::pair<qsizetype, bool>>> first_rows_shaped;
+    // The labels of the rows sample_labels keeps, found per sheet by find_hits().
+    std::vector<std::vector<std::pair<qsizetype, QSet<QString>>>> sheet_sample_labels;
+    // Gathers the per-sheet findings above into the tables evaluate() reads.
     void prepare_samples();
     bool first_row_cut_off(size_t si, qsizetype r) const;
 
@@ -580,6 +583,7 @@ void Suggester::find_hits()
             data_columns.push_back(candidates[i].head_col);
     searched_columns = QSet<qsizetype>(data_columns.begin(), data_columns.end());
     first_rows_shaped.assign(sheets.size(), {});
+    sheet_sample_labels.assign(sheets.size(), {});
     std::mutex spellings;
     std::vector<std::vector<char>> overflow(candidates.size(), std::vector<char>(sheets.size(), 0));
     // What a text block was found to be: candidate * 65536 + spelling, or -1. Repeated texts
@@ -725,6 +729,20 @@ void Suggester::find_hits()
                 header_row(si, r - 1))
                 shaped.push_back({r, same_shape(s, r - 1, r)});
         }
+        // The key rows evaluate() samples: the first two of each sheet, until 32 are taken, so
+        // never beyond the 32nd sheet (those of sparse words further on are read when asked).
+        if (si < 32)
+        {
+            auto &sampled = sheet_sample_labels[si];
+            for (const Candidate &cand : candidates)
+                for (size_t j = 0; j < std::min<size_t>(cand.hits[si].size(), 2); ++j)
+                {
+                    const qsizetype r = cand.hits[si][j].row;
+                    if (std::find_if(sampled.begin(), sampled.end(), [r](const auto &p) { return p.first == r; }) ==
+                        sampled.end())
+                        sampled.push_back({r, row_labels(s, r)});
+                }
+        }
         std::lock_guard<std::mutex> lock(scratch_pool_mutex);
         scratch_pool.push_back(std::move(scratch));
     });
@@ -853,26 +871,9 @@ bool Suggester::header_row(size_t si, qsizetype r) const
 
 void Suggester::prepare_samples()
 {
-    // The rows evaluate() samples for a single candidate: the first two key rows of each sheet
-    // until 32 are taken.
-    std::vector<std::int64_t> keys;
-    for (const Candidate &c : candidates)
-    {
-        size_t taken = 0;
-        for (size_t si = 0; si < sheets.size() && taken < 32; ++si)
-            for (size_t j = 0; j < std::min<size_t>(c.hits[si].size(), 2) && taken < 32; ++j, ++taken)
-                keys.push_back(sample_key(si, c.hits[si][j].row));
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::vector<QSet<QString>> labels(keys.size());
-    run_in_order(static_cast<qsizetype>(keys.size()), limits.threads, {}, [&](qsizetype i) {
-        const std::int64_t key = keys[static_cast<size_t>(i)];
-        labels[static_cast<size_t>(i)] = row_labels(sheets[static_cast<size_t>(key >> 32)], key & 0xffffffff);
-    });
-    sample_labels.reserve(static_cast<qsizetype>(keys.size()));
-    for (size_t i = 0; i < keys.size(); ++i)
-        sample_labels.insert(keys[i], std::move(labels[i]));
+    for (size_t si = 0; si < sheet_sample_labels.size(); ++si)
+        for (auto &[r, labels] : sheet_sample_labels[si])
+            sample_labels.insert(sample_key(si, r), std::move(labels));
     for (size_t si = 0; si < first_rows_shaped.size(); ++si)
         for (const auto &[r, shaped] : first_rows_shaped[si])
             shaped_like_above.insert(sample_key(si, r), shaped);
