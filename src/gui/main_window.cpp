@@ -512,22 +512,19 @@ void MainWindow::on_load_process(const QString &file_key, bool ok, int number, i
 void MainWindow::show_progress()
 {
     progress_timer->stop();
-    if (render_report.total > 0)
-    {
-        const LoadReport r = std::exchange(render_report, LoadReport{{}, true, 0, 0});
-        progbar_render->setValue(progress_value(100.0, r.number, r.total));
-        statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Renderring {0}... ({1}/{2})."),
-                                                 {r.key, QString::number(r.number), QString::number(r.total)}));
+    // The latest report of a render or a combine, if one came since the last batch.
+    const auto show_stage = [this](LoadReport &pending, QProgressBar *bar, double scale, const QString &text) {
+        if (pending.total <= 0)
+            return;
+        const LoadReport r = std::exchange(pending, LoadReport{{}, true, 0, 0});
+        bar->setValue(progress_value(scale, r.number, r.total));
+        statusbar->showMessage(
+            fill_placeholders(text, {r.key, QString::number(r.number), QString::number(r.total)}));
         ++progress_batches_shown;
-    }
-    if (append_report.total > 0)
-    {
-        const LoadReport r = std::exchange(append_report, LoadReport{{}, true, 0, 0});
-        progbar_append->setValue(progress_value(90.0, r.number, r.total));
-        statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Combining {0}... ({1}/{2})."),
-                                                 {r.key, QString::number(r.number), QString::number(r.total)}));
-        ++progress_batches_shown;
-    }
+    };
+    show_stage(render_report, progbar_render, 100.0,
+               QCoreApplication::translate("main", "Renderring {0}... ({1}/{2})."));
+    show_stage(append_report, progbar_append, 90.0, QCoreApplication::translate("main", "Combining {0}... ({1}/{2})."));
     if (load_reports.isEmpty())
         return;
     // The batch's files are inserted at once (one insertion for the batch), then marked.

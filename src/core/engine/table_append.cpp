@@ -28,20 +28,12 @@ QString free_front_name(const QString &base, const QStringList &taken)
 
 namespace
 {
-enum class Source
-{
-    File,
-    Sheet,
-    Row,
-    Table,
-    Data,
-};
-
 struct Slot
 {
-    Source source;
-    qsizetype data_col = -1; // column of the table's data, for Source::Data
-    qsizetype dest = -1;     // column of the combined table
+    // Where the column's values come from: a column of the table's data, or one of
+    // AppendPlan's FILE, SHEET, ROW and TABLE for the front columns.
+    qsizetype from = -1;
+    qsizetype dest = -1; // column of the combined table
 };
 } // namespace
 
@@ -120,12 +112,13 @@ void AppendPlan::lay_out(const Tables &dataset_new, const DataTable &df_mask, co
                 for (qsizetype j = 0; j < names.size(); ++j)
                     if (!dropped.contains(names.at(j)))
                     {
-                        slots.push_back({Source::Data, j, -1});
+                        slots.push_back({j, -1});
                         out_names.append(names.at(j));
                     }
                 static const QString bases[4] = {QStringLiteral("File"), QStringLiteral("Sheet"), QStringLiteral("Row"),
                                                  QStringLiteral("Table")};
-                static const Source sources[4] = {Source::File, Source::Sheet, Source::Row, Source::Table};
+                static const qsizetype sources[4] = {AppendPlan::FILE, AppendPlan::SHEET, AppendPlan::ROW,
+                                                     AppendPlan::TABLE};
                 for (int f = 0; f < 4; ++f)
                 {
                     const QString name = free_front_name(bases[f], out_names);
@@ -133,7 +126,7 @@ void AppendPlan::lay_out(const Tables &dataset_new, const DataTable &df_mask, co
                         continue;
                     const qsizetype at = std::min<qsizetype>(f, out_names.size());
                     out_names.insert(at, name);
-                    slots.insert(slots.begin() + at, Slot{sources[f], -1, -1});
+                    slots.insert(slots.begin() + at, Slot{sources[f], -1});
                 }
                 // Place each column in the union: the n-th column of a name goes to the
                 // union's n-th column of that name, added at the end when new.
@@ -151,7 +144,7 @@ void AppendPlan::lay_out(const Tables &dataset_new, const DataTable &df_mask, co
                     slots[static_cast<size_t>(j)].dest = columns[occurrence];
                 }
                 for (const Slot &slot : slots)
-                    if (slot.source != Source::Data)
+                    if (slot.from < 0)
                         front_columns.insert(slot.dest);
                 layout.first_row = rows_;
                 rows_ += data.rows();
@@ -170,27 +163,7 @@ void AppendPlan::lay_out(const Tables &dataset_new, const DataTable &df_mask, co
         Layout &layout = layouts_[l];
         layout.pick.assign(static_cast<size_t>(cols), MISSING);
         for (const Slot &slot : table_slots[l])
-        {
-            qsizetype from = slot.data_col;
-            switch (slot.source)
-            {
-            case Source::File:
-                from = FILE;
-                break;
-            case Source::Sheet:
-                from = SHEET;
-                break;
-            case Source::Row:
-                from = ROW;
-                break;
-            case Source::Table:
-                from = TABLE;
-                break;
-            case Source::Data:
-                break;
-            }
-            layout.pick[static_cast<size_t>(slot.dest)] = from;
-        }
+            layout.pick[static_cast<size_t>(slot.dest)] = slot.from;
     }
     front_.assign(static_cast<size_t>(cols), false);
     for (const qsizetype c : front_columns)
