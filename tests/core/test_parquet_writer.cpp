@@ -486,6 +486,59 @@ class TestParquetWriter : public QObject
         QVERIFY(parquet_column_kinds(t) == expected);
     }
 
+    void kinds_from_a_sample()
+    {
+        // A large table's column kinds come from a sample of its rows; the cells the sample
+        // missed must still decide the kind, and the file must be the one a full read gives.
+        const qsizetype rows = 1000;
+        const QStringList names{QStringLiteral("Row"),        QStringLiteral("Float late"), QStringLiteral("Text late"),
+                                QStringLiteral("Nulls first"), QStringLiteral("Time late"), QStringLiteral("Big late"),
+                                QStringLiteral("Read late"),  QStringLiteral("Stays")};
+        DataTable t(rows, names.size());
+        t.set_col_labels(Labels::texts(names));
+        const std::int64_t base = days_from_civil(2024, 6, 1) * DAY;
+        for (qsizetype r = 0; r < rows; ++r)
+        {
+            t.set(r, 0, CellValue::integer(r + 2));
+            t.set(r, 1, r == 501 ? CellValue::number(2.5) : CellValue::integer(r));
+            t.set(r, 2, r == 333 ? CellValue::text(QStringLiteral("n/a")) : CellValue::integer(r));
+            t.set(r, 3, r == 777 ? CellValue::integer(7) : CellValue::missing());
+            t.set(r, 4, CellValue::date_time(base + (r % 30) * DAY + (r == 5 ? 10 * 3600 * USECS_PER_SECOND : 0)));
+            t.set(r, 5, r == 998   ? CellValue::number(0.5)
+                        : r == 999 ? CellValue::integer(std::int64_t{1} << 60)
+                                   : CellValue::integer(r));
+            t.set(r, 6, CellValue::text(r == 401 ? QStringLiteral("2.5") : QString::number(r)));
+            t.set(r, 7, CellValue::integer(-r));
+        }
+        t.set_column_text({ColumnText::Keep, ColumnText::Keep, ColumnText::Keep, ColumnText::Keep, ColumnText::Keep,
+                           ColumnText::Keep, ColumnText::Numbers, ColumnText::Keep});
+        const std::vector<ParquetKind> expected{ParquetKind::Int64, ParquetKind::Double,          ParquetKind::Text,
+                                                ParquetKind::Int64, ParquetKind::TimestampMillis, ParquetKind::Text,
+                                                ParquetKind::Double, ParquetKind::Int64};
+        QVERIFY(parquet_column_kinds(t) == expected);
+
+        QTemporaryDir dir;
+        auto written = [&](const ParquetTuning &tuning) {
+            const QString path = dir.filePath(QStringLiteral("t.parquet"));
+            write_parquet_tuned(t, path, {}, tuning);
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        ParquetTuning full;
+        full.sample_rows = rows + 1;
+        ParquetTuning sampled;
+        sampled.sample_rows = 1;
+        sampled.sample_size = 10; // every 100th row: none of the rows above that change a kind
+        for (const std::uint64_t group_bytes : {std::uint64_t{96} << 20, std::uint64_t{4000}})
+        {
+            // With small row groups the sample's size does not fit one, and every row is read.
+            full.row_group_bytes = sampled.row_group_bytes = group_bytes;
+            const QByteArray expected_file = written(full);
+            QVERIFY(!expected_file.isEmpty());
+            QVERIFY2(written(sampled) == expected_file, qPrintable(QString::number(group_bytes)));
+        }
+    }
+
     void every_kind_data()
     {
         QTest::addColumn<ParquetTuning>("tuning");

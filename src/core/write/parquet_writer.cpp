@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <string_view>
 
@@ -432,10 +434,13 @@ CellValue typed_cell(const CellValue &v, ColumnText verdict)
 struct TableScan
 {
     std::vector<std::uint16_t> bits;  // per column
-    std::vector<std::uint32_t> bytes; // per row, estimated
+    std::vector<std::uint32_t> bytes; // per row, estimated (when asked for, of every row)
+    std::uint64_t read_bytes = 0;     // the estimate of the rows read
 };
 
-TableScan scan_table(const RowSource &table, int threads, bool with_bytes, const ColumnText *verdicts)
+// Reads the kinds of the table's cells, in every row or (step > 1) in every step-th row.
+TableScan scan_table(const RowSource &table, int threads, bool with_bytes, const ColumnText *verdicts,
+                     qsizetype step = 1)
 {
     const qsizetype rows = table.rows();
     const qsizetype cols = table.cols();
@@ -449,6 +454,7 @@ TableScan scan_table(const RowSource &table, int threads, bool with_bytes, const
     const qsizetype pieces = std::clamp<qsizetype>(rows / 4096, 1, std::max<qsizetype>(1, (1 << 22) / cols));
     const qsizetype piece_rows = (rows + pieces - 1) / pieces;
     std::vector<std::uint16_t> piece_bits(static_cast<std::size_t>(pieces * cols), 0);
+    std::vector<std::uint64_t> piece_bytes(static_cast<std::size_t>(pieces), 0);
     // Only the text cells of a column whose texts read as values need reading as those.
     std::vector<ColumnText> typing(static_cast<std::size_t>(cols), ColumnText::Keep);
     if (verdicts)
@@ -458,7 +464,8 @@ TableScan scan_table(const RowSource &table, int threads, bool with_bytes, const
         const qsizetype to = std::min(rows, (p + 1) * piece_rows);
         std::vector<const CellValue *> row(static_cast<std::size_t>(cols));
         CellValue made;
-        for (qsizetype r = p * piece_rows; r < to; ++r)
+        std::uint64_t read = 0;
+        for (qsizetype r = (p * piece_rows + step - 1) / step * step; r < to; r += step)
         {
             table.point_row(r, row.data(), made);
             std::uint64_t bytes = 0;
@@ -471,14 +478,16 @@ TableScan scan_table(const RowSource &table, int threads, bool with_bytes, const
                     bits[c] |= cell_bits(typed_cell(cell, verdict));
                 else
                     bits[c] |= cell_bits(cell);
-                if (with_bytes)
-                    bytes += cell_estimate(cell);
+                bytes += cell_estimate(cell);
             }
+            read += bytes;
             if (with_bytes)
                 scan.bytes[static_cast<std::size_t>(r)] =
                     static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));
         }
+        piece_bytes[static_cast<std::size_t>(p)] = read;
     });
+    scan.read_bytes = std::accumulate(piece_bytes.begin(), piece_bytes.end(), std::uint64_t{0});
     for (qsizetype p = 0; p < pieces; ++p)
         for (qsizetype c = 0; c < cols; ++c)
             scan.bits[static_cast<std::size_t>(c)] |= piece_bits[static_cast<std::size_t>(p * cols + c)];
@@ -522,6 +531,7 @@ struct ChunkResult
     std::int64_t nan_count = -1; // doubles only
     bool has_min_max = false;
     std::string min, max; // PLAIN encoded (texts without their length)
+    std::uint16_t seen_bits = 0; // the cell_bits of every cell, when the encoder was asked to note them
 };
 
 struct ZstdContextFree
@@ -669,11 +679,25 @@ class ChunkEncoder
 #endif
     }
 
+    // From here on, the cell_bits of every cell added go to the result's seen_bits (of the cell
+    // as the column's verdict reads it), whatever the chunk's kind.
+    void note_kinds(ColumnText verdict)
+    {
+        note_kinds_ = true;
+        note_verdict_ = verdict;
+    }
+
     // The cell of row r, the next row of the chunk.
     void add(qsizetype r, const CellValue &raw)
     {
         if (kind_ == ParquetKind::Text)
         {
+            if (note_kinds_)
+            {
+                const bool typing = note_verdict_ != ColumnText::Keep &&
+                                    (raw.kind() == CellValue::Kind::Text || raw.kind() == CellValue::Kind::Empty);
+                r_.seen_bits |= typing ? cell_bits(typed_cell(raw, note_verdict_)) : cell_bits(raw);
+            }
             if (mode_ == Mode::Dictionary)
             {
                 if (!add_to_dictionary(raw))
@@ -688,6 +712,8 @@ class ChunkEncoder
                             (raw.kind() == CellValue::Kind::Text || raw.kind() == CellValue::Kind::Empty);
         const CellValue typed = typing ? typed_cell(raw, verdict_) : CellValue();
         const CellValue &v = typing ? typed : raw;
+        if (note_kinds_)
+            r_.seen_bits |= cell_bits(v);
         if (v.is_missing())
         {
             defined_.push_back(0);
@@ -1189,6 +1215,8 @@ class ChunkEncoder
     const ParquetTuning &tuning_;
     ChunkResult &r_;
     const ColumnText verdict_; // how a typed column's text cells read; Keep for the rest
+    bool note_kinds_ = false;  // see note_kinds()
+    ColumnText note_verdict_ = ColumnText::Keep;
     TaskScratch &task_;
     ColumnScratch &s_;
     bool data_started_ = false;
@@ -1423,8 +1451,17 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
     const qsizetype rows = table.rows();
     const qsizetype cols = table.cols();
     const ColumnText *verdicts = column_verdicts(table, tuning.keep_text);
-    TableScan scan = scan_table(table, threads, true, verdicts);
-    const std::vector<ParquetKind> kinds = resolve_kinds(table, scan.bits);
+    // The column kinds come first, for the encoders. A large table is first read only in a
+    // sample of its rows: when that says it fits one row group, the kinds are taken from the
+    // sample, every cell's kind is noted as it is encoded, and a column the sample took for
+    // another kind is encoded again at the end (a full read of the kinds costs about a sixth
+    // of the write). Otherwise every row is read, and the row groups follow the rows' sizes.
+    const qsizetype step = rows >= tuning.sample_rows ? std::max<qsizetype>(1, rows / std::max<qsizetype>(1, tuning.sample_size)) : 1;
+    TableScan scan = scan_table(table, threads, step == 1, verdicts, step);
+    const bool sampled = step > 1 && scan.read_bytes * static_cast<std::uint64_t>(step) <= tuning.row_group_bytes;
+    if (step > 1 && !sampled)
+        scan = scan_table(table, threads, true, verdicts);
+    std::vector<ParquetKind> kinds = resolve_kinds(table, scan.bits);
     const std::vector<std::string> names = field_names(table);
     // Each task encodes a few neighbouring columns, reading their cells row by row; there are
     // a few tasks a thread so that they share out evenly, and those with texts (the slow
@@ -1445,7 +1482,8 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
     // column, so that each encoder reads its own in one run.
     const qsizetype block_rows = std::min(
         rows, std::max<qsizetype>(1, static_cast<qsizetype>(tuning.block_cells) / std::max<qsizetype>(cols, 1)));
-    std::vector<const CellValue *> block(static_cast<std::size_t>(block_rows * cols));
+    // (Not cleared first: the pointing writes it, on several threads.)
+    const auto block = std::make_unique_for_overwrite<const CellValue *[]>(static_cast<std::size_t>(block_rows * cols));
     std::vector<CellValue> made(static_cast<std::size_t>(std::min(rows, block_rows)));
     PendingFile pending(path);
     pending.write("PAR1", 4);
@@ -1454,7 +1492,7 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
     for (qsizetype first = 0; first < rows;)
     {
         // The row group: rows until their data passes the size (at least one row).
-        qsizetype end = first;
+        qsizetype end = sampled ? rows : first;
         std::uint64_t bytes = 0;
         while (end < rows && (end == first || bytes < tuning.row_group_bytes))
             bytes += scan.bytes[static_cast<std::size_t>(end++)] + static_cast<std::uint64_t>(cols) / 8;
@@ -1470,6 +1508,7 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
             std::vector<ChunkEncoder> encoders;
         };
         std::vector<std::unique_ptr<TaskState>> states(tasks.size());
+        std::vector<std::chrono::steady_clock::duration> took(tasks.size()); // on the last block
         run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype t) {
             const auto [c0, c1] = tasks[static_cast<std::size_t>(t)];
             auto state = std::make_unique<TaskState>();
@@ -1484,6 +1523,8 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
                 state->encoders.emplace_back(table, c, first, end, kinds[static_cast<std::size_t>(c)], tuning, chunk,
                                              state->task, state->scratch.back(),
                                              verdicts ? verdicts[c] : ColumnText::Keep);
+                if (sampled)
+                    state->encoders.back().note_kinds(verdicts ? verdicts[c] : ColumnText::Keep);
             }
             states[static_cast<std::size_t>(t)] = std::move(state);
         });
@@ -1502,14 +1543,21 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
                         block[static_cast<std::size_t>(c * block_rows + r - from)] = row[static_cast<std::size_t>(c)];
                 }
             });
-            run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype t) {
-                const qsizetype c0 = tasks[static_cast<std::size_t>(t)].first;
+            // The tasks that took longest on the last block start first, so that the last to
+            // finish are short ones.
+            std::vector<std::size_t> order(tasks.size());
+            std::iota(order.begin(), order.end(), std::size_t{0});
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return took[a] > took[b]; });
+            run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype at) {
+                const std::size_t t = order[static_cast<std::size_t>(at)];
+                const auto started = std::chrono::steady_clock::now();
+                const qsizetype c0 = tasks[t].first;
                 std::vector<ChunkEncoder> &encoders = states[static_cast<std::size_t>(t)]->encoders;
                 const auto width = encoders.size();
                 // The addresses of each column's cells in this block, from row `from` on.
                 std::array<const CellValue *const *, 4> column{};
                 for (std::size_t i = 0; i < width; ++i)
-                    column[i] = block.data() + (c0 + static_cast<qsizetype>(i)) * block_rows;
+                    column[i] = block.get() + (c0 + static_cast<qsizetype>(i)) * block_rows;
                 // Rows are read in order; the cells of the rows a little ahead, then their text
                 // blocks and characters, are asked for early, since they lie elsewhere in memory.
                 constexpr qsizetype CELL_AHEAD = 32, BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
@@ -1529,6 +1577,7 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
                     for (std::size_t i = 0; i < width; ++i)
                         encoders[i].add(r, *column[i][r - from]);
                 }
+                took[t] = std::chrono::steady_clock::now() - started;
             });
         }
         run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype t) {
@@ -1541,6 +1590,43 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
             state->encoders.clear();
             task_pool.give(std::move(state->task));
         });
+        if (sampled)
+        {
+            // The kinds of every cell are known now; the columns whose kind the sample missed
+            // are encoded again, each on its own, reading their rows once more.
+            std::vector<std::uint16_t> seen = scan.bits;
+            for (qsizetype c = 0; c < cols; ++c)
+                seen[static_cast<std::size_t>(c)] |= chunks[static_cast<std::size_t>(c)].seen_bits;
+            const std::vector<ParquetKind> found = resolve_kinds(table, seen);
+            std::vector<qsizetype> again;
+            for (qsizetype c = 0; c < cols; ++c)
+                if (found[static_cast<std::size_t>(c)] != kinds[static_cast<std::size_t>(c)])
+                    again.push_back(c);
+            kinds = found;
+            run_in_order(static_cast<qsizetype>(again.size()), threads, {}, [&](qsizetype i) {
+                const qsizetype c = again[static_cast<std::size_t>(i)];
+                ChunkResult &chunk = chunks[static_cast<std::size_t>(c)];
+                std::string bytes_room = std::move(chunk.bytes);
+                chunk = ChunkResult();
+                chunk.bytes = std::move(bytes_room);
+                TaskScratch task = task_pool.take();
+                ColumnScratch scratch = column_pool.take();
+                {
+                    ChunkEncoder encoder(table, c, first, end, kinds[static_cast<std::size_t>(c)], tuning, chunk, task,
+                                         scratch, verdicts ? verdicts[c] : ColumnText::Keep);
+                    std::vector<const CellValue *> row(static_cast<std::size_t>(cols));
+                    CellValue made_here;
+                    for (qsizetype r = first; r < end; ++r)
+                    {
+                        table.point_row(r, row.data(), made_here);
+                        encoder.add(r, *row[static_cast<std::size_t>(c)]);
+                    }
+                    encoder.finish();
+                }
+                column_pool.give(std::move(scratch));
+                task_pool.give(std::move(task));
+            });
+        }
         GroupMeta group;
         group.rows = end - first;
         group.offset = offset;

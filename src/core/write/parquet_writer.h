@@ -42,6 +42,11 @@ struct ParquetTuning
     std::size_t page_limit = 0x7F000000u;
     std::size_t dictionary_bytes = 1u << 20; // the largest dictionary a text column chunk gets
     std::size_t block_cells = 1u << 20;      // the cells of a row source pointed at at a time (whole rows)
+    // A table of at least this many rows is first read in a sample of about sample_size of its
+    // rows; when its size fits one row group, the column kinds are taken from the sample and
+    // checked as the cells are encoded (a column of another kind is encoded again).
+    qsizetype sample_rows = 65536;
+    qsizetype sample_size = 16384;
     int compression_level = 1;               // zstd's
     int threads = 0;                         // 0: one per processor thread
     // Every text cell stays text, whatever the table's column_text says (by default a column
