@@ -245,13 +245,19 @@ class TestCombinePipeline : public QObject
             QVERIFY(workbook_sheet(pipelined_xlsx) == sheet);
 
             // Parquet, as it is by default and in small row groups handed over a few rows at a
-            // time, with dictionaries too small to keep (the chunks read again from the plan).
+            // time, with dictionaries too small to keep (the chunks read again from the plan),
+            // and with its column kinds taken from a sample of its rows.
             ParquetTuning small;
             small.row_group_bytes = 8192;
-            small.block_cells = 40;
+            small.stretch_rows = 3;
             small.dictionary_bytes = 16;
             small.threads = threads;
-            for (ParquetTuning tuning : {ParquetTuning(), small})
+            ParquetTuning sampled;
+            sampled.sample_rows = 1;
+            sampled.sample_size = 16;
+            sampled.stretch_rows = 7;
+            sampled.threads = threads;
+            for (ParquetTuning tuning : {ParquetTuning(), small, sampled})
             {
                 tuning.keep_text = keep_text;
                 const QString staged_parquet = dir.filePath(QStringLiteral("staged.parquet"));

@@ -230,6 +230,59 @@ void AppendPlan::point_row(qsizetype r, const CellValue **row, CellValue &row_nu
             front(c, from);
 }
 
+void AppendPlan::point_block(qsizetype r0, qsizetype n, qsizetype c0, qsizetype c1, const CellValue **out,
+                             CellValue *made) const
+{
+    if (n <= 0 || c0 >= c1)
+        return;
+    const CellValue &missing = TableSlice::missing_cell();
+    // The tables the rows come from, in order: each gives a run of rows.
+    auto layout = std::upper_bound(layouts_.begin(), layouts_.end(), r0,
+                                   [](qsizetype v, const Layout &l) { return v < l.first_row; }) -
+                  1;
+    for (qsizetype i = 0; i < n; ++layout)
+    {
+        const qsizetype layout_end = layout + 1 == layouts_.end() ? rows_ : (layout + 1)->first_row;
+        const qsizetype run = std::min(n - i, layout_end - (r0 + i));
+        const qsizetype at = r0 + i - layout->first_row;
+        const TableSlice *slice = layout->slice;
+        for (qsizetype c = c0; c < c1; ++c)
+        {
+            const CellValue **o = out + (c - c0) * n + i;
+            const qsizetype from = layout->pick[static_cast<size_t>(c)];
+            if (from >= 0 && slice)
+            {
+                // The data cells from the sheet, through the slice's columns, empty text as missing.
+                const qsizetype sheet_col = slice->sheet_cols()[static_cast<size_t>(from)];
+                for (qsizetype k = 0; k < run; ++k)
+                {
+                    const CellValue *cell = slice->sheet_row(at + k) + sheet_col;
+                    o[k] = cell->is_empty_text() ? &missing : cell;
+                }
+            }
+            else if (from >= 0)
+                for (qsizetype k = 0; k < run; ++k)
+                    o[k] = layout->data->row_data(at + k) + from;
+            else if (from == ROW)
+                for (qsizetype k = 0; k < run; ++k)
+                {
+                    made[i + k] = CellValue::integer(
+                        (slice ? slice->row_label(at + k) : layout->data->row_labels().number(at + k)) + 1);
+                    o[k] = &made[i + k];
+                }
+            else
+            {
+                const CellValue *same = from == FILE    ? &layout->file_cell
+                                        : from == SHEET ? &layout->sheet_cell
+                                        : from == TABLE ? &layout->table_cell
+                                                        : &missing;
+                std::fill(o, o + run, same);
+            }
+        }
+        i += run;
+    }
+}
+
 void AppendPlan::check_column_text(int threads)
 {
     const qsizetype cols = names_.size();

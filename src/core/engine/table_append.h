@@ -42,6 +42,8 @@ class AppendPlan final : public RowSource
     const QStringList &names() const { return names_; }
     // The Row column's cell is made in `row_number`.
     void point_row(qsizetype r, const CellValue **row, CellValue &row_number) const override;
+    void point_block(qsizetype r0, qsizetype n, qsizetype c0, qsizetype c1, const CellValue **out,
+                     CellValue *made) const override;
     // Reads every data cell once (the files on up to `threads` threads) for what each column's
     // texts read as, as append_tables does while copying; until then column_text() is null.
     void check_column_text(int threads = 0);
@@ -94,6 +96,11 @@ class CombinedPlan final : public RowSource
     void point_row(qsizetype r, const CellValue **row, CellValue &scratch) const override
     {
         plan_.point_row(r, row, scratch);
+    }
+    void point_block(qsizetype r0, qsizetype n, qsizetype c0, qsizetype c1, const CellValue **out,
+                     CellValue *made) const override
+    {
+        plan_.point_block(r0, n, c0, c1, out, made);
     }
     const ColumnText *column_text() const override { return plan_.column_text(); }
     void check_column_text(int threads = 0) { plan_.check_column_text(threads); }

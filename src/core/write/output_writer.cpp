@@ -371,6 +371,18 @@ void write_csv(const RowSource &rows, const QString &path, bool byte_order_mark,
     write_csv_rows(rows, path, byte_order_mark, progress, WriterTuning{});
 }
 
+void RowSource::point_block(qsizetype r0, qsizetype n, qsizetype c0, qsizetype c1, const CellValue **out,
+                            CellValue *made) const
+{
+    std::vector<const CellValue *> row(static_cast<std::size_t>(cols()));
+    for (qsizetype i = 0; i < n; ++i)
+    {
+        point_row(r0 + i, row.data(), made[i]);
+        for (qsizetype c = c0; c < c1; ++c)
+            out[(c - c0) * n + i] = row[static_cast<std::size_t>(c)];
+    }
+}
+
 QString save_table(const DataTable &table, const QString &path, const QString &filter, const RowProgress &progress,
                    bool keep_text)
 {

@@ -74,6 +74,11 @@ class RowSource
     // Points row[0..cols()) at the cells of row r; a cell made on the fly may be kept in
     // `scratch`. Called from several threads at once, for different rows.
     virtual void point_row(qsizetype r, const CellValue **row, CellValue &scratch) const = 0;
+    // Points at the cells of columns [c0, c1) of rows [r0, r0 + n), column after column:
+    // out[(c - c0) * n + i] is the cell of row r0 + i, as point_row gives it; a cell made on the
+    // fly for row r0 + i may be kept in made[i]. Sources that can, point at only those columns.
+    virtual void point_block(qsizetype r0, qsizetype n, qsizetype c0, qsizetype c1, const CellValue **out,
+                             CellValue *made) const;
     // What the text cells of each column read as (one verdict per column, as a table's
     // column_text), or null when unknown: then every text stays text.
     virtual const ColumnText *column_text() const { return nullptr; }
@@ -92,6 +97,13 @@ class TableRows final : public RowSource
         const CellValue *cells = table_.row_data(r);
         for (qsizetype c = 0, n = table_.cols(); c < n; ++c)
             row[c] = cells + c;
+    }
+    void point_block(qsizetype r0, qsizetype n, qsizetype c0, qsizetype c1, const CellValue **out,
+                     CellValue *) const override
+    {
+        for (qsizetype c = c0; c < c1; ++c)
+            for (qsizetype i = 0; i < n; ++i)
+                out[(c - c0) * n + i] = table_.row_data(r0 + i) + c;
     }
     const ColumnText *column_text() const override
     {

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <bit>
 #include <cmath>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <queue>
 #include <string>
 #include <string_view>
 
@@ -79,6 +81,8 @@ constexpr std::int32_t OPTIONAL_FIELD = 1;
 constexpr qsizetype PAGE_ROWS_MAX = 1 << 20;
 // Rows of one dictionary-indexed data page at most: its rows' indices are held until it is written.
 constexpr qsizetype DICTIONARY_PAGE_ROWS = 1 << 17;
+// The most neighbouring columns one encoding task takes.
+constexpr qsizetype MAX_TASK_COLS = 4;
 // Longest min/max statistic kept for a text column; longer ones are left out.
 constexpr std::size_t TEXT_STATISTIC_MAX = 256;
 
@@ -1463,10 +1467,10 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
         scan = scan_table(table, threads, true, verdicts);
     std::vector<ParquetKind> kinds = resolve_kinds(table, scan.bits);
     const std::vector<std::string> names = field_names(table);
-    // Each task encodes a few neighbouring columns, reading their cells row by row; there are
-    // a few tasks a thread so that they share out evenly, and those with texts (the slow
-    // ones) go first, so that the last to finish are short.
-    const qsizetype task_cols = std::clamp<qsizetype>(cols / (static_cast<qsizetype>(threads) * 3), 1, 4);
+    // Each task encodes one or a few neighbouring columns, reading their cells row by row;
+    // there are several tasks a thread so that they share out evenly (one slow column must not
+    // hold up the end), and those with texts (the slow ones) start first.
+    const qsizetype task_cols = std::clamp<qsizetype>(cols / (static_cast<qsizetype>(threads) * 4), 1, MAX_TASK_COLS);
     std::vector<std::pair<qsizetype, qsizetype>> tasks;
     for (qsizetype c = 0; c < cols; c += task_cols)
         tasks.emplace_back(c, std::min(cols, c + task_cols));
@@ -1478,13 +1482,6 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
     Pool<TaskScratch> task_pool;
     Pool<ColumnScratch> column_pool;
     Pool<std::string> chunk_pool;
-    // The block of rows handed to the encoders at a time: its cells' addresses column after
-    // column, so that each encoder reads its own in one run.
-    const qsizetype block_rows = std::min(
-        rows, std::max<qsizetype>(1, static_cast<qsizetype>(tuning.block_cells) / std::max<qsizetype>(cols, 1)));
-    // (Not cleared first: the pointing writes it, on several threads.)
-    const auto block = std::make_unique_for_overwrite<const CellValue *[]>(static_cast<std::size_t>(block_rows * cols));
-    std::vector<CellValue> made(static_cast<std::size_t>(std::min(rows, block_rows)));
     PendingFile pending(path);
     pending.write("PAR1", 4);
     std::int64_t offset = 4;
@@ -1498,20 +1495,21 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
             bytes += scan.bytes[static_cast<std::size_t>(end++)] + static_cast<std::uint64_t>(cols) / 8;
 
         std::vector<ChunkResult> chunks(static_cast<std::size_t>(cols));
-        // Each task's encoders live for the whole row group; the group's rows are handed to
-        // them in blocks, whose cells are pointed at from the row source first, so that only a
-        // block's pointers are held and each row is pointed at once.
+        // Each task's encoders live for the whole row group and take its rows in order, a
+        // stretch at a time: the cells of a stretch are pointed at from the row source (the
+        // task's columns only), then handed over row by row.
         struct TaskState
         {
             TaskScratch task;
             std::vector<ColumnScratch> scratch;
             std::vector<ChunkEncoder> encoders;
+            qsizetype next = 0; // the first row not yet encoded
         };
         std::vector<std::unique_ptr<TaskState>> states(tasks.size());
-        std::vector<std::chrono::steady_clock::duration> took(tasks.size()); // on the last block
         run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype t) {
             const auto [c0, c1] = tasks[static_cast<std::size_t>(t)];
             auto state = std::make_unique<TaskState>();
+            state->next = first;
             state->task = task_pool.take();
             state->scratch.reserve(static_cast<std::size_t>(c1 - c0));
             state->encoders.reserve(static_cast<std::size_t>(c1 - c0));
@@ -1528,58 +1526,81 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
             }
             states[static_cast<std::size_t>(t)] = std::move(state);
         });
-        for (qsizetype from = first; from < end; from += block_rows)
-        {
-            const qsizetype to = std::min(end, from + block_rows);
-            // Pointing in pieces on several threads.
-            const qsizetype point_rows = 4096;
-            run_in_order((to - from + point_rows - 1) / point_rows, threads, {}, [&](qsizetype p) {
-                const qsizetype r_end = std::min(to, from + (p + 1) * point_rows);
-                std::vector<const CellValue *> row(static_cast<std::size_t>(cols));
-                for (qsizetype r = from + p * point_rows; r < r_end; ++r)
+        // The threads take the waiting tasks a stretch at a time: each task once, in the order
+        // of the tasks (texts first), then the one with the most time left by its last
+        // stretch, so that they finish together; no thread waits for another between stretches.
+        std::mutex waiting_mutex;
+        using Waiting = std::pair<double, qsizetype>; // the time left, and the task's place (negated)
+        std::priority_queue<Waiting> waiting;
+        for (std::size_t t = 0; t < tasks.size(); ++t)
+            waiting.emplace(std::numeric_limits<double>::infinity(), -static_cast<qsizetype>(t));
+        std::atomic<bool> failed{false};
+        const qsizetype stretch = std::max<qsizetype>(1, tuning.stretch_rows);
+        run_in_order(threads, threads, {}, [&](qsizetype) {
+            std::vector<const CellValue *> block(static_cast<std::size_t>(stretch * MAX_TASK_COLS));
+            std::vector<CellValue> made(static_cast<std::size_t>(stretch));
+            while (true)
+            {
+                std::size_t t = 0;
                 {
-                    table.point_row(r, row.data(), made[static_cast<std::size_t>(r - from)]);
-                    for (qsizetype c = 0; c < cols; ++c)
-                        block[static_cast<std::size_t>(c * block_rows + r - from)] = row[static_cast<std::size_t>(c)];
+                    std::lock_guard lock(waiting_mutex);
+                    if (waiting.empty() || failed)
+                        return;
+                    t = static_cast<std::size_t>(-waiting.top().second);
+                    waiting.pop();
                 }
-            });
-            // The tasks that took longest on the last block start first, so that the last to
-            // finish are short ones.
-            std::vector<std::size_t> order(tasks.size());
-            std::iota(order.begin(), order.end(), std::size_t{0});
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return took[a] > took[b]; });
-            run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype at) {
-                const std::size_t t = order[static_cast<std::size_t>(at)];
+                TaskState &state = *states[t];
                 const auto started = std::chrono::steady_clock::now();
+                const qsizetype from = state.next;
+                const qsizetype to = std::min(end, from + stretch);
+                const qsizetype n = to - from;
                 const qsizetype c0 = tasks[t].first;
-                std::vector<ChunkEncoder> &encoders = states[static_cast<std::size_t>(t)]->encoders;
+                std::vector<ChunkEncoder> &encoders = state.encoders;
                 const auto width = encoders.size();
-                // The addresses of each column's cells in this block, from row `from` on.
-                std::array<const CellValue *const *, 4> column{};
-                for (std::size_t i = 0; i < width; ++i)
-                    column[i] = block.get() + (c0 + static_cast<qsizetype>(i)) * block_rows;
-                // Rows are read in order; the cells of the rows a little ahead, then their text
-                // blocks and characters, are asked for early, since they lie elsewhere in memory.
-                constexpr qsizetype CELL_AHEAD = 32, BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
-                for (qsizetype r = from; r < to; ++r)
+                try
                 {
-#if defined(__GNUC__)
-                    if (r + CELL_AHEAD < to)
-                        for (std::size_t i = 0; i < width; ++i)
-                            __builtin_prefetch(column[i][r - from + CELL_AHEAD]);
-#endif
-                    if (r + BLOCK_AHEAD < to)
-                        for (std::size_t i = 0; i < width; ++i)
-                            encoders[i].prefetch_text(*column[i][r - from + BLOCK_AHEAD]);
-                    if (r + TEXT_AHEAD < to)
-                        for (std::size_t i = 0; i < width; ++i)
-                            encoders[i].prefetch_characters(*column[i][r - from + TEXT_AHEAD]);
+                    table.point_block(from, n, c0, c0 + static_cast<qsizetype>(width), block.data(), made.data());
+                    // The addresses of each column's cells in this stretch, from row `from` on.
+                    std::array<const CellValue *const *, MAX_TASK_COLS> column{};
                     for (std::size_t i = 0; i < width; ++i)
-                        encoders[i].add(r, *column[i][r - from]);
+                        column[i] = block.data() + static_cast<qsizetype>(i) * n;
+                    // Rows are read in order; the cells of the rows a little ahead, then their
+                    // text blocks and characters, are asked for early, since they lie elsewhere
+                    // in memory.
+                    constexpr qsizetype CELL_AHEAD = 32, BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
+                    for (qsizetype k = 0; k < n; ++k)
+                    {
+#if defined(__GNUC__)
+                        if (k + CELL_AHEAD < n)
+                            for (std::size_t i = 0; i < width; ++i)
+                                __builtin_prefetch(column[i][k + CELL_AHEAD]);
+#endif
+                        if (k + BLOCK_AHEAD < n)
+                            for (std::size_t i = 0; i < width; ++i)
+                                encoders[i].prefetch_text(*column[i][k + BLOCK_AHEAD]);
+                        if (k + TEXT_AHEAD < n)
+                            for (std::size_t i = 0; i < width; ++i)
+                                encoders[i].prefetch_characters(*column[i][k + TEXT_AHEAD]);
+                        for (std::size_t i = 0; i < width; ++i)
+                            encoders[i].add(from + k, *column[i][k]);
+                    }
                 }
-                took[t] = std::chrono::steady_clock::now() - started;
-            });
-        }
+                catch (...)
+                {
+                    failed = true;
+                    throw;
+                }
+                const auto took = std::chrono::steady_clock::now() - started;
+                state.next = to;
+                if (to < end)
+                {
+                    const double left = static_cast<double>(took.count()) * static_cast<double>(end - to) /
+                                        static_cast<double>(n);
+                    std::lock_guard lock(waiting_mutex);
+                    waiting.emplace(left, -static_cast<qsizetype>(t));
+                }
+            }
+        });
         run_in_order(static_cast<qsizetype>(tasks.size()), threads, {}, [&](qsizetype t) {
             std::unique_ptr<TaskState> state = std::move(states[static_cast<std::size_t>(t)]);
             for (std::size_t i = 0; i < state->encoders.size(); ++i)

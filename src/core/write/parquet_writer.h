@@ -41,7 +41,7 @@ struct ParquetTuning
     // would take it past this (a page's sizes are 32-bit in the format).
     std::size_t page_limit = 0x7F000000u;
     std::size_t dictionary_bytes = 1u << 20; // the largest dictionary a text column chunk gets
-    std::size_t block_cells = 1u << 20;      // the cells of a row source pointed at at a time (whole rows)
+    qsizetype stretch_rows = 4096;           // the rows an encoding task takes at a time
     // A table of at least this many rows is first read in a sample of about sample_size of its
     // rows; when its size fits one row group, the column kinds are taken from the sample and
     // checked as the cells are encoded (a column of another kind is encoded again).
