@@ -35,6 +35,9 @@ QString system_reason(int error)
 
 #ifdef Q_OS_UNIX
 
+// Files smaller than this are read into memory instead of mapped.
+constexpr std::size_t READ_UNDER = 256 * 1024;
+
 // The mapped ranges being read, for the SIGBUS handler: plain atomics, which a signal handler
 // may read. A mapping that finds no free slot is read into a buffer instead.
 struct GuardSlot
@@ -157,8 +160,15 @@ MappedFile::MappedFile(const QString &path)
     mtime_ns_ = mtime_ns(st);
     if (size_ == 0)
         return;
-    install_guard();
-    void *m = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    // A small file is read rather than mapped: its mapping would cost more, in page faults and,
+    // when it is unmapped, in clearing every thread's cached addresses of it (in a folder of
+    // thousands of small files that was a third of the system time).
+    void *m = MAP_FAILED;
+    if (size_ >= READ_UNDER)
+    {
+        install_guard();
+        m = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    }
     if (m != MAP_FAILED)
     {
         slot_ = claim_slot(m, size_);
@@ -170,7 +180,7 @@ MappedFile::MappedFile(const QString &path)
         }
         ::munmap(m, size_);
     }
-    // Not mapped (or no guard slot free): the bytes are read into memory.
+    // Not mapped (small, or no guard slot free): the bytes are read into memory.
     copy_.resize(static_cast<qsizetype>(size_));
     std::size_t got = 0;
     while (got < size_)
