@@ -21,7 +21,9 @@ namespace
 // Texts of at most this many characters are looked up before a new block is made.
 constexpr std::size_t SHARE_MAX_CHARS = 64;
 // Slots of the lookup cache (a power of two): small enough to stay in the processor's cache.
+// It starts smaller, and grows as texts come, so that a small file does not pay for the whole.
 constexpr std::size_t SHARE_SLOTS = 4096;
+constexpr std::size_t FIRST_SHARE_SLOTS = 256;
 // Bytes decoded per step.
 constexpr qsizetype CHUNK_BYTES = 256 * 1024;
 
@@ -51,7 +53,7 @@ std::uint64_t text_hash(const char16_t *p, std::size_t n)
 class TextSharer
 {
   public:
-    explicit TextSharer(MemoryCharge *memory) : memory_(memory), slots_(SHARE_SLOTS) {}
+    explicit TextSharer(MemoryCharge *memory) : memory_(memory), slots_(FIRST_SHARE_SLOTS) {}
 
     CellValue make(const char16_t *p, std::size_t n)
     {
@@ -59,8 +61,11 @@ class TextSharer
             return {};
         if (n > SHARE_MAX_CHARS)
             return fresh(p, n);
+        // A larger cache starts empty: what the smaller held is only a cache.
+        if (++looked_up_ > slots_.size() * 4 && slots_.size() < SHARE_SLOTS)
+            slots_.assign(slots_.size() * 4, Slot{});
         const std::uint64_t h = text_hash(p, n);
-        Slot &slot = slots_[static_cast<std::size_t>(h) & (SHARE_SLOTS - 1)];
+        Slot &slot = slots_[static_cast<std::size_t>(h) & (slots_.size() - 1)];
         if (slot.block && slot.hash == h && static_cast<std::size_t>(slot.block->text.size()) == n &&
             std::memcmp(slot.block->text.utf16(), p, n * sizeof(char16_t)) == 0)
             return CellValue::shared_text(slot.block);
@@ -86,6 +91,7 @@ class TextSharer
 
     MemoryCharge *memory_;
     std::vector<Slot> slots_;
+    std::size_t looked_up_ = 0;
 };
 
 enum class State : std::uint8_t
