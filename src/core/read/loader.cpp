@@ -9,6 +9,7 @@
 
 #ifdef Q_OS_UNIX
 #include <dirent.h>
+#include <sys/stat.h>
 #endif
 
 #include <algorithm>
@@ -125,9 +126,24 @@ QString input_named_by(const QString &path, const QString &root, const QStringLi
     const QString target = QFileInfo(path).canonicalFilePath();
     if (target.isEmpty())
         return {}; // no such file yet
+#ifdef Q_OS_UNIX
+    // Only a file that is the target's can have its path: one look at each file (resolving the
+    // path of every one of thousands of files took a while) before the path is compared.
+    struct stat target_stat = {};
+    const bool known = ::stat(QFile::encodeName(target).constData(), &target_stat) == 0;
+#endif
     for (const QString &key : keys)
-        if (QFileInfo(join_root_key(root, key)).canonicalFilePath() == target)
+    {
+        const QString key_path = join_root_key(root, key);
+#ifdef Q_OS_UNIX
+        struct stat key_stat = {};
+        if (known && (::stat(QFile::encodeName(key_path).constData(), &key_stat) != 0 ||
+                      key_stat.st_dev != target_stat.st_dev || key_stat.st_ino != target_stat.st_ino))
+            continue;
+#endif
+        if (QFileInfo(key_path).canonicalFilePath() == target)
             return key;
+    }
     return {};
 }
 
