@@ -411,7 +411,7 @@ int run_combine(const QStringList &args)
 
         if (!o.engine.quiet)
             print_combine_summary(df_mask_temp, combined.rows(), combined.cols(), clock, written);
-        return EXIT_OK;
+        return end_process(EXIT_OK);
     }
     catch (const SheetfoldError &e)
     {

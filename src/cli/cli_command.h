@@ -24,4 +24,9 @@ struct CommandRegistration
     explicit CommandRegistration(const Command &command) { register_command(command); }
 };
 
+// Ends the process with `code` at once, once a command has written and printed all it will:
+// freeing what it still holds (millions of cells) would only delay the exit. A build with a
+// leak checker returns `code` instead, so that the command ends as usual and is checked.
+int end_process(int code);
+
 } // namespace sheetfold::cli

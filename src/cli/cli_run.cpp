@@ -323,7 +323,7 @@ int run_recipe(const QStringList &args)
         report(written);
         if (!o.engine.quiet)
             print_combine_summary(df_mask_temp, combined.rows(), combined.cols(), clock, written);
-        return EXIT_OK;
+        return end_process(EXIT_OK);
     }
     catch (const SheetfoldError &e)
     {

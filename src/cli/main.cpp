@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace sheetfold::cli
@@ -25,6 +26,16 @@ std::vector<Command> &registry()
 void register_command(const Command &command)
 {
     registry().push_back(command);
+}
+
+int end_process(int code)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return code;
+#else
+    std::fflush(nullptr);
+    std::_Exit(code);
+#endif
 }
 
 QList<Command> commands()
