@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1460,7 +1460,8 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
     // sample, every cell's kind is noted as it is encoded, and a column the sample took for
     // another kind is encoded again at the end (a full read of the kinds costs about a sixth
     // of the write). Otherwise every row is read, and the row groups follow the rows' sizes.
-    const qsizetype step = rows >= tuning.sample_rows ? std::max<qsizetype>(1, rows / std::max<qsizetype>(1, tuning.sample_size)) : 1;
+    const qsizetype step =
+        rows >= tuning.sample_rows ? std::max<qsizetype>(1, rows / std::max<qsizetype>(1, tuning.sample_size)) : 1;
     TableScan scan = scan_table(table, threads, step == 1, verdicts, step);
     const bool sampled = step > 1 && scan.read_bytes * static_cast<std::uint64_t>(step) <= tuning.row_group_bytes;
     if (step > 1 && !sampled)
@@ -1635,12 +1636,14 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
                 {
                     ChunkEncoder encoder(table, c, first, end, kinds[static_cast<std::size_t>(c)], tuning, chunk, task,
                                          scratch, verdicts ? verdicts[c] : ColumnText::Keep);
-                    std::vector<const CellValue *> row(static_cast<std::size_t>(cols));
-                    CellValue made_here;
-                    for (qsizetype r = first; r < end; ++r)
+                    std::vector<const CellValue *> cells(static_cast<std::size_t>(stretch));
+                    std::vector<CellValue> made(static_cast<std::size_t>(stretch));
+                    for (qsizetype from = first; from < end; from += stretch)
                     {
-                        table.point_row(r, row.data(), made_here);
-                        encoder.add(r, *row[static_cast<std::size_t>(c)]);
+                        const qsizetype n = std::min(stretch, end - from);
+                        table.point_block(from, n, c, c + 1, cells.data(), made.data());
+                        for (qsizetype k = 0; k < n; ++k)
+                            encoder.add(from + k, *cells[static_cast<std::size_t>(k)]);
                     }
                     encoder.finish();
                 }
