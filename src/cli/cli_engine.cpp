@@ -456,11 +456,7 @@ QString CombinedOutput::write(const QString &path, bool keep_text)
     const RowProgress progress = [&](qsizetype done, qsizetype total) {
         bar_.show(QStringLiteral("writing"), done, total);
     };
-    // The workbook and Parquet store number-like texts typed: their verdicts take one read.
-    const OutputType type = output_type_for_filter(filter_);
-    if (!keep_text && (type == OutputType::Xlsx || type == OutputType::Parquet))
-        plan_->check_column_text(jobs_);
-    return save_table(*plan_, path, filter_, progress, keep_text);
+    return plan_->save(path, filter_, progress, keep_text, jobs_);
 }
 
 DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports)

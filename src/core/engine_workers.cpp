@@ -126,11 +126,7 @@ void WorkerSave::work()
 {
     if (!combined)
         throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("There is no combined table to write."));
-    // The workbook and Parquet store number-like texts typed: their verdicts take one read.
-    const OutputType type = output_type_for_filter(filter);
-    if (!keep_text && (type == OutputType::Xlsx || type == OutputType::Parquet))
-        combined->check_column_text();
-    const QString written = save_table(*combined, path, filter, {}, keep_text);
+    const QString written = combined->save(path, filter, {}, keep_text);
     combined.reset();
     const QDateTime end = QDateTime::currentDateTime();
     result_sent();

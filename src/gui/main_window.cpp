@@ -552,9 +552,7 @@ void MainWindow::show_progress()
                                               : reason);
         }
     }
-    // The list follows its end as its batches are laid out (see follow_file_list_end).
-    if (selection_lists->file_list_follows_end)
-        list->scrollToBottom();
+    // (The list follows its end by itself as the batches are laid out: see follow_file_list_end.)
 
     const LoadReport &last = load_reports.last();
     progbar_file->setValue(progress_value(100.0, last.number, last.total));

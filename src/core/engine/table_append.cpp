@@ -183,51 +183,18 @@ CombinedPlan::CombinedPlan(TableSlices table_slices, const DataTable &df_mask, c
 {
 }
 
+QString AppendPlan::save(const QString &path, const QString &filter, const RowProgress &progress, bool keep_text,
+                         int threads)
+{
+    const OutputType type = output_type_for_filter(filter);
+    if (!keep_text && (type == OutputType::Xlsx || type == OutputType::Parquet))
+        check_column_text(threads);
+    return save_table(*this, path, filter, progress, keep_text);
+}
+
 void AppendPlan::point_row(qsizetype r, const CellValue **row, CellValue &row_number) const
 {
-    const auto after = std::upper_bound(layouts_.begin(), layouts_.end(), r,
-                                        [](qsizetype v, const Layout &l) { return v < l.first_row; });
-    const Layout &layout = *(after - 1);
-    const qsizetype at = r - layout.first_row;
-    const CellValue &missing = TableSlice::missing_cell();
-    const TableSlice *slice = layout.slice;
-    const auto front = [&](size_t c, qsizetype from) {
-        if (from == MISSING)
-            row[c] = &missing;
-        else if (from == FILE)
-            row[c] = &layout.file_cell;
-        else if (from == SHEET)
-            row[c] = &layout.sheet_cell;
-        else if (from == ROW)
-        {
-            row_number =
-                CellValue::integer((slice ? slice->row_label(at) : layout.data->row_labels().number(at)) + 1);
-            row[c] = &row_number;
-        }
-        else
-            row[c] = &layout.table_cell;
-    };
-    if (slice)
-    {
-        // The data cells from the sheet, through the slice's columns, empty text as missing.
-        const CellValue *src = slice->cols() ? slice->sheet_row(at) : nullptr;
-        const qsizetype *cols = slice->sheet_cols().data();
-        for (size_t c = 0; c < layout.pick.size(); ++c)
-            if (const qsizetype from = layout.pick[c]; from >= 0)
-            {
-                const CellValue *cell = src + cols[from];
-                row[c] = cell->is_empty_text() ? &missing : cell;
-            }
-            else
-                front(c, from);
-        return;
-    }
-    const CellValue *src = layout.data->cols() ? layout.data->row_data(at) : nullptr;
-    for (size_t c = 0; c < layout.pick.size(); ++c)
-        if (const qsizetype from = layout.pick[c]; from >= 0)
-            row[c] = src + from;
-        else
-            front(c, from);
+    point_block(r, 1, 0, cols(), row, &row_number);
 }
 
 void AppendPlan::point_block(qsizetype r0, qsizetype n, qsizetype c0, qsizetype c1, const CellValue **out,

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <numeric>
 #include <queue>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -435,6 +436,18 @@ CellValue typed_cell(const CellValue &v, ColumnText verdict)
     return typed_text_cell(v, verdict);
 }
 
+// Whether a cell reads as another under a column's verdict: only its texts do.
+inline bool typed_by(const CellValue &v, ColumnText verdict)
+{
+    return verdict != ColumnText::Keep && (v.kind() == CellValue::Kind::Text || v.kind() == CellValue::Kind::Empty);
+}
+
+// The cell_bits of a cell as its column's verdict reads it.
+inline std::uint16_t read_bits(const CellValue &v, ColumnText verdict)
+{
+    return typed_by(v, verdict) ? cell_bits(typed_cell(v, verdict)) : cell_bits(v);
+}
+
 struct TableScan
 {
     std::vector<std::uint16_t> bits;  // per column
@@ -476,12 +489,7 @@ TableScan scan_table(const RowSource &table, int threads, bool with_bytes, const
             for (qsizetype c = 0; c < cols; ++c)
             {
                 const CellValue &cell = *row[static_cast<std::size_t>(c)];
-                const ColumnText verdict = typing[static_cast<std::size_t>(c)];
-                if (verdict != ColumnText::Keep &&
-                    (cell.kind() == CellValue::Kind::Text || cell.kind() == CellValue::Kind::Empty)) [[unlikely]]
-                    bits[c] |= cell_bits(typed_cell(cell, verdict));
-                else
-                    bits[c] |= cell_bits(cell);
+                bits[c] |= read_bits(cell, typing[static_cast<std::size_t>(c)]);
                 bytes += cell_estimate(cell);
             }
             read += bytes;
@@ -621,7 +629,8 @@ class ChunkEncoder
                  ColumnText verdict = ColumnText::Keep)
         : table_(table), col_(col), from_(from), to_(to), kind_(kind), tuning_(tuning), r_(result),
           // A text column's cells stay as they are; a typed column's are converted as they are read.
-          verdict_(kind == ParquetKind::Text ? ColumnText::Keep : verdict), task_(task), s_(scratch),
+          verdict_(kind == ParquetKind::Text ? ColumnText::Keep : verdict), column_verdict_(verdict), task_(task),
+          s_(scratch),
           defined_(scratch.defined), values_(scratch.values), body_(task.body), compressed_(task.compressed),
           header_(task.header), out_(result.bytes), page_(scratch.values)
     {
@@ -685,11 +694,7 @@ class ChunkEncoder
 
     // From here on, the cell_bits of every cell added go to the result's seen_bits (of the cell
     // as the column's verdict reads it), whatever the chunk's kind.
-    void note_kinds(ColumnText verdict)
-    {
-        note_kinds_ = true;
-        note_verdict_ = verdict;
-    }
+    void note_kinds() { note_kinds_ = true; }
 
     // The cell of row r, the next row of the chunk.
     void add(qsizetype r, const CellValue &raw)
@@ -697,11 +702,7 @@ class ChunkEncoder
         if (kind_ == ParquetKind::Text)
         {
             if (note_kinds_)
-            {
-                const bool typing = note_verdict_ != ColumnText::Keep &&
-                                    (raw.kind() == CellValue::Kind::Text || raw.kind() == CellValue::Kind::Empty);
-                r_.seen_bits |= typing ? cell_bits(typed_cell(raw, note_verdict_)) : cell_bits(raw);
-            }
+                r_.seen_bits |= read_bits(raw, column_verdict_);
             if (mode_ == Mode::Dictionary)
             {
                 if (!add_to_dictionary(raw))
@@ -711,9 +712,7 @@ class ChunkEncoder
                 add_plain_text(r, raw);
             return;
         }
-        // Only text cells change when read as the column's values.
-        const bool typing = verdict_ != ColumnText::Keep &&
-                            (raw.kind() == CellValue::Kind::Text || raw.kind() == CellValue::Kind::Empty);
+        const bool typing = typed_by(raw, verdict_);
         const CellValue typed = typing ? typed_cell(raw, verdict_) : CellValue();
         const CellValue &v = typing ? typed : raw;
         if (note_kinds_)
@@ -1218,9 +1217,9 @@ class ChunkEncoder
     const ParquetKind kind_;
     const ParquetTuning &tuning_;
     ChunkResult &r_;
-    const ColumnText verdict_; // how a typed column's text cells read; Keep for the rest
-    bool note_kinds_ = false;  // see note_kinds()
-    ColumnText note_verdict_ = ColumnText::Keep;
+    const ColumnText verdict_;        // how a typed column's text cells read; Keep for the rest
+    const ColumnText column_verdict_; // the column's verdict, whatever the chunk's kind
+    bool note_kinds_ = false;         // see note_kinds()
     TaskScratch &task_;
     ColumnScratch &s_;
     bool data_started_ = false;
@@ -1246,6 +1245,39 @@ class ChunkEncoder
     std::size_t page_index_rows_ = 1; // the rows of a dictionary-encoded data page
     std::string text_; // one cell's text form
 };
+
+// Hands the cells of rows [from, from + n) to the encoders of neighbouring columns, from column
+// c0 on: they are pointed at from the row source first (into `cells`, room for n addresses an
+// encoder; a cell made on the fly goes to `made`, room for n), then handed over row by row.
+void encode_stretch(const RowSource &table, std::span<ChunkEncoder> encoders, qsizetype c0, qsizetype from,
+                    qsizetype n, const CellValue **cells, CellValue *made)
+{
+    const std::size_t width = encoders.size();
+    table.point_block(from, n, c0, c0 + static_cast<qsizetype>(width), cells, made);
+    // The addresses of each column's cells in this stretch, from row `from` on.
+    std::array<const CellValue *const *, MAX_TASK_COLS> column{};
+    for (std::size_t i = 0; i < width; ++i)
+        column[i] = cells + static_cast<qsizetype>(i) * n;
+    // Rows are read in order; the cells of the rows a little ahead, then their text blocks and
+    // characters, are asked for early, since they lie elsewhere in memory.
+    constexpr qsizetype CELL_AHEAD = 32, BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
+    for (qsizetype k = 0; k < n; ++k)
+    {
+#if defined(__GNUC__)
+        if (k + CELL_AHEAD < n)
+            for (std::size_t i = 0; i < width; ++i)
+                __builtin_prefetch(column[i][k + CELL_AHEAD]);
+#endif
+        if (k + BLOCK_AHEAD < n)
+            for (std::size_t i = 0; i < width; ++i)
+                encoders[i].prefetch_text(*column[i][k + BLOCK_AHEAD]);
+        if (k + TEXT_AHEAD < n)
+            for (std::size_t i = 0; i < width; ++i)
+                encoders[i].prefetch_characters(*column[i][k + TEXT_AHEAD]);
+        for (std::size_t i = 0; i < width; ++i)
+            encoders[i].add(from + k, *column[i][k]);
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 // The footer
@@ -1523,7 +1555,7 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
                                              state->task, state->scratch.back(),
                                              verdicts ? verdicts[c] : ColumnText::Keep);
                 if (sampled)
-                    state->encoders.back().note_kinds(verdicts ? verdicts[c] : ColumnText::Keep);
+                    state->encoders.back().note_kinds();
             }
             states[static_cast<std::size_t>(t)] = std::move(state);
         });
@@ -1555,36 +1587,9 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
                 const qsizetype from = state.next;
                 const qsizetype to = std::min(end, from + stretch);
                 const qsizetype n = to - from;
-                const qsizetype c0 = tasks[t].first;
-                std::vector<ChunkEncoder> &encoders = state.encoders;
-                const auto width = encoders.size();
                 try
                 {
-                    table.point_block(from, n, c0, c0 + static_cast<qsizetype>(width), block.data(), made.data());
-                    // The addresses of each column's cells in this stretch, from row `from` on.
-                    std::array<const CellValue *const *, MAX_TASK_COLS> column{};
-                    for (std::size_t i = 0; i < width; ++i)
-                        column[i] = block.data() + static_cast<qsizetype>(i) * n;
-                    // Rows are read in order; the cells of the rows a little ahead, then their
-                    // text blocks and characters, are asked for early, since they lie elsewhere
-                    // in memory.
-                    constexpr qsizetype CELL_AHEAD = 32, BLOCK_AHEAD = 16, TEXT_AHEAD = 8;
-                    for (qsizetype k = 0; k < n; ++k)
-                    {
-#if defined(__GNUC__)
-                        if (k + CELL_AHEAD < n)
-                            for (std::size_t i = 0; i < width; ++i)
-                                __builtin_prefetch(column[i][k + CELL_AHEAD]);
-#endif
-                        if (k + BLOCK_AHEAD < n)
-                            for (std::size_t i = 0; i < width; ++i)
-                                encoders[i].prefetch_text(*column[i][k + BLOCK_AHEAD]);
-                        if (k + TEXT_AHEAD < n)
-                            for (std::size_t i = 0; i < width; ++i)
-                                encoders[i].prefetch_characters(*column[i][k + TEXT_AHEAD]);
-                        for (std::size_t i = 0; i < width; ++i)
-                            encoders[i].add(from + k, *column[i][k]);
-                    }
+                    encode_stretch(table, state.encoders, tasks[t].first, from, n, block.data(), made.data());
                 }
                 catch (...)
                 {
@@ -1639,12 +1644,8 @@ void write_parquet_tuned(const RowSource &table, const QString &path, const RowP
                     std::vector<const CellValue *> cells(static_cast<std::size_t>(stretch));
                     std::vector<CellValue> made(static_cast<std::size_t>(stretch));
                     for (qsizetype from = first; from < end; from += stretch)
-                    {
-                        const qsizetype n = std::min(stretch, end - from);
-                        table.point_block(from, n, c, c + 1, cells.data(), made.data());
-                        for (qsizetype k = 0; k < n; ++k)
-                            encoder.add(from + k, *cells[static_cast<std::size_t>(k)]);
-                    }
+                        encode_stretch(table, {&encoder, 1}, c, from, std::min(stretch, end - from), cells.data(),
+                                       made.data());
                     encoder.finish();
                 }
                 column_pool.give(std::move(scratch));
