@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <span>
 #include <vector>
 
 namespace sheetfold
@@ -53,13 +54,17 @@ struct SheetRef
     qsizetype cols = 0; // columns read
 };
 
-// Whether a character is white space as QString::trimmed() sees it; ASCII is decided inline.
+// Whether a character is white space as QString::trimmed() sees it. Outside the range from
+// U+1680 to U+3000 the only white space beyond ASCII is U+0085 and U+00A0, so most letters
+// (Latin, CJK) are decided inline.
 inline bool is_space(QChar ch)
 {
     const char16_t c = ch.unicode();
     if (c < 0x80)
         return c == u' ' || (c >= u'\t' && c <= u'\r');
-    return ch.isSpace();
+    if (c < 0x1680)
+        return c == 0x85 || c == 0xa0;
+    return c <= 0x3000 && ch.isSpace();
 }
 
 // Whether a text holds nothing but white space; stops at the first other character.
@@ -71,41 +76,62 @@ inline bool is_blank(QStringView t)
     return true;
 }
 
+// The ASCII characters a number, a date or an amount is written with: 1 for a digit, 2 for
+// the others.
+constexpr std::array<std::uint8_t, 128> VALUE_CHARS = [] {
+    std::array<std::uint8_t, 128> t{};
+    for (char c = '0'; c <= '9'; ++c)
+        t[static_cast<size_t>(c)] = 1;
+    for (const char c : {'.', ',', '-', '+', '/', ':', ' ', '%', '$', 'e', 'E', 'T', '(', ')'})
+        t[static_cast<size_t>(c)] = 2;
+    return t;
+}();
+
 // The characters a number, a date or an amount is written with.
 inline bool value_char(char16_t c)
 {
-    return (c >= u'0' && c <= u'9') || c == u'.' || c == u',' || c == u'-' || c == u'+' || c == u'/' ||
-           c == u':' || c == u' ' || c == u'%' || c == u'$' || c == u'e' || c == u'E' || c == u'T' ||
-           c == u'(' || c == u')' || c == u'\u20ac' || c == u'\u00a3' || c == u'\u00a5';
+    return c < 0x80 ? VALUE_CHARS[c] != 0 : c == u'\u20ac' || c == u'\u00a3' || c == u'\u00a5';
 }
 
 // Text cells holding a number, a date or a flag (CSV cells are all text).
 bool looks_like_value(QStringView t)
 {
     // Most labels are settled by their first character, without trimming the text.
-    qsizetype first = 0;
-    while (first < t.size() && is_space(t[first]))
-        ++first;
-    if (first == t.size())
+    const QChar *p = t.data();
+    const QChar *end = p + t.size();
+    while (p < end && is_space(*p))
+        ++p;
+    if (p == end)
         return false;
-    const char16_t lead = t[first].unicode();
+    const char16_t lead = p->unicode();
     const bool flag = lead == u't' || lead == u'T' || lead == u'f' || lead == u'F';
     if (!flag && !value_char(lead))
         return false;
-    t = t.trimmed();
-    if (flag && (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
-                 t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0))
-        return true;
-    int digits = 0;
-    for (const QChar ch : t)
+    while (is_space(end[-1]))
+        --end;
+    if (flag)
     {
-        const char16_t c = ch.unicode();
-        if (c >= u'0' && c <= u'9')
-            ++digits;
-        else if (!value_char(c))
-            return false;
+        const QStringView v(p, end);
+        if (v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+            v.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+            return true;
     }
-    return digits > 0;
+    bool digits = false;
+    for (; p < end; ++p)
+    {
+        const char16_t c = p->unicode();
+        if (c >= 0x80)
+        {
+            if (!value_char(c))
+                return false;
+            continue;
+        }
+        const std::uint8_t k = VALUE_CHARS[c];
+        if (k == 0)
+            return false;
+        digits |= k == 1;
+    }
+    return digits;
 }
 
 enum class CellClass
@@ -183,9 +209,12 @@ std::uint64_t folded_hash(QStringView t, qsizetype &folded_len)
     std::uint64_t h = 1469598103934665603ULL;
     folded_len = 0;
     bool pending_space = false;
-    for (const QChar ch : t)
+    const qsizetype n = t.size();
+    for (qsizetype i = 0; i < n; ++i)
     {
-        if (ch.isSpace())
+        const QChar ch = t[i];
+        const char16_t c = ch.unicode();
+        if (c < 0x80 ? is_space(ch) : ch.isSpace())
         {
             pending_space = folded_len > 0;
             continue;
@@ -196,15 +225,20 @@ std::uint64_t folded_hash(QStringView t, qsizetype &folded_len)
             ++folded_len;
             pending_space = false;
         }
-        const char16_t c = ch.unicode();
-        char16_t f;
         if (c < 0x80)
-            f = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-        else if (ch.isSurrogate())
-            f = c;
+            h = (h ^ ((c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c)) * 1099511628211ULL;
+        else if (ch.isHighSurrogate() && i + 1 < n && t[i + 1].isLowSurrogate())
+        {
+            // A character beyond the first plane folds as a whole, as QString::toCaseFolded() does.
+            const char32_t f = QChar::toCaseFolded(QChar::surrogateToUcs4(ch, t[i + 1]));
+            h = (h ^ QChar::highSurrogate(f)) * 1099511628211ULL;
+            h = (h ^ QChar::lowSurrogate(f)) * 1099511628211ULL;
+            folded_len += 2;
+            ++i;
+            continue;
+        }
         else
-            f = ch.toCaseFolded().unicode();
-        h = (h ^ f) * 1099511628211ULL;
+            h = (h ^ ch.toCaseFolded().unicode()) * 1099511628211ULL;
         ++folded_len;
     }
     return h;
@@ -335,19 +369,53 @@ bool header_like(const RowInfo &ri)
     return ri.labels >= 2 && ri.values * 4 <= ri.nonempty;
 }
 
-// The folded labels of a row, each once.
-QSet<QString> row_labels(const SheetRef &s, qsizetype r)
+// The labels of a row, each once, by the hash of their folded form (folded_hash), ascending.
+using LabelSet = std::vector<std::uint64_t>;
+
+LabelSet row_labels(const SheetRef &s, qsizetype r)
 {
-    QSet<QString> out;
+    LabelSet out;
     if (r < 0 || r >= s.table->rows())
         return out;
     const CellValue *row = s.table->row_data(r);
     for (qsizetype c = 0; c < s.cols; ++c)
-        if (row[c].kind() == CellValue::Kind::Text && row[c].text_value().size() <= MAX_WORD * 4 &&
+        if (row[c].kind() == CellValue::Kind::Text && row[c].text_size() <= MAX_WORD * 4 &&
             classify(row[c]) == CellClass::Label)
-            out.insert(folded(row[c].text_value()));
+        {
+            qsizetype len = 0;
+            out.push_back(folded_hash(QStringView(row[c].text_value()), len));
+        }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
+
+// How many of several label sets hold each label.
+class LabelCounts
+{
+  public:
+    void add(const LabelSet &labels, const LabelSet &left_out = {})
+    {
+        for (const std::uint64_t l : labels)
+            if (!std::binary_search(left_out.begin(), left_out.end(), l))
+                all.push_back(l);
+        sorted = false;
+    }
+    int count(std::uint64_t label)
+    {
+        if (!sorted)
+        {
+            std::sort(all.begin(), all.end());
+            sorted = true;
+        }
+        const auto [from, to] = std::equal_range(all.begin(), all.end(), label);
+        return static_cast<int>(to - from);
+    }
+
+  private:
+    std::vector<std::uint64_t> all;
+    bool sorted = true;
+};
 
 struct Hit
 {
@@ -369,6 +437,44 @@ struct Candidate
     bool data_searched = false;
 };
 
+// Key rows per sheet, in one list in sheet order with where each sheet's rows begin.
+class SheetHits
+{
+  public:
+    void reset(size_t sheets)
+    {
+        hits.clear();
+        begin.assign(sheets + 1, 0);
+        next_sheet = 0;
+    }
+    // Adds a key row of a sheet; sheets are filled in ascending order.
+    void add(size_t sheet, const Hit &h)
+    {
+        seal(sheet);
+        hits.push_back(h);
+    }
+    // Ends the filling (the sheets not filled have no key rows); needed before reading.
+    void close() { seal(begin.size() - 1); }
+    std::span<const Hit> of(size_t sheet) const
+    {
+        if (begin.empty())
+            return {};
+        return {hits.data() + begin[sheet], hits.data() + begin[sheet + 1]};
+    }
+    bool empty(size_t sheet) const { return begin.empty() || begin[sheet] == begin[sheet + 1]; }
+
+  private:
+    // Marks where the sheets up to this one begin: after every hit added so far.
+    void seal(size_t sheet)
+    {
+        while (next_sheet <= sheet)
+            begin[next_sheet++] = static_cast<std::uint32_t>(hits.size());
+    }
+    std::vector<Hit> hits;
+    std::vector<std::uint32_t> begin;
+    size_t next_sheet = 0;
+};
+
 struct Evaluation
 {
     std::vector<int> members;
@@ -381,8 +487,8 @@ struct Evaluation
     int spellings = 0;
     bool overflow = false;
     // per sheet: the good key hits
-    std::vector<std::vector<Hit>> good_hits;
-    std::vector<std::vector<Hit>> all_hits;
+    SheetHits good_hits;
+    SheetHits all_hits;
     std::vector<std::int64_t> used_variants; // member * 65536 + variant, each once
 
     int cut_off = 0; // sheets in which a header-like row above the first table is cut off
@@ -435,13 +541,13 @@ class Suggester
     std::vector<std::vector<std::uint8_t>> row_flags;
     // The labels of the key rows that the evaluation of each candidate samples (most
     // candidates share their key rows), by sample_key().
-    QHash<std::int64_t, QSet<QString>> sample_labels;
+    QHash<std::int64_t, LabelSet> sample_labels;
     // Whether a sheet's first key row has the shape of the header-like row above it, for the
     // first key rows of the candidates, by sample_key(); found per sheet by find_hits().
     QHash<std::int64_t, bool> shaped_like_above;
     std::vector<std::vector<std::pair<qsizetype, bool>>> first_rows_shaped;
     // The labels of the rows sample_labels keeps, found per sheet by find_hits().
-    std::vector<std::vector<std::pair<qsizetype, QSet<QString>>>> sheet_sample_labels;
+    std::vector<std::vector<std::pair<qsizetype, LabelSet>>> sheet_sample_labels;
     // Gathers the per-sheet findings above into the tables evaluate() reads.
     void prepare_samples();
     bool first_row_cut_off(size_t si, qsizetype r) const;
@@ -453,7 +559,7 @@ class Suggester
     // Whether ROW_MAY_BE_HEADER and header_like(row_info()) hold for a row, from row_flags where known.
     bool header_row(size_t si, qsizetype r) const;
     // row_labels() of a key row, from sample_labels where known.
-    QSet<QString> key_row_labels(size_t si, qsizetype r) const
+    LabelSet key_row_labels(size_t si, qsizetype r) const
     {
         const auto it = sample_labels.constFind(sample_key(si, r));
         return it != sample_labels.constEnd() ? *it : row_labels(sheets[si], r);
@@ -891,15 +997,15 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
 {
     Evaluation e;
     e.members = members;
-    e.good_hits.resize(sheets.size());
-    e.all_hits.resize(sheets.size());
+    e.good_hits.reset(sheets.size());
+    e.all_hits.reset(sheets.size());
     e.col = std::numeric_limits<qsizetype>::max();
     e.row = std::numeric_limits<qsizetype>::max();
     for (int m : members)
         e.overflow = e.overflow || candidates[static_cast<size_t>(m)].overflow;
 
     // The labels of sampled key rows, for the resemblance between them.
-    std::vector<QSet<QString>> samples;
+    std::vector<LabelSet> samples;
     size_t total_hits = 0;
     for (int m : members)
         for (const auto &h : candidates[static_cast<size_t>(m)].hits)
@@ -933,8 +1039,8 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
         }
         if (rows.empty())
             continue;
-        e.all_hits[si].reserve(rows.size());
         bool explained = false;
+        size_t sheet_tables = 0;
         // Above the first table a row shaped like the key row would be cut off: the word is
         // then a data value (its first occurrence lies under the real header), not a header.
         if (first_row_cut_off(si, rows.front().first.row))
@@ -944,12 +1050,13 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
             const Hit &h = rows[j].first;
             const qsizetype next = j + 1 < rows.size() ? rows[j + 1].first.row : s.table->rows();
             ++e.tables;
-            e.all_hits[si].push_back(h);
+            e.all_hits.add(si, h);
+            ++sheet_tables;
             bool body = false;
             if (next - h.row >= 2 && header_row(si, h.row))
                 for (qsizetype r = h.row + 1; r < std::min(next, h.row + 33) && !body; ++r)
                     body = filled(si, r);
-            if (samples.size() < 32 && e.all_hits[si].size() <= 2)
+            if (samples.size() < 32 && sheet_tables <= 2)
                 samples.push_back(key_row_labels(si, h.row));
             if (!body)
             {
@@ -960,13 +1067,15 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
                 if (static_cast<size_t>(bad) > total_hits / 2 + 1 || (bad >= 64 && bad > 4 * e.good))
                 {
                     e.overflow = true;
+                    e.good_hits.close();
+                    e.all_hits.close();
                     return e;
                 }
                 continue;
             }
             ++e.good;
             explained = true;
-            e.good_hits[si].push_back(h);
+            e.good_hits.add(si, h);
             const std::int64_t variant = static_cast<std::int64_t>(rows[j].second) * 65536 + h.variant;
             if (std::find(e.used_variants.begin(), e.used_variants.end(), variant) == e.used_variants.end())
                 e.used_variants.push_back(variant);
@@ -976,29 +1085,30 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
         if (explained)
             ++e.explained_sheets;
     }
+    e.good_hits.close();
+    e.all_hits.close();
     e.spellings = static_cast<int>(e.used_variants.size());
 
     // How much the key rows resemble each other, leaving out the word itself.
     if (samples.size() >= 2)
     {
-        QSet<QString> own;
+        LabelSet own;
         for (int m : members)
-            own.insert(candidates[static_cast<size_t>(m)].folded_word);
-        QHash<QString, int> count;
-        for (const QSet<QString> &labels : samples)
-            for (const QString &l : labels)
-                if (!own.contains(l))
-                    ++count[l];
+            own.push_back(folded_hash(candidates[static_cast<size_t>(m)].folded_word));
+        std::sort(own.begin(), own.end());
+        LabelCounts count;
+        for (const LabelSet &labels : samples)
+            count.add(labels, own);
         double sum = 0;
-        for (const QSet<QString> &labels : samples)
+        for (const LabelSet &labels : samples)
         {
             int others = 0;
             int recurring = 0;
-            for (const QString &l : labels)
-                if (!own.contains(l))
+            for (const std::uint64_t l : labels)
+                if (!std::binary_search(own.begin(), own.end(), l))
                 {
                     ++others;
-                    if (count.value(l) >= 2)
+                    if (count.count(l) >= 2)
                         ++recurring;
                 }
             sum += others == 0 ? 0.5 : static_cast<double>(recurring) / others;
@@ -1046,18 +1156,19 @@ void Suggester::band(const Evaluation &e, int &upper, int &lower) const
         Hit hit;
         qsizetype prev; // the previous key row of the sheet, -1 for none
         qsizetype next; // the next key row, or the sheet's end
+        RowInfo key;    // of the key row
     };
     std::vector<Table> tables;
     for (size_t si = 0; si < sheets.size() && tables.size() < 200; ++si)
     {
-        const auto &all = e.all_hits[si];
-        for (const Hit &h : e.good_hits[si])
+        const auto all = e.all_hits.of(si);
+        for (const Hit &h : e.good_hits.of(si))
         {
             auto it = std::lower_bound(all.begin(), all.end(), h.row,
                                        [](const Hit &a, qsizetype row) { return a.row < row; });
             const qsizetype prev = it == all.begin() ? -1 : std::prev(it)->row;
             const qsizetype next = (it + 1) < all.end() ? (it + 1)->row : sheets[si].table->rows();
-            tables.push_back({si, h, prev, next});
+            tables.push_back({si, h, prev, next, row_info(sheets[si], h.row)});
             if (tables.size() >= 200)
                 break;
         }
@@ -1068,11 +1179,11 @@ void Suggester::band(const Evaluation &e, int &upper, int &lower) const
 
     // Whether the rows at one offset from the key rows are header rows in most tables.
     auto accept = [&](int offset) {
-        std::vector<QSet<QString>> labels(tables.size());
+        std::vector<LabelSet> labels(tables.size());
         std::vector<RowInfo> infos(tables.size());
         std::vector<char> available(tables.size(), 0);
         int n_available = 0;
-        QHash<QString, int> count;
+        LabelCounts count;
         for (size_t t = 0; t < tables.size(); ++t)
         {
             const Table &tb = tables[t];
@@ -1085,8 +1196,7 @@ void Suggester::band(const Evaluation &e, int &upper, int &lower) const
             if (several)
             {
                 labels[t] = row_labels(sheets[tb.sheet], r);
-                for (const QString &l : labels[t])
-                    ++count[l];
+                count.add(labels[t]);
             }
         }
         if (n_available == 0)
@@ -1102,7 +1212,7 @@ void Suggester::band(const Evaluation &e, int &upper, int &lower) const
             const RowInfo &ri = infos[t];
             if (ri.nonempty == 0 || ri.labels == 0)
                 continue;
-            const RowInfo key = row_info(s, tb.hit.row);
+            const RowInfo &key = tb.key;
             // A single text at the left edge above the header is a title or a note.
             if (offset < 0 && ri.nonempty == 1 && ri.first_col <= key.first_col)
                 continue;
@@ -1110,10 +1220,10 @@ void Suggester::band(const Evaluation &e, int &upper, int &lower) const
             if (several && n_available >= 2)
             {
                 int recurring = 0;
-                for (const QString &l : labels[t])
-                    if (count.value(l) >= needed)
+                for (const std::uint64_t l : labels[t])
+                    if (count.count(l) >= needed)
                         ++recurring;
-                is_header = ri.values * 2 < ri.nonempty && recurring * 2 >= labels[t].size() &&
+                is_header = ri.values * 2 < ri.nonempty && static_cast<size_t>(recurring) * 2 >= labels[t].size() &&
                             (offset < 0 || lower_row_apart(s, tb.hit, tb.hit.row + offset, tb.next));
             }
             else if (offset > 0)
@@ -1219,7 +1329,6 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
     Suggester sg(std::move(sheets), limits);
     sg.collect_candidates();
     sg.find_hits();
-
     sg.prepare_samples();
     std::vector<Evaluation> ranked(sg.candidates.size());
     run_in_order(static_cast<qsizetype>(ranked.size()), limits.threads, {},
@@ -1237,7 +1346,7 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
     {
         std::vector<char> explained(sg.sheets.size(), 0);
         for (size_t si = 0; si < sg.sheets.size(); ++si)
-            explained[si] = !chosen.good_hits[si].empty();
+            explained[si] = !chosen.good_hits.empty(si);
         const Evaluation *pick = nullptr;
         Evaluation best_union;
         for (const Evaluation &cand : ranked)
@@ -1247,7 +1356,7 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
                 continue;
             bool adds = false;
             for (size_t si = 0; si < sg.sheets.size() && !adds; ++si)
-                adds = !explained[si] && !cand.good_hits[si].empty();
+                adds = !explained[si] && !cand.good_hits.empty(si);
             if (!adds)
                 continue;
             std::vector<int> members = chosen.members;
@@ -1298,8 +1407,8 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
     sg.band(chosen, out.key_upper_limit, out.key_lower_limit);
     if (shown_index >= 0)
     {
-        const auto &good = chosen.good_hits[static_cast<size_t>(shown_index)];
-        const auto &all = chosen.all_hits[static_cast<size_t>(shown_index)];
+        const auto good = chosen.good_hits.of(static_cast<size_t>(shown_index));
+        const auto all = chosen.all_hits.of(static_cast<size_t>(shown_index));
         if (!good.empty())
             out.anchor_row = static_cast<int>(good.front().row);
         else if (!all.empty())
