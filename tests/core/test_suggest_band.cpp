@@ -245,6 +245,15 @@ void TestSuggestBand::hand_made_data()
     }
     QTest::newRow("text-only data with repeated values") << text_data << true << QStringLiteral("Region") << 0 << 0 << 0 << 2 << 2 << 2;
 
+    // Long tables whose later rows hold names only (their numbers empty): such rows look like
+    // header rows but stand far below the first header, and the word stays that of the header.
+    QStringList sparse_rows;
+    for (int f = 0; f < 3; ++f)
+        sparse_rows << QStringLiteral("@l%1.xlsx|S").arg(f) << QStringLiteral("Region,Sales,Cost,Margin") << data_rows(20)
+                    << QStringLiteral("West,Alice %1,-,-").arg(f) << data_rows(5, QStringLiteral("West"));
+    QTest::newRow("rows of names deep in long tables")
+        << sparse_rows << true << QStringLiteral("Region") << 0 << 0 << 0 << 3 << 3 << 3;
+
     // Both header rows filled: the upper row wins (cutting it off would lose a header row).
     QStringList full;
     for (int f = 0; f < 2; ++f)

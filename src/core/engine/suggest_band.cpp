@@ -22,8 +22,9 @@ namespace sheetfold
 // How the suggestion decides.
 //
 // 1. Candidates: label-like texts (not numbers, dates or flags) on header-like rows (at least two
-//    labels, few values) among the first rows of every sheet, grouped by their folded form (case
-//    and inner spacing ignored), ranked by the number of sheets they occur in.
+//    labels, few values) among the first rows of every sheet, down to a few rows of data below
+//    its first header-like row, grouped by their folded form (case and inner spacing ignored),
+//    ranked by the number of sheets they occur in.
 // 2. Each candidate's key rows are found in every sheet (bounded prefix). A key row starts a
 //    convincing table when the row itself is header-like and data follows it before the next key
 //    row. A data value that happens to repeat (North, Online) gives rows that are not header-like
@@ -539,6 +540,8 @@ class Suggester
     // Per sheet and row, what find_hits learnt of the row (ROW_* bits), so that the evaluation
     // of every candidate does not judge the same key rows again.
     std::vector<std::vector<std::uint8_t>> row_flags;
+    // Per sheet, the first rows that collect_candidates() judged (their row_flags are known).
+    std::vector<qsizetype> judged_rows;
     // The labels of the key rows that the evaluation of each candidate samples (most
     // candidates share their key rows), by sample_key().
     QHash<std::int64_t, LabelSet> sample_labels;
@@ -593,26 +596,45 @@ void Suggester::collect_candidates()
     };
     std::vector<std::vector<Label>> labels(sheets.size());
     row_flags.assign(sheets.size(), {});
+    judged_rows.assign(sheets.size(), 0);
     run_in_order(static_cast<qsizetype>(sheets.size()), limits.threads, {}, [&](qsizetype sheet_index) {
         const SheetRef &s = sheets[static_cast<size_t>(sheet_index)];
         const qsizetype head = std::min(s.rows, limits.head_rows);
+        bool header_seen = false;
+        qsizetype data_run = 0; // rows of data since the last header-like row
         // What is learnt of the first rows here is kept for find_hits().
         std::vector<std::uint8_t> &flags = row_flags[static_cast<size_t>(sheet_index)];
         flags.assign(static_cast<size_t>(s.rows), 0);
-        for (qsizetype r = 0; r < head; ++r)
+        // Read once: the stores into the flags (bytes) would otherwise make the compiler read
+        // them again for every row.
+        const qsizetype cols = s.cols;
+        const qsizetype stride = s.table->cols();
+        const CellValue *const cells = head > 0 ? s.table->row_data(0) : nullptr;
+        std::uint8_t *const row_bits = flags.data();
+        qsizetype r = 0;
+        for (; r < head; ++r)
         {
-            const CellValue *row = s.table->row_data(r);
+            const CellValue *row = cells + r * stride;
             // The first rows of a sheet are a short run that the processor has not begun to
             // fetch ahead of the reads: asked for a few rows early.
             if (r + 16 < head)
-                __builtin_prefetch(s.table->row_data(r + 16));
-            std::uint8_t bits = row_kinds(row, s.cols);
+                __builtin_prefetch(row + 16 * stride);
+            std::uint8_t bits = row_kinds(row, cols);
             if (bits & ROW_MAY_BE_HEADER)
                 bits |= header_like(row_info(s, r)) ? ROW_JUDGED | ROW_HEADER_LIKE : ROW_JUDGED;
-            flags[static_cast<size_t>(r)] = bits;
+            row_bits[r] = bits;
             if (!(bits & ROW_HEADER_LIKE))
+            {
+                if ((bits & ROW_FILLED) && header_seen && ++data_run >= limits.body_rows)
+                {
+                    ++r;
+                    break;
+                }
                 continue;
-            for (qsizetype c = 0; c < s.cols; ++c)
+            }
+            header_seen = true;
+            data_run = 0;
+            for (qsizetype c = 0; c < cols; ++c)
             {
                 const CellValue &v = row[c];
                 if (v.kind() != CellValue::Kind::Text || v.text_value().size() > MAX_WORD * 2 ||
@@ -625,6 +647,7 @@ void Suggester::collect_candidates()
                 labels[static_cast<size_t>(sheet_index)].push_back({std::move(f), r, c});
             }
         }
+        judged_rows[static_cast<size_t>(sheet_index)] = r;
     });
     QHash<QString, qsizetype> index;
     std::vector<Candidate> all;
@@ -729,7 +752,7 @@ void Suggester::find_hits()
         const SheetRef &s = sheets[si];
         // The first rows were judged by collect_candidates().
         std::vector<std::uint8_t> &flags = row_flags[si];
-        const qsizetype head = std::min(s.rows, limits.head_rows);
+        const qsizetype head = judged_rows[si];
         // The hits are gathered here and handed over at the end: the candidates' per-sheet
         // lists of neighbouring sheets share cache lines, which threads writing to them for
         // every hit would pass back and forth.
@@ -771,7 +794,7 @@ void Suggester::find_hits()
                     code = m.code;
                 else
                 {
-                    const QString &t = v.text_value();
+                    const QString &t = block->text;
                     if (t.size() <= max_len * 4 + 16)
                     {
                         qsizetype len = 0;

@@ -16,6 +16,10 @@ struct SuggestLimits
     // Candidate words are collected from the first rows of every sheet (the first table's
     // header must begin there).
     qsizetype head_rows = 200;
+    // ... and in each sheet only until this many rows of data follow its first header-like row:
+    // the tables below mostly repeat that header, and data rows that happen to look like headers
+    // (a row of names with its numbers empty) would only add words to rule out.
+    qsizetype body_rows = 16;
     // Rows of each sheet searched for the candidate words (every table below is counted).
     qsizetype scan_rows = 1048576;
     // Columns of each row that are read.
