@@ -253,7 +253,7 @@ int run_combine(const QStringList &args)
                 loaded.dataset_all, files, sheets, o.engine.excluded, o.engine.common_word,
                 o.engine.key_upper_limit(), o.engine.key_lower_limit(),
                 [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); },
-                o.engine.jobs);
+                o.engine.jobs, true);
             bar.clear();
         }
         RenderResult &render = early.render;
@@ -329,7 +329,7 @@ int run_combine(const QStringList &args)
                    : o.output.toLower().endsWith(QLatin1String(".parquet")) ? QStringLiteral("parquet")
                                                                            : QStringLiteral("xlsx");
         const QString filter = filter_for(type);
-        CombinedOutput combined(render.dataset_new, df_mask_temp, lists.shared, lists.other, level, filter,
+        CombinedOutput combined(render, df_mask_temp, lists.shared, lists.other, level, filter,
                                 o.engine.jobs, bar);
         const QDateTime appended = QDateTime::currentDateTime();
         if (!output_file_types(combined.rows(), combined.cols()).contains(filter))

@@ -421,11 +421,14 @@ LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<Fil
     return result;
 }
 
-CombinedOutput::CombinedOutput(DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+CombinedOutput::CombinedOutput(RenderResult &render, const DataTable &df_mask, const HeadMap &shared_head,
                                const HeadMap &other_head, int level, const QString &filter, int jobs, ProgressBar &bar)
-    : dataset_new_(dataset_new), filter_(filter), jobs_(jobs), bar_(bar)
+    : dataset_new_(render.dataset_new), table_slices_(render.table_slices), filter_(filter), jobs_(jobs), bar_(bar)
 {
-    plan_.emplace(dataset_new, df_mask, shared_head, other_head, level);
+    if (table_slices_.empty())
+        plan_.emplace(dataset_new_, df_mask, shared_head, other_head, level);
+    else
+        plan_.emplace(table_slices_, df_mask, shared_head, other_head, level);
 }
 
 CombinedOutput::~CombinedOutput()
@@ -434,10 +437,13 @@ CombinedOutput::~CombinedOutput()
     try
     {
         release_in_parallel(dataset_new_, jobs_);
+        release_in_parallel(table_slices_, jobs_);
     }
     catch (...)
     {
-        dataset_new_.clear(); // no thread could be started: freed on this one
+        // No thread could be started: freed on this one.
+        dataset_new_.clear();
+        table_slices_.clear();
     }
 }
 
@@ -471,12 +477,9 @@ DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QLi
     out.loaded = load_inputs(options, bar, reports, [&](qsizetype, const QString &key, SheetMap &sheets) {
         try
         {
+            // The tables are slices of the sheets: their cells are not copied.
             FileDetection detection = detect_file(key, sheets, sheets_chosen, options.excluded, key_texts,
-                                                  options.key_upper_limit(), options.key_lower_limit());
-            // Nothing looks at the cells again: they go now, on this thread, while the
-            // other files are still being read.
-            for (auto &entry : sheets)
-                entry.second = DataTable();
+                                                  options.key_upper_limit(), options.key_lower_limit(), true);
             const std::lock_guard lock(mutex);
             found.insert(key, std::move(detection));
         }
@@ -494,7 +497,7 @@ DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QLi
     detections.reserve(static_cast<std::size_t>(files.size()));
     for (const QString &key : files)
         detections.push_back(found.take(key));
-    out.render = gather_render(files, std::move(detections));
+    out.render = gather_render(files, std::move(detections), true);
     return out;
 }
 

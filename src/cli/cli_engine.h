@@ -134,9 +134,10 @@ LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<Fil
                        const std::function<void(qsizetype, const QString &, SheetMap &)> &on_file_read = {});
 
 // A load with the tables found at once: each file's chosen sheets are cut into tables on the
-// thread that read the file, as soon as it is read, and its cells are let go of then; the
-// sheets stay in `loaded` by name, with empty tables (enough for chosen_sheets). `render` is
-// what render_tables gives for every loaded file and the chosen sheets. The band must be given.
+// thread that read the file, as soon as it is read. The tables are slices of the sheets, which
+// share their cells rather than copy them (copying, and the fresh memory the copies take, cost
+// more than keeping the rest of each sheet). `render` is what render_tables gives, as slices,
+// for every loaded file and the chosen sheets. The band must be given.
 struct DetectedLoad
 {
     LoadResult loaded;
@@ -153,7 +154,8 @@ DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QLi
 class CombinedOutput
 {
   public:
-    CombinedOutput(DatasetNew &dataset_new, const DataTable &df_mask, const HeadMap &shared_head,
+    // The render's tables are taken as slices when it holds them, else as copies.
+    CombinedOutput(RenderResult &render, const DataTable &df_mask, const HeadMap &shared_head,
                    const HeadMap &other_head, int level, const QString &filter, int jobs, ProgressBar &bar);
     ~CombinedOutput();
     CombinedOutput(const CombinedOutput &) = delete;
@@ -166,6 +168,7 @@ class CombinedOutput
 
   private:
     DatasetNew &dataset_new_;
+    TableSlices &table_slices_;
     QString filter_;
     int jobs_;
     ProgressBar &bar_;

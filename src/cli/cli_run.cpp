@@ -246,7 +246,8 @@ int run_recipe(const QStringList &args)
         RenderResult render = render_tables(
             loaded.dataset_all, files, sheets, recipe.excluded, recipe.common_word, recipe.key_upper_limit(),
             recipe.key_lower_limit(),
-            [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); }, o.engine.jobs);
+            [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); }, o.engine.jobs,
+            true);
         bar.clear();
         release_in_parallel(loaded.dataset_all, o.engine.jobs);
         note_missing_keyword(recipe, render.sheets_missing_keyword, drift);
@@ -296,7 +297,7 @@ int run_recipe(const QStringList &args)
                                          .arg(destination, input));
         }
 
-        CombinedOutput combined(render.dataset_new, df_mask_temp, lists.shared, lists.other, recipe.level, filter,
+        CombinedOutput combined(render, df_mask_temp, lists.shared, lists.other, recipe.level, filter,
                                 o.engine.jobs, bar);
         if (!output_file_types(combined.rows(), combined.cols()).contains(filter))
         {
