@@ -1,6 +1,7 @@
 // The header band suggestion beside the load it follows: loads a folder, then proposes the
-// common word and band several times, and prints both times, their ratio, the peak memory and
-// the proposal (with the truth from the corpus manifest when there is one).
+// common word and band several times, and prints both times (the best, the mean and the first
+// one, right after the load), their ratio, the peak memory and the proposal (with the truth
+// from the corpus manifest when there is one).
 //
 //   bench_suggest [DIR] [--repeat N] [--jobs N]
 //
@@ -99,6 +100,7 @@ int main(int argc, char **argv)
     const SheetPair shown = files.isEmpty() ? SheetPair{}
                                             : SheetPair{files.first(), loaded.dataset_all.begin()->second.keys().value(0)};
     HeaderSuggestion s;
+    double first = 0;
     double best = 1e30;
     double sum = 0;
     cpu = cpu_seconds();
@@ -107,6 +109,8 @@ int main(int argc, char **argv)
         clock.restart();
         s = suggest_header_band(loaded.dataset_all, files, sheet_names, SheetExclusions{}, shown);
         const double t = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        if (i == 0)
+            first = t;
         best = std::min(best, t);
         sum += t;
     }
@@ -116,6 +120,8 @@ int main(int argc, char **argv)
                 "peak RSS %.1f MiB (+%.1f MiB over the load)\n",
                 best, sum / repeat, repeat, suggest_cpu, 100.0 * best / load_seconds, 100.0 * suggest_cpu / load_cpu,
                 static_cast<double>(peak) / 1024.0, static_cast<double>(peak - load_peak) / 1024.0);
+    std::printf("          %8.3f s the first, right after the load: %.2f %% of the load time\n", first,
+                100.0 * first / load_seconds);
     if (!s.found)
         std::printf("proposal  none: %s\n", qPrintable(s.reason));
     else

@@ -462,7 +462,6 @@ class SheetHits
             return {};
         return {hits.data() + begin[sheet], hits.data() + begin[sheet + 1]};
     }
-    bool empty(size_t sheet) const { return begin.empty() || begin[sheet] == begin[sheet + 1]; }
 
   private:
     // Marks where the sheets up to this one begin: after every hit added so far.
@@ -487,7 +486,9 @@ struct Evaluation
     qsizetype row = 0;
     int spellings = 0;
     bool overflow = false;
-    // per sheet: the good key hits
+    // Per sheet, whether the words start a convincing table there.
+    std::vector<char> explained_in;
+    // The key rows, good and all, when asked for (see Suggester::evaluate).
     SheetHits good_hits;
     SheetHits all_hits;
     std::vector<std::int64_t> used_variants; // member * 65536 + variant, each once
@@ -528,7 +529,9 @@ class Suggester
     // Adds the rows of numbers (data rows) that hold one of the words, which a render would
     // also cut at.
     void add_data_hits(const std::vector<int> &members);
-    Evaluation evaluate(const std::vector<int> &members) const;
+    // Judges the tables the words start; `keep_rows` keeps their key rows in the result (for the
+    // band and the anchor row), which ranking the candidates does without.
+    Evaluation evaluate(const std::vector<int> &members, bool keep_rows = false) const;
     void band(const Evaluation &e, int &upper, int &lower) const;
     QString word(const Evaluation &e) const;
 
@@ -1016,12 +1019,16 @@ bool Suggester::first_row_cut_off(size_t si, qsizetype r) const
     return it != shaped_like_above.constEnd() ? *it : same_shape(sheets[si], r - 1, r);
 }
 
-Evaluation Suggester::evaluate(const std::vector<int> &members) const
+Evaluation Suggester::evaluate(const std::vector<int> &members, bool keep_rows) const
 {
     Evaluation e;
     e.members = members;
-    e.good_hits.reset(sheets.size());
-    e.all_hits.reset(sheets.size());
+    e.explained_in.assign(sheets.size(), 0);
+    if (keep_rows)
+    {
+        e.good_hits.reset(sheets.size());
+        e.all_hits.reset(sheets.size());
+    }
     e.col = std::numeric_limits<qsizetype>::max();
     e.row = std::numeric_limits<qsizetype>::max();
     for (int m : members)
@@ -1073,7 +1080,8 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
             const Hit &h = rows[j].first;
             const qsizetype next = j + 1 < rows.size() ? rows[j + 1].first.row : s.table->rows();
             ++e.tables;
-            e.all_hits.add(si, h);
+            if (keep_rows)
+                e.all_hits.add(si, h);
             ++sheet_tables;
             bool body = false;
             if (next - h.row >= 2 && header_row(si, h.row))
@@ -1090,15 +1098,19 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
                 if (static_cast<size_t>(bad) > total_hits / 2 + 1 || (bad >= 64 && bad > 4 * e.good))
                 {
                     e.overflow = true;
-                    e.good_hits.close();
-                    e.all_hits.close();
+                    if (keep_rows)
+                    {
+                        e.good_hits.close();
+                        e.all_hits.close();
+                    }
                     return e;
                 }
                 continue;
             }
             ++e.good;
             explained = true;
-            e.good_hits.add(si, h);
+            if (keep_rows)
+                e.good_hits.add(si, h);
             const std::int64_t variant = static_cast<std::int64_t>(rows[j].second) * 65536 + h.variant;
             if (std::find(e.used_variants.begin(), e.used_variants.end(), variant) == e.used_variants.end())
                 e.used_variants.push_back(variant);
@@ -1106,10 +1118,16 @@ Evaluation Suggester::evaluate(const std::vector<int> &members) const
             e.row = std::min(e.row, h.row);
         }
         if (explained)
+        {
             ++e.explained_sheets;
+            e.explained_in[si] = 1;
+        }
     }
-    e.good_hits.close();
-    e.all_hits.close();
+    if (keep_rows)
+    {
+        e.good_hits.close();
+        e.all_hits.close();
+    }
     e.spellings = static_cast<int>(e.used_variants.size());
 
     // How much the key rows resemble each other, leaving out the word itself.
@@ -1369,7 +1387,7 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
     {
         std::vector<char> explained(sg.sheets.size(), 0);
         for (size_t si = 0; si < sg.sheets.size(); ++si)
-            explained[si] = !chosen.good_hits.empty(si);
+            explained[si] = chosen.explained_in[si];
         const Evaluation *pick = nullptr;
         Evaluation best_union;
         for (const Evaluation &cand : ranked)
@@ -1379,7 +1397,7 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
                 continue;
             bool adds = false;
             for (size_t si = 0; si < sg.sheets.size() && !adds; ++si)
-                adds = !explained[si] && !cand.good_hits.empty(si);
+                adds = !explained[si] && cand.explained_in[si];
             if (!adds)
                 continue;
             std::vector<int> members = chosen.members;
@@ -1412,7 +1430,7 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
         if (second)
             members.push_back(second->members.front());
         sg.add_data_hits(members);
-        chosen = sg.evaluate(chosen.members);
+        chosen = sg.evaluate(chosen.members, true);
     }
 
     if (chosen.explained_sheets * 2 < content_sheets)
