@@ -329,7 +329,7 @@ int run_combine(const QStringList &args)
                    : o.output.toLower().endsWith(QLatin1String(".parquet")) ? QStringLiteral("parquet")
                                                                            : QStringLiteral("xlsx");
         const QString filter = filter_for(type);
-        CombinedOutput combined(render, df_mask_temp, lists.shared, lists.other, level, filter,
+        CombinedOutput combined(render.table_slices, df_mask_temp, lists.shared, lists.other, level, filter,
                                 o.engine.jobs, bar);
         const QDateTime appended = QDateTime::currentDateTime();
         if (!output_file_types(combined.rows(), combined.cols()).contains(filter))

@@ -421,14 +421,11 @@ LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<Fil
     return result;
 }
 
-CombinedOutput::CombinedOutput(RenderResult &render, const DataTable &df_mask, const HeadMap &shared_head,
+CombinedOutput::CombinedOutput(TableSlices &table_slices, const DataTable &df_mask, const HeadMap &shared_head,
                                const HeadMap &other_head, int level, const QString &filter, int jobs, ProgressBar &bar)
-    : dataset_new_(render.dataset_new), table_slices_(render.table_slices), filter_(filter), jobs_(jobs), bar_(bar)
+    : table_slices_(table_slices), filter_(filter), jobs_(jobs), bar_(bar)
 {
-    if (table_slices_.empty())
-        plan_.emplace(dataset_new_, df_mask, shared_head, other_head, level);
-    else
-        plan_.emplace(table_slices_, df_mask, shared_head, other_head, level);
+    plan_.emplace(table_slices, df_mask, shared_head, other_head, level);
 }
 
 CombinedOutput::~CombinedOutput()
@@ -436,14 +433,11 @@ CombinedOutput::~CombinedOutput()
     plan_.reset();
     try
     {
-        release_in_parallel(dataset_new_, jobs_);
         release_in_parallel(table_slices_, jobs_);
     }
     catch (...)
     {
-        // No thread could be started: freed on this one.
-        dataset_new_.clear();
-        table_slices_.clear();
+        table_slices_.clear(); // no thread could be started: freed on this one
     }
 }
 

@@ -154,8 +154,8 @@ DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QLi
 class CombinedOutput
 {
   public:
-    // The render's tables are taken as slices when it holds them, else as copies.
-    CombinedOutput(RenderResult &render, const DataTable &df_mask, const HeadMap &shared_head,
+    // The tables are those of a render asked for slices (render.table_slices).
+    CombinedOutput(TableSlices &table_slices, const DataTable &df_mask, const HeadMap &shared_head,
                    const HeadMap &other_head, int level, const QString &filter, int jobs, ProgressBar &bar);
     ~CombinedOutput();
     CombinedOutput(const CombinedOutput &) = delete;
@@ -167,7 +167,6 @@ class CombinedOutput
     QString write(const QString &path, bool keep_text);
 
   private:
-    DatasetNew &dataset_new_;
     TableSlices &table_slices_;
     QString filter_;
     int jobs_;

@@ -297,7 +297,7 @@ int run_recipe(const QStringList &args)
                                          .arg(destination, input));
         }
 
-        CombinedOutput combined(render, df_mask_temp, lists.shared, lists.other, recipe.level, filter,
+        CombinedOutput combined(render.table_slices, df_mask_temp, lists.shared, lists.other, recipe.level, filter,
                                 o.engine.jobs, bar);
         if (!output_file_types(combined.rows(), combined.cols()).contains(filter))
         {

@@ -552,8 +552,6 @@ void MainWindow::show_progress()
                                               : reason);
         }
     }
-    // (The list follows its end by itself as the batches are laid out: see follow_file_list_end.)
-
     const LoadReport &last = load_reports.last();
     progbar_file->setValue(progress_value(100.0, last.number, last.total));
     statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Loaded {0}... ({1}/{2})."),

@@ -454,8 +454,13 @@ class SheetHits
         seal(sheet);
         hits.push_back(h);
     }
-    // Ends the filling (the sheets not filled have no key rows); needed before reading.
-    void close() { seal(begin.size() - 1); }
+    // Ends the filling (the sheets not filled have no key rows); needed before reading. Nothing
+    // to do when it was never reset (the key rows were not asked for).
+    void close()
+    {
+        if (!begin.empty())
+            seal(begin.size() - 1);
+    }
     std::span<const Hit> of(size_t sheet) const
     {
         if (begin.empty())
@@ -1098,11 +1103,8 @@ Evaluation Suggester::evaluate(const std::vector<int> &members, bool keep_rows) 
                 if (static_cast<size_t>(bad) > total_hits / 2 + 1 || (bad >= 64 && bad > 4 * e.good))
                 {
                     e.overflow = true;
-                    if (keep_rows)
-                    {
-                        e.good_hits.close();
-                        e.all_hits.close();
-                    }
+                    e.good_hits.close();
+                    e.all_hits.close();
                     return e;
                 }
                 continue;
@@ -1123,11 +1125,8 @@ Evaluation Suggester::evaluate(const std::vector<int> &members, bool keep_rows) 
             e.explained_in[si] = 1;
         }
     }
-    if (keep_rows)
-    {
-        e.good_hits.close();
-        e.all_hits.close();
-    }
+    e.good_hits.close();
+    e.all_hits.close();
     e.spellings = static_cast<int>(e.used_variants.size());
 
     // How much the key rows resemble each other, leaving out the word itself.
@@ -1385,9 +1384,7 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
     Evaluation chosen = ranked.front();
     while (chosen.explained_sheets < content_sheets && chosen.members.size() < 4)
     {
-        std::vector<char> explained(sg.sheets.size(), 0);
-        for (size_t si = 0; si < sg.sheets.size(); ++si)
-            explained[si] = chosen.explained_in[si];
+        const std::vector<char> &explained = chosen.explained_in;
         const Evaluation *pick = nullptr;
         Evaluation best_union;
         for (const Evaluation &cand : ranked)
