@@ -11,7 +11,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-svg-dev libqt6svg6 qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite qt6-qpa-plugins
     libxkbcommon-dev libvulkan-dev libgl-dev libgl1-mesa-dev
-    libexpat1-dev zlib1g-dev libdeflate-dev libzstd-dev libssl-dev libicu-dev libjemalloc-dev
+    libexpat1-dev zlib1g-dev libdeflate-dev libisal-dev libzstd-dev libssl-dev libicu-dev libjemalloc-dev
     fonts-noto-cjk qt6-translations-l10n xvfb xauth
     dpkg-dev file lintian desktop-file-utils appstream
 )

@@ -1,4 +1,5 @@
 // The output writer: offered types, extension rule, CSV bytes, workbook cell kinds, atomic save.
+#include "core/container/zip_writer.h"
 #include "core/error_info.h"
 #include "core/write/output_writer.h"
 #include "core/read/workbook_reader.h"
@@ -12,6 +13,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+
+#include <zlib.h>
 
 using namespace sheetfold;
 
@@ -449,6 +453,50 @@ class TestOutputWriter : public QObject
         QVERIFY(central > 0);
         QVERIFY(bytes.mid(central + 46, 24) == "xl/worksheets/sheet1.xml");
         QVERIFY(bytes.mid(central + 20, 8) != QByteArray(8, '\xff'));
+    }
+
+    void deflated_pieces_form_one_stream()
+    {
+        // Pieces compressed on their own, one after another, then the closing block, inflate
+        // (by zlib, an independent inflater) to the pieces joined: incompressible bytes that
+        // outgrow the first guess at room, an empty piece, long repeats, and a reused compressor.
+        QRandomGenerator gen(5);
+        std::string noise(300000, '\0');
+        for (char &c : noise)
+            c = static_cast<char>(gen.bounded(256));
+        std::string repeats;
+        for (int i = 0; i < 40000; ++i)
+            repeats += "<c r=\"A" + std::to_string(i) + "\"><v>1</v></c>";
+        const std::string parts[] = {noise, {}, repeats, noise.substr(0, 17), repeats};
+        PieceCompressor compressor;
+        DeflatedPiece piece;
+        std::string stream, joined;
+        for (const std::string &raw : parts)
+        {
+            compressor.compress(raw, piece);
+            QCOMPARE(piece.raw_size, raw.size());
+            QCOMPARE(piece.crc, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(raw.data()),
+                                                                 static_cast<uInt>(raw.size()))));
+            stream.append(piece.bytes.data(), piece.size);
+            joined += raw;
+        }
+        stream += std::string("\x03\x00", 2); // the empty final block the zip writer ends with
+        QVERIFY(stream.size() < noise.size() * 2 + repeats.size());
+        std::string out(joined.size() + 16, '\0');
+        z_stream z{};
+        QCOMPARE(inflateInit2(&z, -MAX_WBITS), Z_OK);
+        z.next_in = reinterpret_cast<Bytef *>(stream.data());
+        z.avail_in = static_cast<uInt>(stream.size());
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&z, Z_FINISH);
+        const auto got = static_cast<std::size_t>(z.total_out);
+        const auto left = z.avail_in;
+        inflateEnd(&z);
+        QCOMPARE(rc, Z_STREAM_END);
+        QCOMPARE(left, 0u);
+        QCOMPARE(got, joined.size());
+        QVERIFY(out.compare(0, got, joined) == 0);
     }
 
     void failed_save_keeps_the_old_file()

@@ -4,8 +4,11 @@
 
 #include <QDateTime>
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 #include <memory>
 #include <new>
@@ -55,51 +58,61 @@ struct CompressorDeleter
 };
 } // namespace
 
+// ISA-L's level 1: about three times as fast as zlib's fastest level on sheet XML, and its
+// output is a little smaller. Its state and level buffer are kept for many pieces.
 struct PieceCompressor::Stream
 {
-    z_stream z{};
+    isal_zstream z{};
+    std::unique_ptr<std::uint8_t[]> level_buf{new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]};
 };
 
-PieceCompressor::PieceCompressor() : z_(new Stream)
-{
-    // Raw deflate at the fastest level: the sheet parts are large and compress well anyway.
-    if (deflateInit2(&z_->z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    {
-        delete z_;
-        throw std::bad_alloc();
-    }
-}
+PieceCompressor::PieceCompressor() : z_(new Stream) {}
 
 PieceCompressor::~PieceCompressor()
 {
-    deflateEnd(&z_->z);
     delete z_;
 }
 
 void PieceCompressor::compress(std::string_view raw, DeflatedPiece &out)
 {
-    z_stream &z = z_->z;
-    deflateReset(&z);
+    isal_zstream &z = z_->z;
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = z_->level_buf.get();
+    z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    // A sync flush ends the piece on a byte boundary without a final block.
+    z.flush = SYNC_FLUSH;
+    z.end_of_stream = 0;
     out.crc = crc_of(raw);
     out.raw_size = raw.size();
-    out.bytes.resize(static_cast<std::size_t>(deflateBound(&z, static_cast<uLong>(raw.size()))) + 64);
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.data()));
-    z.avail_in = static_cast<uInt>(raw.size());
+    // Incompressible text grows by a few bytes per stored block of 64 KiB at most.
+    const std::size_t bound = raw.size() + raw.size() / 1024 + 1024;
+    if (out.bytes.size() < bound)
+        out.bytes.resize(bound);
+    z.next_in = reinterpret_cast<std::uint8_t *>(const_cast<char *>(raw.data()));
+    std::size_t in_left = raw.size();
     std::size_t used = 0;
     for (;;)
     {
-        z.next_out = reinterpret_cast<Bytef *>(out.bytes.data() + used);
-        z.avail_out = static_cast<uInt>(out.bytes.size() - used);
-        // A sync flush ends the piece on a byte boundary without a final block.
-        const int rc = deflate(&z, Z_SYNC_FLUSH);
-        used = out.bytes.size() - z.avail_out;
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
+        // ISA-L counts in 32-bit units; feed it at most 1 GiB at a time.
+        const auto in_now = static_cast<std::uint32_t>(std::min<std::size_t>(in_left, 1u << 30));
+        z.avail_in = in_now;
+        z.next_out = reinterpret_cast<std::uint8_t *>(out.bytes.data() + used);
+        z.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(out.bytes.size() - used, 1u << 30));
+        const std::uint32_t out_before = z.avail_out;
+        if (isal_deflate(&z) != COMP_OK)
             throw std::bad_alloc();
-        if (z.avail_in == 0 && z.avail_out != 0)
+        in_left -= in_now - z.avail_in;
+        used += out_before - z.avail_out;
+        // Done once every byte is in and the flush has been written with room to spare.
+        if (z.avail_out == 0)
+            out.bytes.resize(out.bytes.size() * 2);
+        else if (in_left == 0 && z.internal_state.state == ZSTATE_NEW_HDR)
             break;
-        out.bytes.resize(out.bytes.size() * 2);
+        else if (z.avail_out == out_before && z.avail_in == in_now)
+            throw std::bad_alloc(); // no progress with room on both sides
     }
-    out.bytes.resize(used);
+    out.size = used;
 }
 
 ZipWriter::ZipWriter(PendingFile &out) : out_(out)
@@ -178,8 +191,8 @@ void ZipWriter::append(const DeflatedPiece &piece)
     m.crc = m.raw == 0 ? piece.crc
                        : static_cast<std::uint32_t>(crc32_combine(m.crc, piece.crc, static_cast<z_off_t>(piece.raw_size)));
     m.raw += piece.raw_size;
-    m.compressed += piece.bytes.size();
-    put(std::string_view(piece.bytes.data(), piece.bytes.size()));
+    m.compressed += piece.size;
+    put(std::string_view(piece.bytes.data(), piece.size));
 }
 
 void ZipWriter::end_member()

@@ -17,7 +17,8 @@ class PendingFile;
 // stream (closed by ZipWriter::end_member).
 struct DeflatedPiece
 {
-    std::vector<char> bytes;
+    std::vector<char> bytes;   // room, reused from piece to piece: the piece is its first `size`
+    std::size_t size = 0;
     std::uint32_t crc = 0;     // CRC-32 of the raw piece
     std::uint64_t raw_size = 0;
 };
