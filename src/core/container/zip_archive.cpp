@@ -3,8 +3,8 @@
 #include "core/container/little_endian.h"
 #include "core/error_info.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -170,15 +170,12 @@ const ZipEntry *ZipArchive::find(std::string_view name) const
     return &entries_[it->second];
 }
 
+// ISA-L's inflater: as fast as a one-step inflate into a buffer of the whole member, while
+// streaming into the reader's own small buffer (no memory the size of the member, and the
+// bytes are still in the cache when they are read).
 struct ZipMemberStream::Inflater
 {
-    z_stream z{};
-    bool ready = false;
-    ~Inflater()
-    {
-        if (ready)
-            inflateEnd(&z);
-    }
+    inflate_state state;
 };
 
 ZipMemberStream::ZipMemberStream(ZipArchive &zip, const ZipEntry &entry) : zip_(zip), entry_(entry)
@@ -237,23 +234,6 @@ void ZipMemberStream::account(std::size_t n)
     }
 }
 
-namespace
-{
-// Members declared at most this large are inflated whole.
-constexpr std::uint64_t WHOLE_INFLATE_LIMIT = 64u << 20;
-
-struct DecompressorDeleter
-{
-    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
-};
-
-libdeflate_decompressor *thread_decompressor()
-{
-    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
-    return d.get();
-}
-} // namespace
-
 // Adds the bytes handed out to the running CRC-32; at the end of the member the sum must be
 // the one the zip directory records.
 void ZipMemberStream::check_crc(const std::uint8_t *bytes, std::size_t n)
@@ -264,47 +244,10 @@ void ZipMemberStream::check_crc(const std::uint8_t *bytes, std::size_t n)
         fail(QStringLiteral("damaged member %1: its bytes do not match its CRC-32").arg(member_name(entry_)));
 }
 
-bool ZipMemberStream::inflate_whole()
-{
-    whole_tried_ = true;
-    const std::uint64_t declared = entry_.uncompressed_size;
-    if (declared == 0 || declared > WHOLE_INFLATE_LIMIT || declared > cap_ || entry_.compressed_size == 0)
-        return false;
-    libdeflate_decompressor *d = thread_decompressor();
-    if (!d)
-        return false;
-    auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(declared));
-    std::size_t got = 0;
-    // Anything but a clean result (a size that differs from the directory's, damage) is
-    // left to the streaming path, which reports it.
-    if (libdeflate_deflate_decompress(d, src_, static_cast<std::size_t>(src_len_), buf.get(),
-                                      static_cast<std::size_t>(declared), &got) != LIBDEFLATE_SUCCESS)
-        return false;
-    whole_ = std::move(buf);
-    whole_len_ = got;
-    return true;
-}
-
 std::size_t ZipMemberStream::read(std::uint8_t *out, std::size_t cap)
 {
     if (done_ || cap == 0)
         return 0;
-    if (deflated_ && !whole_tried_)
-        inflate_whole();
-    if (whole_)
-    {
-        const std::size_t n = std::min(cap, whole_len_ - whole_pos_);
-        std::memcpy(out, whole_.get() + whole_pos_, n);
-        whole_pos_ += n;
-        if (n == 0)
-        {
-            done_ = true;
-            whole_.reset();
-        }
-        account(n);
-        check_crc(out, n);
-        return n;
-    }
     if (!deflated_)
     {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cap, src_len_ - src_pos_));
@@ -319,36 +262,35 @@ std::size_t ZipMemberStream::read(std::uint8_t *out, std::size_t cap)
     if (!z_)
     {
         z_ = std::make_unique<Inflater>();
-        if (inflateInit2(&z_->z, -MAX_WBITS) != Z_OK)
-            throw std::bad_alloc();
-        z_->ready = true;
+        isal_inflate_init(&z_->state);
+        z_->state.crc_flag = ISAL_DEFLATE; // raw deflate; the CRC-32 is checked here
     }
-    z_stream &z = z_->z;
+    inflate_state &z = z_->state;
     std::size_t got = 0;
     while (got == 0)
     {
-        // zlib counts in 32-bit units; feed it at most 1 GiB at a time.
+        // ISA-L counts in 32-bit units; feed it at most 1 GiB at a time.
         const std::uint64_t in_left = src_len_ - src_pos_;
-        const auto in_now = static_cast<uInt>(std::min<std::uint64_t>(in_left, 1u << 30));
-        z.next_in = const_cast<Bytef *>(src_ + src_pos_);
+        const auto in_now = static_cast<std::uint32_t>(std::min<std::uint64_t>(in_left, 1u << 30));
+        z.next_in = const_cast<std::uint8_t *>(src_ + src_pos_);
         z.avail_in = in_now;
         z.next_out = out;
-        z.avail_out = static_cast<uInt>(std::min<std::size_t>(cap, 1u << 30));
-        const uInt out_before = z.avail_out;
-        const int rc = inflate(&z, Z_NO_FLUSH);
+        z.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(cap, 1u << 30));
+        const std::uint32_t out_before = z.avail_out;
+        const int rc = isal_inflate(&z);
         src_pos_ += in_now - z.avail_in;
         got = out_before - z.avail_out;
-        if (rc == Z_STREAM_END)
+        if (rc < 0 || rc == ISAL_NEED_DICT)
+            fail(QStringLiteral("damaged zip file: corrupt compressed data in %1").arg(member_name(entry_)));
+        if (z.block_state == ISAL_BLOCK_FINISH)
         {
             done_ = true;
             break;
         }
-        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT)
-            fail(QStringLiteral("damaged zip file: corrupt compressed data in %1").arg(member_name(entry_)));
-        if (rc == Z_MEM_ERROR)
-            throw std::bad_alloc();
-        if (got == 0 && (rc == Z_BUF_ERROR || src_pos_ >= src_len_))
+        if (got == 0 && src_pos_ >= src_len_)
             fail(QStringLiteral("damaged zip file: the member %1 is cut short").arg(member_name(entry_)));
+        if (got == 0 && z.avail_in == in_now)
+            fail(QStringLiteral("damaged zip file: corrupt compressed data in %1").arg(member_name(entry_)));
     }
     account(got);
     check_crc(out, got);

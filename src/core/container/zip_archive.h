@@ -77,7 +77,6 @@ class ZipMemberStream final : public ByteSource
 
   private:
     void account(std::size_t n);
-    bool inflate_whole();
     void check_crc(const std::uint8_t *bytes, std::size_t n);
 
     ZipArchive &zip_;
@@ -89,13 +88,7 @@ class ZipMemberStream final : public ByteSource
     std::uint64_t cap_ = 0; // the most this member may inflate to
     bool deflated_ = false; // method 8; otherwise stored
     struct Inflater;
-    std::unique_ptr<Inflater> z_; // made when the member is streamed
-    // A member of moderate declared size is inflated in one step into this buffer (much
-    // faster than streaming) and handed out from it.
-    bool whole_tried_ = false;
-    std::unique_ptr<std::uint8_t[]> whole_;
-    std::size_t whole_len_ = 0;
-    std::size_t whole_pos_ = 0;
+    std::unique_ptr<Inflater> z_; // made when the first deflated bytes are asked for
     bool done_ = false;
     std::uint32_t crc_ = 0; // of the bytes handed out so far
 };
