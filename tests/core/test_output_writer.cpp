@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include <zlib.h>
@@ -221,6 +222,80 @@ class TestOutputWriter : public QObject
             write_csv_tuned(*t, pieces, true, [&](qsizetype done, qsizetype) { last = done; }, tuning);
             QCOMPARE(last, t->rows());
             QCOMPARE(read_all(pieces), read_all(whole));
+        }
+    }
+
+    void pieces_written_in_order_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("fail_format_at"); // a piece whose formatting throws, or -1
+        QTest::addColumn<int>("fail_emit_at");   // a write that throws, or -1
+        QTest::newRow("one helper") << 1 << -1 << -1;
+        QTest::newRow("three helpers") << 3 << -1 << -1;
+        QTest::newRow("formatting fails") << 3 << 17 << -1;
+        QTest::newRow("formatting of the first piece fails") << 2 << 0 << -1;
+        QTest::newRow("writing fails") << 3 << -1 << 40;
+    }
+
+    void pieces_written_in_order()
+    {
+        // Every row reaches the output once and in order, pieces cut short are finished in
+        // their slot after their first parts were written, a failure on either side ends the
+        // work with that failure (no hang), and progress rises to the end.
+        QFETCH(int, threads);
+        QFETCH(int, fail_format_at);
+        QFETCH(int, fail_emit_at);
+        const qsizetype rows = 1000, piece_rows = 23;
+        std::vector<std::vector<qsizetype>> slot_rows(static_cast<std::size_t>(piece_slots(threads)));
+        std::vector<qsizetype> out;
+        qsizetype last_progress = 0;
+        bool progress_ordered = true;
+        int emits = 0;
+        auto format = [&](int slot, CellPos from, qsizetype to) -> CellPos {
+            if (from.row / piece_rows == fail_format_at)
+                throw std::runtime_error("format");
+            auto &mine = slot_rows[static_cast<std::size_t>(slot)];
+            mine.clear();
+            // Every third piece is cut short after 5 rows.
+            const qsizetype stop = (from.row / piece_rows) % 3 == 0 ? std::min(to, from.row + 5) : to;
+            for (qsizetype r = from.row; r < stop; ++r)
+                mine.push_back(r);
+            return {stop, 0};
+        };
+        auto emit = [&](int slot) {
+            if (emits++ == fail_emit_at)
+                throw std::runtime_error("emit");
+            const auto &mine = slot_rows[static_cast<std::size_t>(slot)];
+            out.insert(out.end(), mine.begin(), mine.end());
+        };
+        auto progress = [&](qsizetype done, qsizetype total) {
+            progress_ordered = progress_ordered && done > last_progress && total == rows;
+            last_progress = done;
+        };
+        QString failure;
+        try
+        {
+            write_in_pieces(rows, piece_rows, threads, format, emit, progress);
+        }
+        catch (const std::runtime_error &e)
+        {
+            failure = QString::fromLatin1(e.what());
+        }
+        QVERIFY(progress_ordered);
+        for (qsizetype i = 0; i < static_cast<qsizetype>(out.size()); ++i)
+            QCOMPARE(out[static_cast<std::size_t>(i)], i);
+        if (fail_format_at >= 0)
+        {
+            QCOMPARE(failure, QStringLiteral("format"));
+            QVERIFY(static_cast<qsizetype>(out.size()) <= fail_format_at * piece_rows);
+        }
+        else if (fail_emit_at >= 0)
+            QCOMPARE(failure, QStringLiteral("emit"));
+        else
+        {
+            QVERIFY(failure.isEmpty());
+            QCOMPARE(static_cast<qsizetype>(out.size()), rows);
+            QCOMPARE(last_progress, rows);
         }
     }
 

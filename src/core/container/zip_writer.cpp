@@ -85,10 +85,10 @@ void PieceCompressor::compress(std::string_view raw, DeflatedPiece &out)
     z.end_of_stream = 0;
     out.crc = crc_of(raw);
     out.raw_size = raw.size();
-    // Incompressible text grows by a few bytes per stored block of 64 KiB at most.
-    const std::size_t bound = raw.size() + raw.size() / 1024 + 1024;
-    if (out.bytes.size() < bound)
-        out.bytes.resize(bound);
+    // Sheet XML shrinks to a tenth or less; the room grows when it does not.
+    const std::size_t room = raw.size() / 4 + 1024;
+    if (out.bytes.size() < room)
+        out.bytes.resize(room);
     z.next_in = reinterpret_cast<std::uint8_t *>(const_cast<char *>(raw.data()));
     std::size_t in_left = raw.size();
     std::size_t used = 0;

@@ -125,7 +125,7 @@ inline char *put_utf8_unit(char *o, char32_t c, const char16_t *&p, const char16
 // otherwise only very large tables or very long texts take.
 struct WriterTuning
 {
-    qsizetype piece_cells = 256 * 1024;  // cells formatted (and compressed) as one piece
+    qsizetype piece_cells = 64 * 1024;   // cells formatted (and compressed) as one piece
     std::size_t piece_bytes = 16u << 20; // a piece is cut short once its text passes this
     bool force_zip64 = false;            // workbooks only
     bool keep_text = false;              // workbooks: every text cell as text, whatever column_text says
@@ -138,13 +138,15 @@ struct CellPos
     qsizetype col = 0;
 };
 
-// Formats the rows [0, rows) in pieces on several threads and hands the pieces out in
-// order. format(slot, from, to) formats (and may compress) into the slot's own buffer from
-// `from` up to row `to`, and gives where it stopped: the end, or earlier once the piece has
-// grown past the byte budget (long texts), having formatted at least one cell. emit(slot)
-// writes a slot's piece. A piece cut short is finished in order on the calling thread, in
-// the extra slot `threads`, budget by budget, so memory stays bounded whatever the texts.
-// progress(rows done) follows each batch.
+// Formats the rows [0, rows) in pieces on `threads` helper threads while the calling thread
+// writes the finished pieces in order. format(slot, from, to) formats (and may compress) into
+// the slot's own buffer from `from` up to row `to`, and gives where it stopped: the end, or
+// earlier once the piece has grown past the byte budget (long texts), having formatted at
+// least one cell; the same helper then goes on with the piece, in the same slot, once that
+// part has been written, so memory stays bounded whatever the texts. emit(slot) writes a
+// slot's part; it runs on the calling thread only. The slots are 0 .. piece_slots(threads)
+// - 1, each used by one thread at a time. progress(rows done) follows each piece.
+int piece_slots(int threads);
 void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
                      const std::function<CellPos(int slot, CellPos from, qsizetype to)> &format,
                      const std::function<void(int slot)> &emit, const RowProgress &progress);

@@ -12,7 +12,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace sheetfold
 {
@@ -246,32 +250,138 @@ QByteArray csv_field(const CellValue &cell)
     return QByteArray(out.view().data(), static_cast<qsizetype>(out.size()));
 }
 
+int piece_slots(int threads)
+{
+    // Two per helper: each can format its next piece while its last one waits to be written.
+    return 2 * std::max(1, threads);
+}
+
 void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
                      const std::function<CellPos(int slot, CellPos from, qsizetype to)> &format,
                      const std::function<void(int slot)> &emit, const RowProgress &progress)
 {
-    std::vector<CellPos> stops(static_cast<std::size_t>(threads));
-    for (qsizetype first = 0; first < rows;)
+    if (rows <= 0)
+        return;
+    piece_rows = std::max<qsizetype>(1, piece_rows);
+    const qsizetype count = (rows + piece_rows - 1) / piece_rows;
+    const int slots = piece_slots(threads);
+    const auto helpers = static_cast<int>(std::clamp<qsizetype>(threads, 1, count));
+    auto piece_end = [&](qsizetype b) { return std::min(rows, (b + 1) * piece_rows); };
+
+    // A slot holds the pieces b, b + slots, b + 2 * slots, ... in turn. A part of a piece is
+    // `ready` once formatted, and the slot is handed back to its helper once it is written.
+    struct Slot
     {
-        const qsizetype batch_end = std::min(rows, first + piece_rows * threads);
-        const qsizetype count = (batch_end - first + piece_rows - 1) / piece_rows;
-        auto piece_end = [&](qsizetype b) { return std::min(batch_end, first + (b + 1) * piece_rows); };
-        run_in_order(count, threads, {}, [&](qsizetype b) {
-            stops[static_cast<std::size_t>(b)] = format(static_cast<int>(b), {first + b * piece_rows, 0}, piece_end(b));
-        });
-        for (qsizetype b = 0; b < count; ++b)
+        bool ready = false;
+        bool last = false; // the ready part ends its piece
+    };
+    std::vector<Slot> state(static_cast<std::size_t>(slots));
+    std::mutex mutex;
+    std::condition_variable to_writer, to_helpers;
+    qsizetype next = 0;    // the next piece to take
+    qsizetype written = 0; // pieces written whole
+    bool stop = false;     // a failure on either side
+    std::exception_ptr failure;
+
+    auto help = [&] {
+        try
         {
-            emit(static_cast<int>(b));
-            for (CellPos at = stops[static_cast<std::size_t>(b)]; at.row < piece_end(b);)
+            for (;;)
             {
-                at = format(threads, at, piece_end(b));
-                emit(threads);
+                std::unique_lock lock(mutex);
+                if (stop || next >= count)
+                    return;
+                const qsizetype b = next++;
+                const int slot = static_cast<int>(b % slots);
+                Slot &s = state[static_cast<std::size_t>(slot)];
+                // The slot's last piece must be written before its buffer is filled again.
+                to_helpers.wait(lock, [&] { return stop || written > b - slots; });
+                if (stop)
+                    return;
+                lock.unlock();
+                CellPos at{b * piece_rows, 0};
+                const qsizetype end = piece_end(b);
+                for (;;)
+                {
+                    at = format(slot, at, end);
+                    lock.lock();
+                    s.ready = true;
+                    s.last = at.row >= end;
+                    to_writer.notify_one();
+                    if (s.last)
+                        break;
+                    to_helpers.wait(lock, [&] { return stop || !s.ready; });
+                    if (stop)
+                        return;
+                    lock.unlock();
+                }
             }
         }
-        first = batch_end;
-        if (progress)
-            progress(first, rows);
+        catch (...)
+        {
+            const std::lock_guard lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+            to_writer.notify_one();
+            to_helpers.notify_all();
+        }
+    };
+
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(helpers));
+    auto finish = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        to_helpers.notify_all();
+        for (std::thread &t : pool)
+            t.join();
+    };
+    try
+    {
+        for (int t = 0; t < helpers; ++t)
+            pool.emplace_back(help);
+        for (qsizetype b = 0; b < count; ++b)
+        {
+            const int slot = static_cast<int>(b % slots);
+            Slot &s = state[static_cast<std::size_t>(slot)];
+            for (bool last = false; !last;)
+            {
+                {
+                    std::unique_lock lock(mutex);
+                    to_writer.wait(lock, [&] { return stop || s.ready; });
+                    if (stop)
+                        break;
+                    last = s.last;
+                }
+                emit(slot);
+                {
+                    const std::lock_guard lock(mutex);
+                    s.ready = false;
+                    if (last)
+                        written = b + 1;
+                }
+                to_helpers.notify_all();
+            }
+            {
+                const std::lock_guard lock(mutex);
+                if (stop)
+                    break;
+            }
+            if (progress)
+                progress(piece_end(b), rows);
+        }
     }
+    catch (...)
+    {
+        finish();
+        throw;
+    }
+    finish();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 namespace
@@ -300,7 +410,7 @@ void write_csv_rows(const RowSource &source, const QString &path, bool byte_orde
 
     // Rows are formatted in pieces on several threads and written in order.
     const int threads = std::max(1, QThread::idealThreadCount());
-    std::vector<std::string> storage(static_cast<std::size_t>(threads) + 1);
+    std::vector<std::string> storage(static_cast<std::size_t>(piece_slots(threads)));
     std::vector<std::size_t> lengths(storage.size());
     std::vector<std::vector<const CellValue *>> pointers(storage.size(),
                                                          std::vector<const CellValue *>(static_cast<std::size_t>(cols)));

@@ -543,8 +543,7 @@ void write_xlsx_tuned(const RowSource &table, const QString &path, const RowProg
     zip.add("xl/styles.xml", STYLES);
     zip.begin_member("xl/worksheets/sheet1.xml", zip64);
 
-    // One slot per thread and one for finishing pieces cut short, in order.
-    const auto slots = static_cast<std::size_t>(threads) + 1;
+    const auto slots = static_cast<std::size_t>(piece_slots(threads));
     std::vector<std::string> storage(slots);
     std::vector<DeflatedPiece> pieces(slots);
     std::vector<std::unique_ptr<PieceCompressor>> compressors;
