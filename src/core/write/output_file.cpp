@@ -263,7 +263,7 @@ void PendingFile::write(const char *bytes, std::size_t size)
 #ifdef Q_OS_LINUX
     // Large files: have the kernel start writing each few megabytes out now, so that the
     // flush to disk before the rename has little left to wait for.
-    constexpr std::uint64_t WRITEBACK_STEP = 8u << 20;
+    constexpr std::uint64_t WRITEBACK_STEP = 2u << 20;
     if (written_ - writeback_from_ >= WRITEBACK_STEP)
     {
         ::sync_file_range(file_.handle(), static_cast<off64_t>(writeback_from_),
