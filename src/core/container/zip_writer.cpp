@@ -9,7 +9,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-
 #include <memory>
 #include <new>
 

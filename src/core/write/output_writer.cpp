@@ -2,7 +2,6 @@
 
 #include "core/error_info.h"
 #include "core/write/output_file.h"
-#include "core/parallel_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace sheetfold
@@ -252,8 +252,10 @@ QByteArray csv_field(const CellValue &cell)
 
 int piece_slots(int threads)
 {
-    // Two per helper: each can format its next piece while its last one waits to be written.
-    return 2 * std::max(1, threads);
+    // A spare slot or two beyond one per helper, so that a helper can go on to its next piece
+    // while its last one waits to be written (memory grows by a piece per slot).
+    threads = std::max(1, threads);
+    return threads + std::min(threads, 2);
 }
 
 void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
@@ -342,7 +344,31 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
     try
     {
         for (int t = 0; t < helpers; ++t)
-            pool.emplace_back(help);
+        {
+            try
+            {
+                pool.emplace_back(help);
+            }
+            catch (const std::system_error &)
+            {
+                break; // no more threads to be had: the ones started do the work
+            }
+        }
+        if (pool.empty())
+        {
+            // Not even one: each part is formatted and written here.
+            for (qsizetype b = 0; b < count; ++b)
+            {
+                for (CellPos at{b * piece_rows, 0}; at.row < piece_end(b);)
+                {
+                    at = format(0, at, piece_end(b));
+                    emit(0);
+                }
+                if (progress)
+                    progress(piece_end(b), rows);
+            }
+            return;
+        }
         for (qsizetype b = 0; b < count; ++b)
         {
             const int slot = static_cast<int>(b % slots);
