@@ -99,8 +99,8 @@ void PieceCompressor::compress(std::string_view raw, DeflatedPiece &out)
         z.next_out = reinterpret_cast<std::uint8_t *>(out.bytes.data() + used);
         z.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(out.bytes.size() - used, 1u << 30));
         const std::uint32_t out_before = z.avail_out;
-        if (isal_deflate(&z) != COMP_OK)
-            throw std::bad_alloc();
+        if (const int rc = isal_deflate(&z); rc != COMP_OK)
+            fail_output(QStringLiteral("Cannot compress the workbook's sheet: the compressor reported error %1").arg(rc));
         in_left -= in_now - z.avail_in;
         used += out_before - z.avail_out;
         // Done once every byte is in and the flush has been written with room to spare.
@@ -109,7 +109,7 @@ void PieceCompressor::compress(std::string_view raw, DeflatedPiece &out)
         else if (in_left == 0 && z.internal_state.state == ZSTATE_NEW_HDR)
             break;
         else if (z.avail_out == out_before && z.avail_in == in_now)
-            throw std::bad_alloc(); // no progress with room on both sides
+            fail_output(QStringLiteral("Cannot compress the workbook's sheet: the compressor made no progress"));
     }
     out.size = used;
 }
