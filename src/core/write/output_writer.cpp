@@ -373,7 +373,8 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
         {
             const int slot = static_cast<int>(b % slots);
             Slot &s = state[static_cast<std::size_t>(slot)];
-            for (bool last = false; !last;)
+            bool last = false;
+            while (!last)
             {
                 {
                     std::unique_lock lock(mutex);
@@ -391,11 +392,8 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
                 }
                 to_helpers.notify_all();
             }
-            {
-                const std::lock_guard lock(mutex);
-                if (stop)
-                    break;
-            }
+            if (!last)
+                break; // a helper failed
             if (progress)
                 progress(piece_end(b), rows);
         }
