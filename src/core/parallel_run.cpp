@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -112,7 +113,16 @@ void release_free_memory()
 #if defined(SF_JEMALLOC)
     mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
     const std::string purge = "arena." + std::to_string(MALLCTL_ARENAS_ALL) + ".purge";
-    mallctl(purge.c_str(), nullptr, nullptr, nullptr, 0);
+    // A purge asked for while the allocator's background thread is purging an arena returns at
+    // once for that arena: ask again, briefly, until what is kept is small.
+    constexpr long long SMALL = 1LL << 20;
+    for (int attempt = 0; attempt < 25; ++attempt)
+    {
+        mallctl(purge.c_str(), nullptr, nullptr, nullptr, 0);
+        if (free_memory_held() <= SMALL)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 #elif defined(__GLIBC__)
     malloc_trim(0);
 #endif
