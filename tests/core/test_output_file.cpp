@@ -149,6 +149,56 @@ class TestOutputFile : public QObject
     }
 
 #ifdef Q_OS_LINUX
+    // A large file is flushed to disk beside the writing: it arrives whole, an abandoned one
+    // still leaves nothing, and a flush that fails fails the commit with the system's reason.
+    void large_file_flushed_while_written()
+    {
+        QTemporaryDir tmp;
+        QByteArray piece(1 << 20, Qt::Uninitialized);
+        QByteArray expected;
+        {
+            PendingFile out(tmp.filePath(u"big.csv"_s));
+            for (int i = 0; i < 20; ++i)
+            {
+                piece.fill(static_cast<char>('a' + i));
+                out.write(piece.constData(), static_cast<std::size_t>(piece.size()));
+                expected += piece;
+            }
+            out.commit();
+        }
+        QVERIFY(read_file(tmp.filePath(u"big.csv"_s)) == expected);
+
+        {
+            PendingFile out(tmp.filePath(u"never.csv"_s));
+            for (int i = 0; i < 20; ++i)
+                out.write(piece.constData(), static_cast<std::size_t>(piece.size()));
+        }
+        QVERIFY(!QFile::exists(tmp.filePath(u"never.csv"_s)));
+        QCOMPARE(temporaries(tmp.path()), QStringList());
+
+        // /dev/null takes every write but cannot be flushed.
+        PendingFile::set_unnamed_allowed(false);
+        PendingFile out(tmp.filePath(u"null.csv"_s));
+        PendingFile::set_unnamed_allowed(true);
+        const int null = ::open("/dev/null", O_WRONLY);
+        QVERIFY(null >= 0);
+        QVERIFY(::dup2(null, out.file().handle()) >= 0);
+        ::close(null);
+        for (int i = 0; i < 20; ++i)
+            out.write(piece.constData(), static_cast<std::size_t>(piece.size()));
+        QString error;
+        try
+        {
+            out.commit();
+        }
+        catch (const SheetfoldError &e)
+        {
+            error = e.info().message;
+        }
+        QVERIFY2(error.endsWith(u": Invalid argument"_s), qPrintable(error));
+        QVERIFY(!QFile::exists(tmp.filePath(u"null.csv"_s)));
+    }
+
     // A write that fails names the system's reason.
     void write_failure_gives_the_reason()
     {

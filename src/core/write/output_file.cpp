@@ -13,11 +13,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -181,6 +183,78 @@ int remove_stale_temporaries(const QString &folder)
     return removed;
 }
 
+#ifdef Q_OS_UNIX
+// Flushes the file to disk on a thread of its own while the rest is still being written. A
+// virtual disk writes out everything it was given since its last flush when asked to, so a
+// large file flushed only at the commit keeps the save waiting tens of milliseconds there.
+// Asks that arrive while a flush runs make one more flush after it.
+class PendingFile::Flusher
+{
+  public:
+    explicit Flusher(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Flusher() { finish(); }
+    Flusher(const Flusher &) = delete;
+    Flusher &operator=(const Flusher &) = delete;
+
+    void ask()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            asked_ = true;
+        }
+        wake_.notify_one();
+    }
+    // Lets a flush under way end and stops the thread; gives the error the first failed flush
+    // met (0 when none), which the commit must report: the system tells it only once.
+    int finish()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+        return error_;
+    }
+
+  private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;)
+        {
+            wake_.wait(lock, [this] { return asked_ || quit_; });
+            if (quit_)
+                return;
+            asked_ = false;
+            lock.unlock();
+#ifdef Q_OS_LINUX
+            const int result = ::fdatasync(fd_);
+#else
+            const int result = ::fsync(fd_);
+#endif
+            const int error = result == 0 ? 0 : errno;
+            lock.lock();
+            if (error && !error_)
+                error_ = error;
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool asked_ = false;
+    bool quit_ = false;
+    int error_ = 0;
+    std::thread thread_; // last: it starts once the rest is in place
+};
+#else
+class PendingFile::Flusher
+{
+};
+#endif
+
 PendingFile::PendingFile(const QString &target) : target_(target)
 {
     const QFileInfo info(target);
@@ -231,6 +305,7 @@ PendingFile::PendingFile(const QString &target) : target_(target)
 
 PendingFile::~PendingFile()
 {
+    flusher_.reset(); // before the file is closed
     if (!committed_)
     {
         file_.close();
@@ -271,6 +346,27 @@ void PendingFile::write(const char *bytes, std::size_t size)
         writeback_from_ = written_;
     }
 #endif
+#ifdef Q_OS_UNIX
+    // And have it flushed to disk every few megabytes, beside the writing.
+    constexpr std::uint64_t FLUSH_STEP = 8u << 20;
+    if (written_ - flushed_to_ >= FLUSH_STEP && !flusher_failed_)
+    {
+        flushed_to_ = written_;
+        if (!flusher_)
+        {
+            try
+            {
+                flusher_ = std::make_unique<Flusher>(file_.handle());
+            }
+            catch (const std::system_error &)
+            {
+                flusher_failed_ = true; // no thread to be had: the commit flushes it all
+                return;
+            }
+        }
+        flusher_->ask();
+    }
+#endif
 }
 
 void PendingFile::commit()
@@ -279,6 +375,13 @@ void PendingFile::commit()
         fail(QStringLiteral("Cannot write ") + target_ + QStringLiteral(": ") + file_.errorString());
 #ifdef Q_OS_UNIX
     const int fd = file_.handle();
+    if (flusher_)
+    {
+        const int error = flusher_->finish();
+        flusher_.reset();
+        if (error)
+            fail(QStringLiteral("Cannot write ") + target_ + QStringLiteral(": ") + system_reason(error));
+    }
     if (::fsync(fd) != 0)
         fail(QStringLiteral("Cannot write ") + target_ + QStringLiteral(": ") + system_reason(errno));
     // A file that is replaced keeps its permissions.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ class PendingFile
     bool committed_ = false;
     std::uint64_t written_ = 0;        // bytes handed to the file so far
     std::uint64_t writeback_from_ = 0; // where the kernel was last asked to start writing back
+    std::uint64_t flushed_to_ = 0;     // how much had been written when a flush was last asked for
+    class Flusher;
+    std::unique_ptr<Flusher> flusher_; // flushes a large file to disk while it is written
+    bool flusher_failed_ = false;      // no thread could be had for it: the commit flushes all
 };
 
 // Removes the temporary files of our own pattern (".sheetfold-" and 16 hexadecimal digits and
