@@ -184,10 +184,11 @@ int remove_stale_temporaries(const QString &folder)
 }
 
 #ifdef Q_OS_UNIX
-// Flushes the file to disk on a thread of its own while the rest is still being written. A
-// virtual disk writes out everything it was given since its last flush when asked to, so a
-// large file flushed only at the commit keeps the save waiting tens of milliseconds there.
-// Asks that arrive while a flush runs make one more flush after it.
+// Flushes the file to disk on a thread of its own while the rest is still being written. A disk
+// asked to flush writes out all it was given since its last flush (a virtual disk: from its
+// host's cache too), so a large file flushed only at the commit keeps the save waiting there,
+// tens of milliseconds for the tens of megabytes of a medium combine. Asks that arrive while
+// a flush runs make one more flush after it.
 class PendingFile::Flusher
 {
   public:
