@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -28,6 +29,7 @@
 // later large ones.
 const char *malloc_conf =
     "thp:always,metadata_thp:auto,dirty_decay_ms:5000,muzzy_decay_ms:0,oversize_threshold:0,background_thread:true";
+
 #endif
 
 namespace sheetfold
@@ -44,6 +46,7 @@ void run_in_order(qsizetype n, int threads, const std::function<void(qsizetype)>
     qsizetype next = 0;
     std::exception_ptr failure;
     auto loop = [&] {
+        prepare_thread_arena();
         while (true)
         {
             qsizetype i;
@@ -148,5 +151,38 @@ long long free_memory_held()
     return -1;
 #endif
 }
+
+void prepare_thread_arena()
+{
+#if defined(SF_JEMALLOC)
+    // An arena takes address space from the system in steps that start at 2 MiB and climb
+    // through 2.5, 3, 3.5, 5 and 7 MiB before they are all multiples of 2 MiB. The system
+    // places those odd steps side by side, off the 2 MiB grid, so each 2 MiB stretch that two
+    // of them share is refused a huge page and filled 4 KiB at a time (about 2,800 of the
+    // 4,800 page faults of a medium combine). An 8 MiB block taken in the arena and given back
+    // unused moves it past the odd steps: its later steps are multiples of 2 MiB, which the
+    // system lays on the grid, and the block itself (address space only, never touched) serves
+    // the arena's next allocations. Once per arena: threads share arenas.
+    static std::atomic<std::uint64_t> prepared{0};
+    unsigned arena = 0;
+    std::size_t size = sizeof(arena);
+    if (mallctl("thread.arena", &arena, &size, nullptr, 0) != 0 || arena >= 64)
+        return;
+    const std::uint64_t bit = std::uint64_t{1} << arena;
+    if (prepared.fetch_or(bit) & bit)
+        return;
+    const int flags = static_cast<int>(MALLOCX_ARENA(arena)) | MALLOCX_TCACHE_NONE;
+    if (void *block = mallocx(std::size_t{8} << 20, flags))
+        dallocx(block, flags);
+#endif
+}
+
+#if defined(SF_JEMALLOC)
+namespace
+{
+// The main thread's arena, before the program allocates much.
+const bool main_arena_prepared = (prepare_thread_arena(), true);
+} // namespace
+#endif
 
 } // namespace sheetfold

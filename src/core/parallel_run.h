@@ -21,6 +21,11 @@ void run_in_order(qsizetype n, int threads, const std::function<void(qsizetype)>
 // table's cells: tens of thousands of pages). The bytes written are zero.
 void touch_pages(void *data, std::size_t bytes, int threads = 0);
 
+// Has the calling thread's allocator arena take its later address space in steps that huge
+// pages can fill whole (see parallel_run.cpp). Threads that load, detect or write call it as
+// they start; after the first call in an arena it only looks the arena up.
+void prepare_thread_arena();
+
 // Gives memory the program has freed back to the system where the allocator keeps it.
 void release_free_memory();
 

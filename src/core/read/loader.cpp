@@ -1,6 +1,7 @@
 #include "core/read/loader.h"
 
 #include "core/read/csv_reader.h"
+#include "core/parallel_run.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -358,6 +359,7 @@ class ParallelReads
 
     void run()
     {
+        prepare_thread_arena();
         for (;;)
         {
             const std::size_t i = next_.fetch_add(1);

@@ -2,6 +2,7 @@
 
 #include "core/error_info.h"
 #include "core/write/output_file.h"
+#include "core/parallel_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -286,6 +287,7 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
     std::exception_ptr failure;
 
     auto help = [&] {
+        prepare_thread_arena();
         try
         {
             for (;;)
