@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <fcntl.h>
@@ -43,6 +45,23 @@ QByteArray read_file(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+#ifdef Q_OS_LINUX
+// A pending file with a name whose open file is really `device`: the device's own behaviour
+// stands in for a disk's failures. Null when the device cannot be opened.
+std::unique_ptr<PendingFile> named_on_device(const QString &target, const char *device)
+{
+    PendingFile::set_unnamed_allowed(false);
+    auto out = std::make_unique<PendingFile>(target);
+    PendingFile::set_unnamed_allowed(true);
+    const int fd = ::open(device, O_WRONLY);
+    if (fd < 0)
+        return nullptr;
+    const bool placed = ::dup2(fd, out->file().handle()) >= 0;
+    ::close(fd);
+    return placed ? std::move(out) : nullptr;
+}
+#endif
 
 } // namespace
 
@@ -177,19 +196,14 @@ class TestOutputFile : public QObject
         QCOMPARE(temporaries(tmp.path()), QStringList());
 
         // /dev/null takes every write but cannot be flushed.
-        PendingFile::set_unnamed_allowed(false);
-        PendingFile out(tmp.filePath(u"null.csv"_s));
-        PendingFile::set_unnamed_allowed(true);
-        const int null = ::open("/dev/null", O_WRONLY);
-        QVERIFY(null >= 0);
-        QVERIFY(::dup2(null, out.file().handle()) >= 0);
-        ::close(null);
+        const auto out = named_on_device(tmp.filePath(u"null.csv"_s), "/dev/null");
+        QVERIFY(out);
         for (int i = 0; i < 20; ++i)
-            out.write(piece.constData(), static_cast<std::size_t>(piece.size()));
+            out->write(piece.constData(), static_cast<std::size_t>(piece.size()));
         QString error;
         try
         {
-            out.commit();
+            out->commit();
         }
         catch (const SheetfoldError &e)
         {
@@ -206,17 +220,12 @@ class TestOutputFile : public QObject
             QSKIP("no /dev/full");
         // /dev/full as the open file: every write fails with "no space left on the device".
         QTemporaryDir tmp;
-        PendingFile::set_unnamed_allowed(false);
-        PendingFile out(tmp.filePath(u"out.csv"_s));
-        PendingFile::set_unnamed_allowed(true);
-        const int full = ::open("/dev/full", O_WRONLY);
-        QVERIFY(full >= 0);
-        QVERIFY(::dup2(full, out.file().handle()) >= 0);
-        ::close(full);
+        const auto out = named_on_device(tmp.filePath(u"out.csv"_s), "/dev/full");
+        QVERIFY(out);
         QString error;
         try
         {
-            out.write("abc", 3);
+            out->write("abc", 3);
         }
         catch (const SheetfoldError &e)
         {
