@@ -29,7 +29,6 @@
 // later large ones.
 const char *malloc_conf =
     "thp:always,metadata_thp:auto,dirty_decay_ms:5000,muzzy_decay_ms:0,oversize_threshold:0,background_thread:true";
-
 #endif
 
 namespace sheetfold
