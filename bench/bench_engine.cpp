@@ -1,23 +1,24 @@
-// The whole combine on a folder of workbooks: load, detect, append, write CSV, xlsx and Parquet.
-// Prints the time, throughput and peak memory of every stage.
+// The combine job on a folder of workbooks, stage by stage (load, detect, plan, write CSV, xlsx
+// and Parquet), then whole as sheetfold-cli runs it. Prints the time, throughput and peak memory
+// of every stage.
 //
 //   bench_engine [DIR] [--key TEXT] [--upper N] [--lower N] [--jobs N] [--floor SECONDS]
-//                [--out DIR] [--no-xlsx] [--no-parquet] [--keep] [--repeat N]
+//                [--out DIR] [--no-xlsx] [--no-parquet] [--repeat N]
 //
 // DIR defaults to /tmp/corpus_medium (make it with make_corpus.py --preset medium). Each
 // stage is also given as a multiple of the floor: the seconds a plain single-threaded inflate
 // of the same files' sheet and shared-string parts takes, measured first in the same run
-// (or given with --floor). Like sheetfold-cli combine, the run lets go of the
-// loaded sheets after detection and of the tables after appending; with --keep it holds them
-// all to the end, as the window does. Peak memory is read from /proc/self/status
-// (VmHWM), reset before each stage through /proc/self/clear_refs where the kernel allows it.
-// Then, unless --keep is given, each whole combine is run again as sheetfold-cli runs it, with
-// its stages overlapped (see pipelined_combine), and timed as a whole.
+// (or given with --floor). The stages are the job's own (CombineJob's load, detect, map and
+// plan, write), run apart: the files are all loaded before any is detected. Peak memory is read
+// from /proc/self/status (VmHWM), reset before each stage through /proc/self/clear_refs where
+// the kernel allows it. Then each whole combine is run again as sheetfold-cli runs it, each
+// file's tables found as soon as it is read, and timed as a whole.
 // Every stage also gives its minor page faults and system time, and so does each whole combine.
 // --repeat N writes the outputs N times over, in turn, for figures steadier than one run's (the
 // combine totals take the last round's).
 
 #include "core/engine/column_catalogue.h"
+#include "core/job/combine_job.h"
 #include "core/read/loader.h"
 #include "core/write/output_writer.h"
 #include "core/parallel_run.h"
@@ -183,15 +184,11 @@ double inflate_floor(const QString &dir)
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
-// The combine as sheetfold-cli runs it: each file's tables found on the thread that read it as
-// soon as it is read (its cells let go of at once), then CSV or a workbook written straight
-// from the tables as they are appended, or Parquet from the appended table.
+// The combine as sheetfold-cli runs it: the combine job, whole.
 void pipelined_combine(const QString &dir, const QString &key, int upper, int lower, int jobs, const QString &out_dir,
-                       const QString &filter)
+                       OutputFormat format)
 {
-    const QString name = QStringLiteral("combine to %1 pipelined").arg(
-        filter == FILTER_XLSX ? QStringLiteral("xlsx") : filter == FILTER_PARQUET ? QStringLiteral("parquet")
-                                                                                  : QStringLiteral("csv"));
+    const QString name = QStringLiteral("combine to %1 pipelined").arg(output_format_name(format));
     const QByteArray label = name.toLatin1();
     reset_peak();
     const Faults before = faults_now();
@@ -199,51 +196,22 @@ void pipelined_combine(const QString &dir, const QString &key, int upper, int lo
     QElapsedTimer clock;
     clock.start();
 
-    const QStringList key_texts = split_key_texts(key);
-    std::mutex mutex;
-    QHash<QString, FileDetection> found;
-    LoadInput input = LoadInput::folder(dir);
-    input.threads = jobs;
-    input.on_file_read = [&](qsizetype, const QString &file_key, SheetMap &sheets) {
-        FileDetection detection = detect_file(file_key, sheets, nullptr, {}, key_texts, upper, lower);
-        for (auto &entry : sheets)
-            entry.second = DataTable();
-        const std::lock_guard lock(mutex);
-        found.insert(file_key, std::move(detection));
-    };
-    LoadResult loaded = load_files(input);
-    const QStringList files = loaded.dataset_all.keys();
-    std::vector<FileDetection> detections;
-    for (const QString &f : files)
-        detections.push_back(found.take(f));
-    loaded.dataset_all.clear();
-    RenderResult render = gather_render(files, std::move(detections));
+    CombineSpec spec;
+    spec.folder = dir;
+    spec.common_word = key;
+    spec.key_upper_limit = upper;
+    spec.key_lower_limit = lower;
+    spec.jobs = jobs;
+    spec.format = format;
+    spec.output = QDir(out_dir).filePath(QStringLiteral("bench_pipelined"));
+    // Held to the end so that letting go of it is not timed, as the command line never does.
+    auto *job = new CombineJob(std::move(spec));
+    job->load();
     const double detected = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    const DataTable df_mask = add_suffix(render.df_origin);
-    const int level = level_count(name_at(render.df_origin, 0, 0));
-    HeaderLists lists = generate_header_list(df_mask, level);
-    for (auto it = lists.shared.begin(); it != lists.shared.end(); ++it)
-        *it = true;
-    for (auto it = lists.other.begin(); it != lists.other.end(); ++it)
-        *it = true;
-    const QString path = QDir(out_dir).filePath(QStringLiteral("bench_pipelined"));
-    if (filter == FILTER_CSV_BOM)
-    {
-        const AppendPlan plan(render.dataset_new, df_mask, lists.shared, lists.other, level);
-        write_csv(plan, ensure_extension(path, OutputType::CsvBom), true);
-    }
-    else if (filter == FILTER_XLSX)
-    {
-        AppendPlan plan(render.dataset_new, df_mask, lists.shared, lists.other, level);
-        plan.check_column_text(jobs);
-        write_xlsx(plan, ensure_extension(path, OutputType::Xlsx));
-    }
-    else
-    {
-        const DataTable combined = append_tables(render.dataset_new, df_mask, lists.shared, lists.other, level);
-        release_in_parallel(render.dataset_new, jobs);
-        save_table(combined, path, filter);
-    }
+    job->detect();
+    job->map();
+    job->plan();
+    job->write();
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const double cpu = cpu_seconds() - cpu_before;
     const Faults after = faults_now();
@@ -255,7 +223,7 @@ void pipelined_combine(const QString &dir, const QString &key, int upper, int lo
     std::printf("  %lld minor faults, system %.3f s, peak RSS %.1f MiB\n", after.minor - before.minor,
                 after.system - before.system, static_cast<double>(status_kib("VmHWM:")) / 1024.0);
     std::fflush(stdout);
-    release_in_parallel(render.dataset_new, jobs);
+    delete job;
 }
 
 double grid_cells(const Dataset &d)
@@ -277,7 +245,6 @@ int main(int argc, char **argv)
     QString out_dir;
     bool xlsx = true;
     bool parquet = true;
-    bool keep = false;
     int repeat = 1;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i)
@@ -300,8 +267,6 @@ int main(int argc, char **argv)
             xlsx = false;
         else if (a == QLatin1String("--no-parquet"))
             parquet = false;
-        else if (a == QLatin1String("--keep"))
-            keep = true;
         else if (a == QLatin1String("--repeat"))
             repeat = std::max(1, next().toInt());
         else
@@ -316,7 +281,7 @@ int main(int argc, char **argv)
     if (out_dir.isEmpty())
         out_dir = temp.path();
     std::printf("corpus %s, common word %s, upper %d, lower %d, %s%s\n", qPrintable(dir), qPrintable(key), upper, lower,
-                keep ? "keeping everything" : "letting go of each stage's input",
+                "letting go of each stage's input",
                 reset_peak() ? "" : " (peak RSS not resettable: figures are peaks so far)");
     if (!floor_seconds)
     {
@@ -330,60 +295,48 @@ int main(int argc, char **argv)
     QElapsedTimer total;
     total.start();
 
+    // The combine job's stages one by one (each file detected after the whole load, so that
+    // loading and detection are timed apart).
+    CombineSpec spec;
+    spec.folder = dir;
+    spec.common_word = key;
+    spec.key_upper_limit = upper;
+    spec.key_lower_limit = lower;
+    spec.jobs = jobs;
+    spec.detect_while_loading = false;
+    CombineJob job(std::move(spec));
+
     Timer load_timer("load");
-    LoadInput input = LoadInput::folder(dir);
-    input.threads = jobs;
-    LoadResult loaded = load_files(input);
-    const double cells = grid_cells(loaded.dataset_all);
+    job.load();
+    const double cells = grid_cells(job.loaded());
     load_timer.done(cells, 0);
-    std::printf("             %d files (%d failed), %.0f grid cells\n", loaded.handled, loaded.failed, cells);
+    std::printf("             %d files (%d failed), %.0f grid cells\n", job.result().total - job.result().failed,
+                job.result().failed, cells);
 
     Timer render_timer("detect");
-    QStringList sheets;
-    for (const auto &[file, file_sheets] : loaded.dataset_all)
-        for (const auto &entry : file_sheets)
-            if (!sheets.contains(entry.first))
-                sheets.append(entry.first);
-    RenderResult render = render_tables(loaded.dataset_all, loaded.dataset_all.keys(), sheets, {}, key, upper, lower);
-    if (!keep)
-    {
-        release_in_parallel(loaded.dataset_all, jobs);
-    }
+    job.detect();
     render_timer.done(cells, 0);
-    std::printf("             %d sheets, %d tables\n", render.counts[1], render.counts[2]);
-    if (render.df_origin.rows() == 0)
-    {
-        std::fprintf(stderr, "bench_engine: no table found\n");
-        return 1;
-    }
+    std::printf("             %d sheets, %d tables\n", job.result().counts[1], job.result().counts[2]);
 
-    Timer append_timer("append");
-    const DataTable df_mask = add_suffix(render.df_origin);
-    const int level = level_count(name_at(render.df_origin, 0, 0));
-    HeaderLists lists = generate_header_list(df_mask, level);
-    for (auto it = lists.shared.begin(); it != lists.shared.end(); ++it)
-        *it = true;
-    for (auto it = lists.other.begin(); it != lists.other.end(); ++it)
-        *it = true;
-    DataTable combined = append_tables(render.dataset_new, df_mask, lists.shared, lists.other, level);
-    if (!keep)
-    {
-        release_in_parallel(render.dataset_new, jobs);
-    }
-    const double out_cells = static_cast<double>(combined.rows()) * static_cast<double>(combined.cols());
-    append_timer.done(out_cells, static_cast<double>(combined.rows()));
-    std::printf("             %lld rows x %lld columns\n", static_cast<long long>(combined.rows()),
-                static_cast<long long>(combined.cols()));
+    Timer append_timer("plan");
+    job.map();
+    job.plan();
+    const qsizetype rows = job.result().rows;
+    const double out_cells = static_cast<double>(rows) * static_cast<double>(job.result().cols);
+    append_timer.done(out_cells, static_cast<double>(rows));
+    std::printf("             %lld rows x %lld columns\n", static_cast<long long>(rows),
+                static_cast<long long>(job.result().cols));
     const double to_append = total.nsecsElapsed() / 1e9;
 
     double csv_seconds = 0, csv_cpu = 0;
     double xlsx_seconds = 0, xlsx_cpu = 0;
     double parquet_seconds = 0, parquet_cpu = 0;
+    const QString out_path = QDir(out_dir).filePath(QStringLiteral("bench_out"));
     for (int round = 0; round < repeat; ++round)
     {
         Timer csv_timer("write csv");
-        const QString csv_path = save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_CSV_BOM);
-        csv_timer.done(out_cells, static_cast<double>(combined.rows()));
+        const QString csv_path = write_combined(job.combined(), out_path, OutputFormat::CsvBom, {}, false, jobs);
+        csv_timer.done(out_cells, static_cast<double>(rows));
         std::printf("             %.1f MB\n", static_cast<double>(QFileInfo(csv_path).size()) / 1e6);
         csv_seconds = stages.back().seconds;
         csv_cpu = stages.back().cpu;
@@ -391,9 +344,8 @@ int main(int argc, char **argv)
         if (xlsx)
         {
             Timer xlsx_timer("write xlsx");
-            const QString xlsx_path =
-                save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_XLSX);
-            xlsx_timer.done(out_cells, static_cast<double>(combined.rows()));
+            const QString xlsx_path = write_combined(job.combined(), out_path, OutputFormat::Xlsx, {}, false, jobs);
+            xlsx_timer.done(out_cells, static_cast<double>(rows));
             std::printf("             %.1f MB\n", static_cast<double>(QFileInfo(xlsx_path).size()) / 1e6);
             xlsx_seconds = stages.back().seconds;
             xlsx_cpu = stages.back().cpu;
@@ -403,8 +355,8 @@ int main(int argc, char **argv)
         {
             Timer parquet_timer("write parquet");
             const QString parquet_path =
-                save_table(combined, QDir(out_dir).filePath(QStringLiteral("bench_out")), FILTER_PARQUET);
-            parquet_timer.done(out_cells, static_cast<double>(combined.rows()));
+                write_combined(job.combined(), out_path, OutputFormat::Parquet, {}, false, jobs);
+            parquet_timer.done(out_cells, static_cast<double>(rows));
             const auto parquet_size = static_cast<double>(QFileInfo(parquet_path).size());
             std::printf("             %.1f MB (%.2f of the CSV's size), %.2fx the CSV's time (cpu %.2fx)\n",
                         parquet_size / 1e6, parquet_size / static_cast<double>(QFileInfo(csv_path).size()),
@@ -450,15 +402,13 @@ int main(int argc, char **argv)
                 static_cast<double>(overall_peak) / 1024.0, static_cast<double>(stages.front().peak_kib) / 1024.0,
                 static_cast<double>(overall_peak) / static_cast<double>(stages.front().peak_kib));
     // The combine as the command line runs it, stages overlapped, after the staged figures.
-    if (!keep)
     {
-        combined = DataTable();
         release_free_memory();
-        pipelined_combine(dir, key, upper, lower, jobs, out_dir, FILTER_CSV_BOM);
+        pipelined_combine(dir, key, upper, lower, jobs, out_dir, OutputFormat::CsvBom);
         if (xlsx)
-            pipelined_combine(dir, key, upper, lower, jobs, out_dir, FILTER_XLSX);
+            pipelined_combine(dir, key, upper, lower, jobs, out_dir, OutputFormat::Xlsx);
         if (parquet)
-            pipelined_combine(dir, key, upper, lower, jobs, out_dir, FILTER_PARQUET);
+            pipelined_combine(dir, key, upper, lower, jobs, out_dir, OutputFormat::Parquet);
     }
     return 0;
 }

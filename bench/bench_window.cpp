@@ -29,6 +29,7 @@
 #include "gui/main_window.h"
 #include "gui/selection_lists.h"
 #include "core/write/output_writer.h"
+#include "gui/output_filters.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,7 @@
 #include "cli/cli_engine.h"
 
 #include "core/engine/column_catalogue.h"
-#include "core/parallel_run.h"
 #include "core/wipe.h"
-#include "core/write/output_writer.h"
 
 #include <QFile>
 #include <QJsonValue>
@@ -13,8 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
-#include <mutex>
 #include <limits>
 
 #ifdef Q_OS_UNIX
@@ -364,13 +360,15 @@ int fail_usage(const char *command, const QString &message)
     return EXIT_USAGE;
 }
 
-void print_combine_summary(const DataTable &df_mask, qsizetype rows, qsizetype cols, const QElapsedTimer &clock,
-                           const QString &written)
+void print_combine_summary(const CombineResult &result, const QElapsedTimer &clock)
 {
-    const QList<int> summary = generate_summary(df_mask);
-    std::printf("files: %d, sheets: %d, tables: %d, rows: %lld, columns: %lld, time: %.2f s\n%s\n", summary[0],
-                summary[1], summary[2], static_cast<long long>(rows), static_cast<long long>(cols),
-                static_cast<double>(clock.elapsed()) / 1000.0, local(written).constData());
+    const QList<int> summary = generate_summary(result.df_mask_temp);
+    std::printf("files: %d, sheets: %d, tables: %d, rows: %lld, columns: %lld, time: %.2f s", summary[0], summary[1],
+                summary[2], static_cast<long long>(result.rows), static_cast<long long>(result.cols),
+                static_cast<double>(clock.elapsed()) / 1000.0);
+    if (!result.left_out.isEmpty())
+        std::printf(", files left out: %lld", static_cast<long long>(result.left_out.size()));
+    std::printf("\n%s\n", local(result.written).constData());
 }
 
 void print_error(const char *command, const QString &message)
@@ -383,161 +381,137 @@ QByteArray local(const QString &s)
     return s.toLocal8Bit();
 }
 
-LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports,
-                       const std::function<void(qsizetype, const QString &, SheetMap &)> &on_file_read)
+int exit_status(CombineFailure failure)
 {
-    LoadInput input =
-        options.folder.isEmpty() ? LoadInput::chosen_files(options.files) : LoadInput::folder(options.folder);
-    input.threads = options.jobs;
-    if (options.max_memory)
-        input.limits.max_memory = *options.max_memory;
-    input.passwords = options.passwords;
-    input.on_file_read = on_file_read;
-    // The passwords are wiped after the load, however it ends (the options' copies share
-    // their buffers and are wiped with them).
-    struct WipeOnExit
+    switch (failure)
     {
-        QStringList &list;
-        ~WipeOnExit() { wipe(list); }
-    } wipe_passwords{input.passwords};
-    LoadResult result = load_files(input, [&](const FileReport &report) {
-        if (report.error)
-        {
-            bar.clear();
-            const QString &message = report.error->message;
-            if (message.contains(report.key))
-                std::fprintf(stderr, "sheetfold-cli: warning: %s\n", local(message).constData());
-            else
-                std::fprintf(stderr, "sheetfold-cli: warning: cannot read %s: %s\n", local(report.key).constData(),
-                             local(message).constData());
-        }
-        if (reports)
-            reports->append(report);
-        bar.show(QStringLiteral("loading"), report.number, report.total);
-    });
-    bar.clear();
-    for (const QString &w : result.warnings)
-        std::fprintf(stderr, "sheetfold-cli: warning: %s\n", local(w).constData());
-    return result;
+    case CombineFailure::BadInput:
+    case CombineFailure::OutputIsInput:
+        return EXIT_USAGE;
+    case CombineFailure::NoTable:
+        return EXIT_NO_TABLE;
+    case CombineFailure::AllExcluded:
+        return EXIT_ALL_EXCLUDED;
+    case CombineFailure::WriteFailed:
+        return EXIT_WRITE;
+    case CombineFailure::Drift:
+        return EXIT_DRIFT;
+    case CombineFailure::TooLargeForWorkbook:
+        return EXIT_TOO_LARGE;
+    case CombineFailure::LeftOut:
+        return EXIT_LEFT_OUT;
+    case CombineFailure::Failed:
+    case CombineFailure::Unreadable:
+    case CombineFailure::Cancelled:
+        break;
+    }
+    return EXIT_FAILED;
 }
 
-CombinedOutput::CombinedOutput(TableSlices &table_slices, const DataTable &df_mask, const HeadMap &shared_head,
-                               const HeadMap &other_head, int level, const QString &filter, int jobs, ProgressBar &bar)
-    : table_slices_(table_slices), filter_(filter), jobs_(jobs), bar_(bar)
+int fail_combine(const char *command, const CombineError &e)
 {
-    plan_.emplace(table_slices, df_mask, shared_head, other_head, level);
+    const int status = exit_status(e.failure());
+    if (status == EXIT_USAGE)
+        return fail_usage(command, e.info().message);
+    print_error(command, e.info().message);
+    return status;
 }
 
-CombinedOutput::~CombinedOutput()
+CombineSpec spec_of(const EngineOptions &options)
 {
-    plan_.reset();
+    CombineSpec spec;
+    spec.folder = options.folder;
+    spec.files = options.files;
+    spec.sheets = options.sheets;
+    spec.excluded = options.excluded;
+    spec.common_word = options.common_word;
+    if (options.has_band())
+    {
+        spec.key_upper_limit = options.key_upper_limit();
+        spec.key_lower_limit = options.key_lower_limit();
+    }
+    if (options.header_start)
+        spec.band_rows = BandRows{*options.header_start - 1, *options.header_end - 1, *options.anchor_row - 1};
+    spec.level = options.level;
+    spec.passwords = options.passwords;
+    spec.max_memory = options.max_memory;
+    spec.jobs = options.jobs;
+    return spec;
+}
+
+void report_progress(CombineJob &job, ProgressBar &bar)
+{
+    job.progress = [&bar](JobStage stage, qint64 done, qint64 total) {
+        bar.show(stage == JobStage::Loading     ? QStringLiteral("loading")
+                 : stage == JobStage::Detecting ? QStringLiteral("detecting")
+                                                : QStringLiteral("writing"),
+                 done, total);
+    };
+    job.on_file = [&bar](const FileReport &report) {
+        if (!report.error)
+            return;
+        bar.clear();
+        const QString &message = report.error->message;
+        if (message.contains(report.key))
+            std::fprintf(stderr, "sheetfold-cli: warning: %s\n", local(message).constData());
+        else
+            std::fprintf(stderr, "sheetfold-cli: warning: cannot read %s: %s\n", local(report.key).constData(),
+                         local(message).constData());
+    };
+    job.on_warning = [&bar](const QString &warning) {
+        bar.clear();
+        std::fprintf(stderr, "sheetfold-cli: warning: %s\n", local(warning).constData());
+    };
+}
+
+LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports)
+{
+    // The job's load, without a band: every sheet stays loaded for the caller.
+    CombineSpec spec = spec_of(options);
+    spec.common_word.clear();
+    spec.allow_partial = true; // the files left out are reported, not a failure
+    CombineJob job(std::move(spec));
+    report_progress(job, bar);
     try
     {
-        release_in_parallel(table_slices_, jobs_);
+        job.load();
     }
-    catch (...)
+    catch (const CombineError &e)
     {
-        table_slices_.clear(); // no thread could be started: freed on this one
+        if (e.failure() != CombineFailure::NoTable)
+            throw;
     }
-}
-
-qsizetype CombinedOutput::rows() const
-{
-    return plan_->rows();
-}
-
-qsizetype CombinedOutput::cols() const
-{
-    return plan_->cols();
-}
-
-QString CombinedOutput::write(const QString &path, bool keep_text)
-{
-    const RowProgress progress = [&](qsizetype done, qsizetype total) {
-        bar_.show(QStringLiteral("writing"), done, total);
-    };
-    return plan_->save(path, filter_, progress, keep_text, jobs_);
-}
-
-DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports)
-{
-    const QStringList key_texts = split_key_texts(options.common_word);
-    const QSet<QString> sheets_named(options.sheets.begin(), options.sheets.end());
-    const QSet<QString> *sheets_chosen = options.sheets.isEmpty() ? nullptr : &sheets_named;
-    std::mutex mutex;
-    QHash<QString, FileDetection> found;
-    std::exception_ptr failure;
-    DetectedLoad out;
-    out.loaded = load_inputs(options, bar, reports, [&](qsizetype, const QString &key, SheetMap &sheets) {
-        try
-        {
-            // The tables are slices of the sheets: their cells are not copied.
-            FileDetection detection = detect_file(key, sheets, sheets_chosen, options.excluded, key_texts,
-                                                  options.key_upper_limit(), options.key_lower_limit(), true);
-            const std::lock_guard lock(mutex);
-            found.insert(key, std::move(detection));
-        }
-        catch (...)
-        {
-            const std::lock_guard lock(mutex);
-            if (!failure)
-                failure = std::current_exception();
-        }
-    });
-    if (failure)
-        std::rethrow_exception(failure);
-    const QStringList files = out.loaded.dataset_all.keys();
-    std::vector<FileDetection> detections;
-    detections.reserve(static_cast<std::size_t>(files.size()));
-    for (const QString &key : files)
-        detections.push_back(found.take(key));
-    out.render = gather_render(files, std::move(detections), true);
+    bar.clear();
+    LoadResult out;
+    const CombineResult &r = job.result();
+    out.start = r.load_start;
+    out.end = r.load_end;
+    out.dataset_all = job.take_loaded();
+    out.failed = r.failed;
+    out.handled = r.total - r.failed;
+    out.total = r.total;
+    out.root = r.root;
+    out.warnings = r.warnings;
+    if (reports)
+        *reports = r.reports;
     return out;
 }
 
 QStringList chosen_sheets(const Dataset &dataset_all, const EngineOptions &options)
 {
-    QStringList all;
-    QSet<QString> seen;
-    for (const auto &[file, sheets] : dataset_all)
-        for (const auto &entry : sheets)
-            if (!seen.contains(entry.first))
-            {
-                seen.insert(entry.first);
-                all.append(entry.first);
-            }
-    if (options.sheets.isEmpty())
-        return all;
-    QStringList unknown;
-    for (const QString &s : options.sheets)
-        if (!seen.contains(s))
-            unknown.append(s);
-    if (!unknown.isEmpty())
-        throw UsageError{QStringLiteral("no loaded file has a sheet named %1").arg(unknown.join(QStringLiteral(", ")))};
-    return options.sheets;
+    try
+    {
+        return sheetfold::chosen_sheets(dataset_all, options.sheets);
+    }
+    catch (const CombineError &e)
+    {
+        throw UsageError{e.info().message};
+    }
 }
 
 Suggestion suggest_band(const Dataset &dataset_all, const QStringList &sheets, const EngineOptions &options)
 {
-    Suggestion s;
-    const QSet<QString> chosen(sheets.begin(), sheets.end());
-    for (const auto &[file, file_sheets] : dataset_all)
-    {
-        for (const auto &entry : file_sheets)
-        {
-            const auto left_out = options.excluded.constFind(entry.first);
-            if (chosen.contains(entry.first) &&
-                !(left_out != options.excluded.constEnd() && left_out->contains(file)))
-            {
-                s.shown = {file, entry.first};
-                break;
-            }
-        }
-        if (!s.shown.first.isEmpty())
-            break;
-    }
-    s.result = suggest_header_band(dataset_all, dataset_all.keys(), sheets, options.excluded, s.shown);
-    return s;
+    return sheetfold::suggest_band(dataset_all, sheets, options.excluded);
 }
 
 QJsonObject suggestion_json(const Suggestion &s)

@@ -3,11 +3,9 @@
 // What the inspect and combine commands share: argument reading, loading with progress,
 // the sheet choice and the header band.
 
+#include "core/job/combine_job.h"
 #include "core/read/data_table.h"
 #include "core/read/loader.h"
-#include "core/engine/suggest_band.h"
-#include "core/engine/table_append.h"
-#include "core/engine/table_detection.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -21,17 +19,23 @@
 namespace sheetfold::cli
 {
 
-// Exit codes of inspect and combine.
+// Exit codes of inspect, combine and run: one per way a combine fails, the same for every
+// command (see exit_status).
 enum ExitCode
 {
     EXIT_OK = 0,
     EXIT_FAILED = 1,       // the files could not be listed, or another failure
-    EXIT_USAGE = 2,        // bad arguments
+    EXIT_USAGE = 2,        // bad arguments (also an output that is one of the inputs)
     EXIT_NO_TABLE = 3,     // no table found
     EXIT_ALL_EXCLUDED = 4, // every table left out
     EXIT_WRITE = 5,        // the output could not be written
     EXIT_DRIFT = 6,        // run: a chosen column of the recipe is missing in the new data
+    EXIT_TOO_LARGE = 7,    // the combined table is too large for a workbook
+    EXIT_LEFT_OUT = 8,     // files were left out and a partial result was not allowed
 };
+
+// The exit status of a failed combine.
+int exit_status(CombineFailure failure);
 
 // A thrown usage error: printed with the command's name and "--help" hint, exit code 2.
 struct UsageError
@@ -128,55 +132,24 @@ class ProgressBar
     QElapsedTimer since_;
 };
 
-// Loads the chosen folder or files; failures of single files are printed as warnings.
-// `on_file_read`, when set, is given to the loader (see LoadInput::on_file_read).
-LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports = nullptr,
-                       const std::function<void(qsizetype, const QString &, SheetMap &)> &on_file_read = {});
+// The job's spec for the shared options (input, sheets, band, passwords, memory, threads).
+CombineSpec spec_of(const EngineOptions &options);
 
-// A load with the tables found at once: each file's chosen sheets are cut into tables on the
-// thread that read the file, as soon as it is read. The tables are slices of the sheets, which
-// share their cells rather than copy them (copying, and the fresh memory the copies take, cost
-// more than keeping the rest of each sheet). `render` is what render_tables gives, as slices,
-// for every loaded file and the chosen sheets. The band must be given.
-struct DetectedLoad
-{
-    LoadResult loaded;
-    RenderResult render;
-};
-DetectedLoad load_and_detect(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports = nullptr);
+// Shows the job's progress on the bar and prints each file it cannot read, and each folder it
+// cannot list, as a warning on standard error.
+void report_progress(CombineJob &job, ProgressBar &bar);
 
-// The combined table of a combine or a run, on its way to the output file. Every type is
-// written straight from the detected tables, row by row as they are appended, without the
-// combined table ever being made (the workbook and Parquet after one read of every cell for
-// what each column's texts read as; Parquet reads the cells once more for its column types).
-// Throws SheetfoldError as append_tables does. The detected tables are let go of when it is
-// destroyed.
-class CombinedOutput
-{
-  public:
-    // The tables are those of a render asked for slices (render.table_slices).
-    CombinedOutput(TableSlices &table_slices, const DataTable &df_mask, const HeadMap &shared_head,
-                   const HeadMap &other_head, int level, const QString &filter, int jobs, ProgressBar &bar);
-    ~CombinedOutput();
-    CombinedOutput(const CombinedOutput &) = delete;
-    CombinedOutput &operator=(const CombinedOutput &) = delete;
-    qsizetype rows() const;
-    qsizetype cols() const;
-    // Writes the output at `path` with its type's extension ensured and gives the path
-    // written; throws SheetfoldError.
-    QString write(const QString &path, bool keep_text);
-
-  private:
-    TableSlices &table_slices_;
-    QString filter_;
-    int jobs_;
-    ProgressBar &bar_;
-    std::optional<AppendPlan> plan_;
-};
+// Loads the chosen folder or files (the combine job's load), with progress and warnings as
+// report_progress gives them. `reports` gets every file's report, in file order.
+LoadResult load_inputs(const EngineOptions &options, ProgressBar &bar, QList<FileReport> *reports = nullptr);
 
 // The sheet names to render: the chosen ones (each must exist somewhere; throws UsageError),
 // or every sheet name of the loaded files in order of first appearance.
 QStringList chosen_sheets(const Dataset &dataset_all, const EngineOptions &options);
+
+// Prints a failed combine (its message, and the hint to the command's help where it is a bad
+// argument) and gives its exit status.
+int fail_combine(const char *command, const CombineError &e);
 
 // Prints "sheetfold-cli COMMAND: message" on standard error.
 void print_error(const char *command, const QString &message);
@@ -186,16 +159,9 @@ QByteArray local(const QString &s);
 
 // The closing summary of a combine or a run: counts of the included files, sheets and tables
 // (from the names table), the size of the output table, the time taken and the file written.
-void print_combine_summary(const DataTable &df_mask, qsizetype rows, qsizetype cols, const QElapsedTimer &clock,
-                           const QString &written);
+void print_combine_summary(const CombineResult &result, const QElapsedTimer &clock);
 
-// A proposed common word and header band for the chosen sheets of every loaded file; the
-// anchor row is that of the first examined sheet (the one the window would preview).
-struct Suggestion
-{
-    HeaderSuggestion result;
-    SheetPair shown;
-};
+// The proposal of the combine job for the chosen sheets.
 Suggestion suggest_band(const Dataset &dataset_all, const QStringList &sheets, const EngineOptions &options);
 // The proposal as JSON members (common_word, upper, lower, explained_sheets, sheets,
 // explained_tables, runner_up, ...) and as lines of text.

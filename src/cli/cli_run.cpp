@@ -4,12 +4,8 @@
 #include "cli/cli_command.h"
 #include "cli/cli_engine.h"
 
-#include "core/engine/column_catalogue.h"
-#include "core/engine/recipe.h"
-#include "core/engine/table_append.h"
+#include "core/job/combine_job.h"
 #include "core/json/json_writer.h"
-#include "core/parallel_run.h"
-#include "core/write/output_writer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,6 +34,9 @@ const char *const RUN_HELP =
     "                          with the date filled in); the type's extension is added when\n"
     "                          missing\n"
     "  --allow-drift           write the output even when a chosen column is missing\n"
+    "  --allow-partial         combine the rest when files are left out (unreadable, locked,\n"
+    "                          or too large for the memory budget); without it nothing is\n"
+    "                          written and the exit status is 8\n"
     "  --json                  print the report of changes (and the file written) as JSON\n"
     "  -j, --jobs N            threads for reading and combining (default: one per\n"
     "                          processor thread)\n"
@@ -50,9 +49,11 @@ const char *const RUN_HELP =
     "\n"
     "The output may not be one of the input files.\n"
     "\n"
-    "Exit status: 0 done, 1 failure, 2 bad arguments or an unusable recipe, 3 no table found,\n"
-    "4 every table left out, 5 the output could not be written, 6 a chosen column is missing\n"
-    "in the new data (nothing written; see --allow-drift).\n"
+    "Exit status: 0 done, 1 failure, 2 bad arguments, an unusable recipe or an output that is\n"
+    "one of the inputs, 3 no table found, 4 every table left out, 5 the output could not be\n"
+    "written, 6 a chosen column is missing in the new data (nothing written; see --allow-drift),\n"
+    "7 the combined table is too large for a workbook, 8 files were left out (nothing written;\n"
+    "see --allow-partial).\n"
     "\n"
     "Example (cron, at 06:00 on the 2nd of every month):\n"
     "  0 6 2 * *  sheetfold-cli run -q ~/jobs/sales.sheetfold-recipe\n";
@@ -63,39 +64,9 @@ struct RunOptions
     QString recipe;
     QString output;
     bool allow_drift = false;
+    bool allow_partial = false;
     bool json = false;
 };
-
-// The loaded files under keys relative to `root` (file mode: the loader keys them from the
-// files' common folder, which is deeper when the files of a subfolder alone are left).
-void rekey(LoadResult &loaded, QList<FileReport> &reports, const QString &root)
-{
-    const QDir to(root);
-    if (QDir::cleanPath(loaded.root) == QDir::cleanPath(root))
-        return;
-    const auto key_of = [&](const QString &key) {
-        return QDir::toNativeSeparators(to.relativeFilePath(join_root_key(loaded.root, key)));
-    };
-    Dataset moved;
-    for (auto &[key, sheets] : loaded.dataset_all)
-    {
-        const QString to_key = key_of(key);
-        if (!is_csv_key(key))
-        {
-            moved.insert(to_key, std::move(sheets));
-            continue;
-        }
-        // A CSV file's one sheet is named after its key.
-        SheetMap renamed;
-        for (auto &[sheet, table] : sheets)
-            renamed.insert(csv_sheet_name(to_key), std::move(table));
-        moved.insert(to_key, std::move(renamed));
-    }
-    loaded.dataset_all = std::move(moved);
-    for (FileReport &r : reports)
-        r.key = key_of(r.key);
-    loaded.root = root;
-}
 
 void print_json(const JsonObject &o)
 {
@@ -136,6 +107,11 @@ int run_recipe(const QStringList &args)
             {
                 in.flag();
                 o.allow_drift = true;
+            }
+            else if (name == QLatin1String("--allow-partial"))
+            {
+                in.flag();
+                o.allow_partial = true;
             }
             else if (name == QLatin1String("--json"))
             {
@@ -179,12 +155,30 @@ int run_recipe(const QStringList &args)
         o.engine.quiet = true;
 
     ProgressBar bar(o.engine.quiet);
-    RecipeDrift drift;
+    CombineSpec spec = CombineSpec::from_recipe(recipe);
+    spec.output = o.output;
+    spec.allow_drift = o.allow_drift;
+    spec.allow_partial = o.allow_partial;
+    spec.passwords = o.engine.passwords;
+    spec.max_memory = o.engine.max_memory;
+    spec.jobs = o.engine.jobs;
+    CombineJob job(std::move(spec));
+    report_progress(job, bar);
     // Every ending after the load prints the report; the JSON form also says what was written.
     const auto report = [&](const QString &written) {
+        const RecipeDrift &drift = job.result().drift;
         if (o.json)
         {
             JsonObject out = drift.to_json();
+            JsonArray left_out;
+            for (const auto &f : job.result().left_out)
+            {
+                JsonObject one;
+                one.append(QStringLiteral("file"), f.key);
+                one.append(QStringLiteral("reason"), f.reason);
+                left_out.push_back(JsonValue(std::move(one)));
+            }
+            out.append(QStringLiteral("left_out"), JsonValue(std::move(left_out)));
             out.append(QStringLiteral("output"), written.isEmpty() ? JsonValue() : JsonValue(written));
             print_json(out);
         }
@@ -204,127 +198,14 @@ int run_recipe(const QStringList &args)
 
     try
     {
-        // Load the folder, or the recipe's files that are still there.
-        if (recipe.folder_mode)
-            o.engine.folder = recipe.root;
-        else
-        {
-            o.engine.folder.clear();
-            for (const QString &key : recipe.files)
-            {
-                const QString path = join_root_key(recipe.root, key);
-                if (QFileInfo(path).isFile())
-                    o.engine.files.append(path);
-            }
-            if (o.engine.files.isEmpty())
-            {
-                drift.files_gone = recipe.files;
-                report({});
-                print_error("run", QStringLiteral("none of the recipe's files is in %1").arg(recipe.root));
-                return EXIT_NO_TABLE;
-            }
-        }
-        QList<FileReport> reports;
-        LoadResult loaded = load_inputs(o.engine, bar, &reports);
+        job.run();
         bar.clear();
-        if (!recipe.folder_mode)
-            rekey(loaded, reports, recipe.root);
-        QStringList found;
-        for (const FileReport &r : reports)
-            found.append(r.key);
-
-        const QStringList files = recipe_files(recipe, found, loaded.dataset_all, drift);
-        const QStringList sheets = recipe_sheets(recipe, loaded.dataset_all, drift);
-        if (files.isEmpty() || sheets.isEmpty())
-        {
-            report({});
-            print_error("run", files.isEmpty() ? QStringLiteral("none of the recipe's files could be read")
-                                               : QStringLiteral("no loaded file has any of the recipe's sheets"));
-            return EXIT_NO_TABLE;
-        }
-
-        RenderResult render = render_tables(
-            loaded.dataset_all, files, sheets, recipe.excluded, recipe.common_word, recipe.key_upper_limit(),
-            recipe.key_lower_limit(),
-            [&](const QString &, int n, int total) { bar.show(QStringLiteral("detecting"), n, total); }, o.engine.jobs,
-            true);
+    }
+    catch (const CombineError &e)
+    {
         bar.clear();
-        release_in_parallel(loaded.dataset_all, o.engine.jobs);
-        note_missing_keyword(recipe, render.sheets_missing_keyword, drift);
-        if (render.df_origin.rows() == 0)
-        {
-            report({});
-            print_error("run", QStringLiteral("no table found: none of the %1 sheets holds the common word '%2'")
-                                   .arg(render.counts.value(1))
-                                   .arg(recipe.common_word));
-            return EXIT_NO_TABLE;
-        }
-
-        const RecipeMapping mapping = apply_recipe_mapping(recipe, render.df_origin, drift);
-        const DataTable df_mask_temp = make_df_mask_temp(mapping.df_mask, mapping.df_mask_toggle);
-        if (df_mask_temp.rows() == 0)
-        {
-            report({});
-            print_error("run", QStringLiteral("every table is left out by the recipe"));
-            return EXIT_ALL_EXCLUDED;
-        }
-        const HeaderLists lists =
-            apply_recipe_columns(recipe, generate_header_list(df_mask_temp, recipe.level), drift);
-        const bool any_chosen = std::any_of(lists.shared.begin(), lists.shared.end(), [](bool b) { return b; }) ||
-                                std::any_of(lists.other.begin(), lists.other.end(), [](bool b) { return b; });
-        if ((drift.blocking() && !o.allow_drift) || !any_chosen)
-        {
-            report({});
-            print_error("run", !any_chosen ? QStringLiteral("none of the recipe's chosen columns is left; nothing was "
-                                                            "written")
-                                           : QStringLiteral("%1 chosen column(s) missing: %2; nothing was written "
-                                                            "(--allow-drift writes the output without them)")
-                                                 .arg(drift.columns_missing.size())
-                                                 .arg(drift.columns_missing.join(QStringLiteral(", "))));
-            return EXIT_DRIFT;
-        }
-
-        const QString filter = recipe_output_filter(recipe.output_type);
-        const QDateTime now = QDateTime::currentDateTime();
-        const QString destination = ensure_extension(
-            o.output.isEmpty() ? recipe_output_path(recipe, recipe.root, now) : o.output, output_type_for_filter(filter));
-        const QString input = input_named_by(destination, loaded.root, found);
-        if (!input.isEmpty())
-        {
-            report({});
-            return fail_usage("run", QStringLiteral("the output %1 is one of the input files (%2): choose another "
-                                                    "name or folder")
-                                         .arg(destination, input));
-        }
-
-        CombinedOutput combined(render.table_slices, df_mask_temp, lists.shared, lists.other, recipe.level, filter,
-                                o.engine.jobs, bar);
-        if (!output_file_types(combined.rows(), combined.cols()).contains(filter))
-        {
-            report({});
-            print_error("run", QStringLiteral("the combined table (%1 rows, %2 columns) is too large for a workbook; "
-                                              "change the recipe's output type")
-                                   .arg(combined.rows())
-                                   .arg(combined.cols()));
-            return EXIT_WRITE;
-        }
-        QString written;
-        try
-        {
-            written = combined.write(destination, recipe.keep_text);
-        }
-        catch (const SheetfoldError &e)
-        {
-            bar.clear();
-            report({});
-            print_error("run", e.info().message);
-            return EXIT_WRITE;
-        }
-        bar.clear();
-        report(written);
-        if (!o.engine.quiet)
-            print_combine_summary(df_mask_temp, combined.rows(), combined.cols(), clock, written);
-        return end_process(EXIT_OK);
+        report({});
+        return fail_combine("run", e);
     }
     catch (const SheetfoldError &e)
     {
@@ -332,6 +213,11 @@ int run_recipe(const QStringList &args)
         print_error("run", e.info().message);
         return EXIT_FAILED;
     }
+    const CombineResult &result = job.result();
+    report(result.written);
+    if (!o.engine.quiet)
+        print_combine_summary(result, clock);
+    return end_process(EXIT_OK);
 }
 
 const CommandRegistration registration(

@@ -1,6 +1,7 @@
 #include "core/engine_workers.h"
 
 #include "core/wipe.h"
+#include "core/job/combine_job.h"
 #include "core/write/output_writer.h"
 #include "core/engine/table_append.h"
 
@@ -115,9 +116,9 @@ void WorkerAppend::fail(const ErrorInfo &error)
     Q_EMIT signals->append_fail_signal(error);
 }
 
-WorkerSave::WorkerSave(std::shared_ptr<CombinedPlan> combined_, QString path_, QString filter_, QDateTime start_,
-                       bool keep_text_)
-    : combined(std::move(combined_)), path(std::move(path_)), filter(std::move(filter_)), start(std::move(start_)),
+WorkerSave::WorkerSave(std::shared_ptr<CombinedPlan> combined_, QString path_, OutputFormat format_,
+                       QDateTime start_, bool keep_text_)
+    : combined(std::move(combined_)), path(std::move(path_)), format(format_), start(std::move(start_)),
       keep_text(keep_text_)
 {
 }
@@ -126,7 +127,7 @@ void WorkerSave::work()
 {
     if (!combined)
         throw SheetfoldError(ErrorKind::ValueError, QStringLiteral("There is no combined table to write."));
-    const QString written = combined->save(path, filter, {}, keep_text);
+    const QString written = write_combined(*combined, path, format, {}, keep_text);
     combined.reset();
     const QDateTime end = QDateTime::currentDateTime();
     result_sent();

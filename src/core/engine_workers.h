@@ -5,6 +5,7 @@
 #include "core/read/data_table.h"
 #include "core/engine/table_append.h"
 #include "core/engine/table_detection.h"
+#include "core/write/output_writer.h"
 #include "core/read/loader.h"
 #include "core/worker.h"
 
@@ -120,7 +121,7 @@ class WorkerSave : public Worker
 {
   public:
     // `keep_text`: a workbook stores every text cell as text (see write_xlsx).
-    WorkerSave(std::shared_ptr<CombinedPlan> combined, QString path, QString filter, QDateTime start,
+    WorkerSave(std::shared_ptr<CombinedPlan> combined, QString path, OutputFormat format, QDateTime start,
                bool keep_text = false);
 
   protected:
@@ -131,7 +132,7 @@ class WorkerSave : public Worker
   private:
     std::shared_ptr<CombinedPlan> combined;
     QString path;
-    QString filter;
+    OutputFormat format;
     QDateTime start;
     bool keep_text;
 };

@@ -12,6 +12,7 @@
 #include "gui/mapping_tool.h"
 #include "gui/selection_lists.h"
 #include "core/write/output_writer.h"
+#include "gui/output_filters.h"
 #include "gui/update_flow.h"
 
 #include <QAction>
@@ -726,7 +727,9 @@ void MainWindow::on_append_finish(const std::shared_ptr<CombinedPlan> &combined,
         QCoreApplication::translate("main", "Combining tables is finished! {0} Generating the output file"),
         {duration_text_of(usecs_between(start, end))}));
 
-    QStringList types = output_file_types(combined->rows(), combined->cols());
+    QStringList types;
+    for (OutputFormat f : output_formats_for(combined->rows(), combined->cols()))
+        types.append(filter_of(f));
     // The Parquet type is shown in the display language; the chosen text maps back to it.
     const QString parquet_shown = QCoreApplication::translate("main", "Parquet (*.parquet)");
     for (QString &type : types)
@@ -750,7 +753,7 @@ void MainWindow::on_append_finish(const std::shared_ptr<CombinedPlan> &combined,
     // The output may not replace one of the files it was made from.
     const QString clash =
         path.isEmpty() ? QString()
-                       : input_named_by(ensure_extension(path, output_type_for_filter(filter)), state->root_file_folder,
+                       : input_named_by(ensure_extension(path, format_of_filter(filter)), state->root_file_folder,
                                         state->dataset_all->keys());
     if (!clash.isEmpty())
         warning_box(this, QCoreApplication::translate("main", "Saving aborted."),
@@ -769,11 +772,11 @@ void MainWindow::on_append_finish(const std::shared_ptr<CombinedPlan> &combined,
     }
 
     statusbar->showMessage(QCoreApplication::translate("main", "Generating the output file..."));
-    save_target = ensure_extension(path, output_type_for_filter(filter));
+    save_target = ensure_extension(path, format_of_filter(filter));
     save_filter = filter;
     // The size is read before the writer takes the plan.
     const qsizetype rows = combined->rows(), cols = combined->cols();
-    state->start_save(combined, path, filter, end, !checkbox_typed_text->isChecked());
+    state->start_save(combined, path, format_of_filter(filter), end, !checkbox_typed_text->isChecked());
     state->send_run_statistics(user, rows, cols, start, end);
 }
 
@@ -793,6 +796,7 @@ void MainWindow::on_save_finished(const QString &path, const QDateTime &start, c
     app_contents->setEnabled(true);
     btn_open_result_file->setEnabled(true);
     state->result_path = path;
+    state->result_format = format_of_filter(save_filter);
     progbar_append->setValue(100);
     statusbar->showMessage(fill_placeholders(QCoreApplication::translate("main", "Output file is generated! {0}"),
                                              {duration_text_of(usecs_between(start, end))}));

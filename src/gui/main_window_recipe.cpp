@@ -3,7 +3,7 @@
 // and stops before Start with a report of what changed since the recipe was saved.
 #include "gui/main_window.h"
 
-#include "core/engine/recipe.h"
+#include "core/job/combine_job.h"
 #include "core/read/loader.h"
 #include "core/write/output_writer.h"
 #include "gui/custom_widgets.h"
@@ -133,56 +133,46 @@ void MainWindow::on_save_recipe()
     if (!path.endsWith(RECIPE_SUFFIX, Qt::CaseInsensitive))
         path += RECIPE_SUFFIX;
 
-    Recipe r;
-    r.saved = QDateTime::currentDateTime();
-    r.root = QFileInfo(state->root_file_folder).absoluteFilePath();
-    r.folder_mode = state->loaded_folder_mode;
-    r.files = state->filenames_selected;
+    // The window's job as a spec and what its render and save gave, made a recipe as a
+    // command-line job is.
+    CombineSpec spec;
+    spec.sheets = state->sheetnames_selected;
+    for (auto it = state->sheets_exl_files.cbegin(); it != state->sheets_exl_files.cend(); ++it)
+        if (!it.value().isEmpty())
+            spec.excluded.insert(it.key(), it.value());
+    spec.band_rows = BandRows{state->head_start, state->head_end, state->com_word_anchor_row};
+    spec.keep_text = !checkbox_typed_text->isChecked();
+    CombineResult done;
+    done.root = state->root_file_folder;
+    done.folder_mode = state->loaded_folder_mode;
+    done.found = state->filenames_selected;
     // New files of the folder are taken when every readable file was chosen.
-    r.take_new_files = r.folder_mode && state->filenames_selected.size() == state->dataset_all->size();
-    if (r.take_new_files)
+    const bool take_new_files = done.folder_mode && state->filenames_selected.size() == state->dataset_all->size();
+    if (take_new_files)
     {
         // The unreadable files too, as the folder's own: they are taken once they can be read.
-        const QSet<QString> chosen(r.files.begin(), r.files.end());
+        const QSet<QString> chosen(done.found.begin(), done.found.end());
         for (int i = 0, n = selection_lists->listwidget_file->count(); i < n; ++i)
         {
             const QString key = selection_lists->listwidget_file->item(i)->text();
             if (!chosen.contains(key))
-                r.files.append(key);
+                done.found.append(key);
         }
     }
-    r.sheets = state->sheetnames_selected;
-    for (auto it = state->sheets_exl_files.cbegin(); it != state->sheets_exl_files.cend(); ++it)
-        if (!it.value().isEmpty())
-            r.excluded.insert(it.key(), it.value());
-    r.common_word = state->com_word;
-    r.head_start = state->head_start;
-    r.head_end = state->head_end;
-    r.anchor_row = state->com_word_anchor_row;
-    r.level = state->list_widget_level;
-    bool every_column = true;
-    for (const HeadMap *map : {&state->shared_head, &state->other_head})
-        for (auto it = map->cbegin(); it != map->cend(); ++it)
-        {
-            r.columns_known.append(it.key());
-            if (it.value())
-                r.columns_chosen.append(it.key());
-            else
-                every_column = false;
-        }
-    r.take_new_columns = every_column;
+    done.common_word = state->com_word;
+    done.level = state->list_widget_level;
+    done.lists = HeaderLists{state->shared_head, state->other_head};
     // The committed mapping; changes held only in the mapping tool are not part of it.
-    set_recipe_mapping(r, state->df_origin, state->df_mask, state->df_mask_toggle);
-    r.sheets_missing_keyword = state->sheets_missing_keyword;
+    done.df_origin = state->df_origin;
+    done.df_mask = state->df_mask;
+    done.df_mask_toggle = state->df_mask_toggle;
+    done.sheets_missing_keyword = state->sheets_missing_keyword;
     if (!state->result_path.isEmpty())
-    {
-        const QString lower = state->result_path.toLower();
-        r.output_type = lower.endsWith(QLatin1String(".csv"))       ? QStringLiteral("csv")
-                        : lower.endsWith(QLatin1String(".parquet")) ? QStringLiteral("parquet")
-                                                                    : QStringLiteral("xlsx");
+        done.format = state->result_format;
+    Recipe r = recipe_of(spec, done);
+    r.take_new_files = take_new_files;
+    if (!state->result_path.isEmpty())
         r.output_folder = QFileInfo(state->result_path).absolutePath();
-    }
-    r.keep_text = !checkbox_typed_text->isChecked();
     try
     {
         write_recipe(path, r);

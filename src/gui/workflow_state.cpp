@@ -357,9 +357,9 @@ void WorkflowState::start_append()
 }
 
 void WorkflowState::start_save(const std::shared_ptr<CombinedPlan> &combined, const QString &path,
-                               const QString &filter, const QDateTime &start, bool keep_text)
+                               OutputFormat format, const QDateTime &start, bool keep_text)
 {
-    auto *worker = new WorkerSave(combined, path, filter, start, keep_text);
+    auto *worker = new WorkerSave(combined, path, format, start, keep_text);
     SignalsManager *s = worker->signals;
     connect(s, &SignalsManager::signal_save_finished, this, &WorkflowState::save_finished);
     connect(s, &SignalsManager::signal_save_failed, this, &WorkflowState::save_failed);

@@ -119,6 +119,7 @@ class WorkflowState : public QObject
     bool mapping_tool_uncommitted = false; // the tool was closed with changes not applied
 
     QString result_path; // the last written output file
+    OutputFormat result_format = OutputFormat::Xlsx; // and its format
 
     // Loads started before the latest import no longer report (their errors are still
     // logged); the CSV preview's re-read belongs to the load it was filled from.
@@ -182,7 +183,7 @@ class WorkflowState : public QObject
     void start_render();
     void start_append();
     // `keep_text`: a workbook keeps every text cell as text (see write_xlsx).
-    void start_save(const std::shared_ptr<CombinedPlan> &combined, const QString &path, const QString &filter,
+    void start_save(const std::shared_ptr<CombinedPlan> &combined, const QString &path, OutputFormat format,
                     const QDateTime &start, bool keep_text = false);
     // Records and sends the usage statistics of a saved run (its combined table's size), without
     // waiting for them.

@@ -284,13 +284,26 @@ class TestCliEngine : public QObject
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains("does not exist"), r.err.constData());
 
-        // A sparse file beyond the memory budget is left out with the budget's message.
+        // A sparse file beyond the memory budget is left out with the budget's message: the run
+        // writes nothing and says so, unless a partial result is allowed.
         write_file(d + QStringLiteral("/sparse.csv"), QByteArray(99, ',') + QByteArray(2001, '\n'));
         const QString out = t.filePath(QStringLiteral("out.csv"));
-        r = run_cli(args + QStringList{QStringLiteral("-o"), out, QStringLiteral("--max-memory"), QStringLiteral("2M")});
+        const QStringList budget{QStringLiteral("-o"), out, QStringLiteral("--max-memory"), QStringLiteral("2M")};
+        r = run_cli(args + budget);
+        QCOMPARE(r.code, 8);
+        QVERIFY2(r.err.contains("1 of 3 files would be left out: sparse.csv (too large for the memory budget"),
+                 r.err.constData());
+        QVERIFY(!QFile::exists(out));
+        r = run_cli(args + budget + QStringList{QStringLiteral("--allow-partial")});
         QCOMPARE(r.code, 0);
         QVERIFY2(r.err.contains("sparse.csv: too large for the memory budget"), r.err.constData());
         QVERIFY(QFile::exists(out));
+        QCOMPARE(read_file(out).count('\n'), 3); // the header and the two readable files' rows
+        QVERIFY(QFile::remove(out));
+        // Without --quiet, the summary counts the file left out.
+        r = run_cli(args.mid(0, args.size() - 1) + budget + QStringList{QStringLiteral("--allow-partial")});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(", files left out: 1\n"), r.out.constData());
         QVERIFY(QFile::remove(out));
 
         // --strict: any unreadable file fails the run before anything is written.
@@ -299,7 +312,7 @@ class TestCliEngine : public QObject
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("--strict: 1 of 4 files"), r.err.constData());
         QVERIFY(!QFile::exists(out));
-        r = run_cli(args + QStringList{QStringLiteral("-o"), out});
+        r = run_cli(args + QStringList{QStringLiteral("-o"), out, QStringLiteral("--allow-partial")});
         QCOMPARE(r.code, 0);
     }
 
@@ -392,7 +405,7 @@ class TestCliEngine : public QObject
         const Run c = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("--folder"), folder,
                                       QStringLiteral("--common-word"), QStringLiteral("Region"),
                                       QStringLiteral("--upper"), QStringLiteral("0"), QStringLiteral("--lower"),
-                                      QStringLiteral("1"), QStringLiteral("-o"), out} +
+                                      QStringLiteral("1"), QStringLiteral("-o"), out, QStringLiteral("--allow-partial")} +
                           args);
         QCOMPARE(c.code, code);
         QVERIFY2(c.err.contains(err), c.err.constData());

@@ -1,6 +1,6 @@
 // combine --save-recipe and run: the same output again, and next month's changes reported.
 #include "core/engine/column_settings.h"
-#include "core/engine/recipe.h"
+#include "core/job/recipe.h"
 
 #include "cli_process.h"
 
@@ -40,6 +40,16 @@ QByteArray fixture(const char *name)
 const QString WORKFLOW = QStringLiteral(SF_TEST_DATA_DIR "/workflow");
 } // namespace
 
+namespace
+{
+// The fixture folders hold a file that cannot be read: these runs combine the rest.
+Run run_partial(QStringList args)
+{
+    args.insert(1, QStringLiteral("--allow-partial"));
+    return run_cli(args);
+}
+} // namespace
+
 class TestRecipeRun : public QObject
 {
     Q_OBJECT
@@ -73,6 +83,28 @@ class TestRecipeRun : public QObject
         QTest::newRow("the band proposed") << folder + QStringList{QStringLiteral("--auto")};
     }
 
+    // A file that cannot be read stops the run before anything is written, and --json names it.
+    void files_left_out()
+    {
+        const QString recipe = dir.filePath(QStringLiteral("left_out") + RECIPE_SUFFIX);
+        const QString out = dir.filePath(QStringLiteral("left_out.csv"));
+        const Run c = run_partial({QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--folder"),
+                                   WORKFLOW, QStringLiteral("--common-word"), QStringLiteral("Region"),
+                                   QStringLiteral("--upper"), QStringLiteral("0"), QStringLiteral("--lower"),
+                                   QStringLiteral("1"), QStringLiteral("--save-recipe"), recipe, QStringLiteral("-o"),
+                                   dir.filePath(QStringLiteral("left_out_first.csv"))});
+        QVERIFY2(c.code == 0, c.err.constData());
+        const Run r = run_cli({QStringLiteral("run"), recipe, QStringLiteral("--json"), QStringLiteral("--output"), out});
+        QCOMPARE(r.code, 8);
+        QVERIFY(!QFile::exists(out));
+        const QJsonObject report = QJsonDocument::fromJson(r.out).object();
+        const QJsonArray left_out = report.value(QStringLiteral("left_out")).toArray();
+        QCOMPARE(left_out.size(), 1);
+        QCOMPARE(left_out.at(0).toObject().value(QStringLiteral("file")).toString(), QStringLiteral("broken.xlsx"));
+        QVERIFY(!left_out.at(0).toObject().value(QStringLiteral("reason")).toString().isEmpty());
+        QVERIFY(report.value(QStringLiteral("output")).isNull());
+    }
+
     void round_trip()
     {
         // run on the folder the recipe was saved from writes what combine wrote.
@@ -81,17 +113,17 @@ class TestRecipeRun : public QObject
         const QString recipe = dir.filePath(tag + RECIPE_SUFFIX);
         const QString first = dir.filePath(tag + QStringLiteral("-combine.csv"));
         const QString again = dir.filePath(tag + QStringLiteral("-run.csv"));
-        const Run c = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q")} + args +
+        const Run c = run_partial(QStringList{QStringLiteral("combine"), QStringLiteral("-q")} + args +
                           QStringList{QStringLiteral("--output"), first, QStringLiteral("--save-recipe"), recipe});
         QVERIFY2(c.code == 0, c.err.constData());
-        const Run r = run_cli({QStringLiteral("run"), recipe, QStringLiteral("--output"), again});
+        const Run r = run_partial({QStringLiteral("run"), recipe, QStringLiteral("--output"), again});
         QVERIFY2(r.code == 0, r.err.constData());
         QVERIFY(!read_file(first).isEmpty());
         QCOMPARE(read_file(again), read_file(first));
         QVERIFY2(!r.out.contains("Changes since"), r.out.constData());
         // Without --output, the recipe's own output name and folder (those of combine's --output).
         QFile::remove(first);
-        const Run own = run_cli({QStringLiteral("run"), QStringLiteral("-q"), recipe});
+        const Run own = run_partial({QStringLiteral("run"), QStringLiteral("-q"), recipe});
         QVERIFY2(own.code == 0, own.err.constData());
         QCOMPARE(read_file(first), read_file(again));
     }
@@ -107,7 +139,7 @@ class TestRecipeRun : public QObject
         const QString first = dir.filePath(QStringLiteral("locked-combine.csv"));
         const QString again = dir.filePath(QStringLiteral("locked-run.csv"));
         const QString password = QStringLiteral("open Sesame-24");
-        const Run c = run_cli({QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--folder"), folder,
+        const Run c = run_partial({QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--folder"), folder,
                                QStringLiteral("--common-word"), QStringLiteral("Region"), QStringLiteral("--upper"),
                                QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("1"),
                                QStringLiteral("--password"), password, QStringLiteral("--output"), first,
@@ -115,10 +147,10 @@ class TestRecipeRun : public QObject
         QVERIFY2(c.code == 0, c.err.constData());
         QVERIFY(!read_file(recipe).contains(password.toUtf8()));
 
-        const Run without = run_cli({QStringLiteral("run"), QStringLiteral("-q"), recipe, QStringLiteral("--output"), again});
+        const Run without = run_partial({QStringLiteral("run"), QStringLiteral("-q"), recipe, QStringLiteral("--output"), again});
         QVERIFY(without.code != 0);
         QVERIFY2(without.err.contains("password-protected workbook"), without.err.constData());
-        const Run with = run_cli(
+        const Run with = run_partial(
             {QStringLiteral("run"), QStringLiteral("-q"), recipe, QStringLiteral("--password"), password,
              QStringLiteral("--output"), again});
         QVERIFY2(with.code == 0, with.err.constData());
@@ -139,7 +171,7 @@ class TestRecipeRun : public QObject
         const QStringList band{QStringLiteral("--common-word"), QStringLiteral("Region"), QStringLiteral("--upper"),
                                QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("1")};
         const QString plain = dir.filePath(QStringLiteral("plain.sheetfold-recipe"));
-        Run c = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--folder"), jan} + band +
+        Run c = run_partial(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--folder"), jan} + band +
                     QStringList{QStringLiteral("--output"), dir.filePath(QStringLiteral("jan0.csv")),
                                 QStringLiteral("--save-recipe"), plain});
         QVERIFY2(c.code == 0, c.err.constData());
@@ -151,7 +183,7 @@ class TestRecipeRun : public QObject
         const QString settings = dir.filePath(QStringLiteral("settings.json"));
         write_column_settings(settings, saved.df_mask, saved.df_mask_toggle);
         const QString recipe = dir.filePath(QStringLiteral("monthly.sheetfold-recipe"));
-        c = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--folder"), jan} + band +
+        c = run_partial(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), QStringLiteral("--folder"), jan} + band +
                 QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--output"),
                             dir.filePath(QStringLiteral("jan.csv")), QStringLiteral("--save-recipe"), recipe});
         QVERIFY2(c.code == 0, c.err.constData());
@@ -168,7 +200,7 @@ class TestRecipeRun : public QObject
         const QString out = dir.filePath(QStringLiteral("feb.csv"));
 
         // A chosen column is missing: exit status 6, the report, nothing written.
-        Run r = run_cli({QStringLiteral("run"), recipe, QStringLiteral("--folder"), feb, QStringLiteral("--output"), out});
+        Run r = run_partial({QStringLiteral("run"), recipe, QStringLiteral("--folder"), feb, QStringLiteral("--output"), out});
         QCOMPARE(r.code, 6);
         QVERIFY(!QFile::exists(out));
         for (const char *line : {"Files gone (1):\n  west.csv\n", "Sheets without the common word (1):\n  north.csv - north\n",
@@ -181,7 +213,7 @@ class TestRecipeRun : public QObject
         QVERIFY2(r.err.contains("chosen column(s) missing: Sales|Note"), r.err.constData());
 
         // The same report as JSON.
-        r = run_cli({QStringLiteral("run"), recipe, QStringLiteral("--folder"), feb, QStringLiteral("--output"), out,
+        r = run_partial({QStringLiteral("run"), recipe, QStringLiteral("--folder"), feb, QStringLiteral("--output"), out,
                  QStringLiteral("--json")});
         QCOMPARE(r.code, 6);
         const QJsonObject report = QJsonDocument::fromJson(r.out).object();
@@ -197,7 +229,7 @@ class TestRecipeRun : public QObject
         QVERIFY(report.value(QStringLiteral("output")).isNull());
 
         // --allow-drift writes it; east's mapping still applies although its columns moved.
-        r = run_cli({QStringLiteral("run"), recipe, QStringLiteral("--folder"), feb, QStringLiteral("--output"), out,
+        r = run_partial({QStringLiteral("run"), recipe, QStringLiteral("--folder"), feb, QStringLiteral("--output"), out,
                  QStringLiteral("--allow-drift"), QStringLiteral("--json")});
         QVERIFY2(r.code == 0, r.err.constData());
         QCOMPARE(QJsonDocument::fromJson(r.out).object().value(QStringLiteral("output")).toString(), out);
@@ -221,13 +253,13 @@ class TestRecipeRun : public QObject
         const QStringList band{QStringLiteral("--common-word"), QStringLiteral("Region"), QStringLiteral("--upper"),
                                QStringLiteral("0"), QStringLiteral("--lower"), QStringLiteral("1")};
         const QString first = dir.filePath(QStringLiteral("chosen-1.csv"));
-        Run r = run_cli(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), root + QStringLiteral("/a/east.csv"),
+        Run r = run_partial(QStringList{QStringLiteral("combine"), QStringLiteral("-q"), root + QStringLiteral("/a/east.csv"),
                                 root + QStringLiteral("/b/west.csv")} +
                     band + QStringList{QStringLiteral("--output"), first, QStringLiteral("--save-recipe"), recipe});
         QVERIFY2(r.code == 0, r.err.constData());
         QVERIFY(QFile::remove(root + QStringLiteral("/b/west.csv")));
         const QString again = dir.filePath(QStringLiteral("chosen-2.csv"));
-        r = run_cli({QStringLiteral("run"), recipe, QStringLiteral("--json"), QStringLiteral("--allow-drift"),
+        r = run_partial({QStringLiteral("run"), recipe, QStringLiteral("--json"), QStringLiteral("--allow-drift"),
                  QStringLiteral("--output"), again});
         QVERIFY2(r.code == 0, r.err.constData());
         const QJsonObject report = QJsonDocument::fromJson(r.out).object();

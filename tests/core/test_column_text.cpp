@@ -169,7 +169,7 @@ class TestColumnText : public QObject
     {
         const DataTable out = combined();
         QTemporaryDir dir;
-        const QString xlsx = save_table(out, dir.filePath(QStringLiteral("typed")), FILTER_XLSX);
+        const QString xlsx = save_table(out, dir.filePath(QStringLiteral("typed")), OutputFormat::Xlsx);
         const DataTable t = read_back(xlsx);
         QCOMPARE(t.rows(), 4);
         // Row 1 of the sheet is the header; rows 2 and 3 come from the CSV file.
@@ -189,7 +189,7 @@ class TestColumnText : public QObject
         QCOMPARE(t.at(2, 1).text_value(), QStringLiteral("b"));
 
         // Turned off: every text stays text.
-        const QString kept = save_table(out, dir.filePath(QStringLiteral("kept")), FILTER_XLSX, {}, true);
+        const QString kept = save_table(out, dir.filePath(QStringLiteral("kept")), OutputFormat::Xlsx, {}, true);
         const DataTable k = read_back(kept);
         QCOMPARE(k.at(2, 4).text_value(), QStringLiteral("10"));
         QCOMPARE(k.at(2, 6).text_value(), QStringLiteral("TRUE"));
@@ -198,7 +198,7 @@ class TestColumnText : public QObject
         // CSV writes exactly what it writes without the verdicts.
         DataTable plain = out;
         plain.set_column_text({});
-        for (const QString &filter : {FILTER_CSV, FILTER_CSV_BOM})
+        for (OutputFormat filter : {OutputFormat::Csv, OutputFormat::CsvBom})
         {
             QFile a(save_table(out, dir.filePath(QStringLiteral("typed")), filter));
             QFile b(save_table(plain, dir.filePath(QStringLiteral("plain")), filter));

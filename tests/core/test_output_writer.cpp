@@ -91,37 +91,50 @@ class TestOutputWriter : public QObject
         QFETCH(qsizetype, cols);
         QFETCH(bool, workbook);
         // Parquet has no size limits: it is offered for every table, last.
-        QStringList expected{FILTER_CSV_BOM, FILTER_CSV, FILTER_PARQUET};
+        QList<OutputFormat> expected{OutputFormat::CsvBom, OutputFormat::Csv, OutputFormat::Parquet};
         if (workbook)
-            expected.prepend(FILTER_XLSX);
-        QCOMPARE(output_file_types(rows, cols), expected);
+            expected.prepend(OutputFormat::Xlsx);
+        QCOMPARE(output_formats_for(rows, cols), expected);
+        QCOMPARE(fits_workbook(rows, cols), workbook);
     }
 
     void extension_rule_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("written");
         QTest::newRow("workbook name with a CSV type")
-            << QStringLiteral("/d/out.xlsx") << FILTER_CSV << QStringLiteral("/d/out.xlsx.csv");
+            << QStringLiteral("/d/out.xlsx") << QStringLiteral("csv") << QStringLiteral("/d/out.xlsx.csv");
         QTest::newRow("upper-case extension kept")
-            << QStringLiteral("/d/Result.CSV") << FILTER_CSV_BOM << QStringLiteral("/d/Result.CSV");
-        QTest::newRow("no extension") << QStringLiteral("/d/Fact Table_23-03-05-14-07-09") << FILTER_XLSX
+            << QStringLiteral("/d/Result.CSV") << QStringLiteral("csv-bom") << QStringLiteral("/d/Result.CSV");
+        QTest::newRow("no extension") << QStringLiteral("/d/Fact Table_23-03-05-14-07-09") << QStringLiteral("xlsx")
                                       << QStringLiteral("/d/Fact Table_23-03-05-14-07-09.xlsx");
-        QTest::newRow("parquet") << QStringLiteral("/d/out.csv") << FILTER_PARQUET
+        QTest::newRow("parquet") << QStringLiteral("/d/out.csv") << QStringLiteral("parquet")
                                  << QStringLiteral("/d/out.csv.parquet");
         QTest::newRow("parquet, upper-case extension kept")
-            << QStringLiteral("/d/T.PARQUET") << FILTER_PARQUET << QStringLiteral("/d/T.PARQUET");
-        QTest::newRow("an unknown filter writes a workbook")
-            << QStringLiteral("/d/a.XLSX") << QStringLiteral("whatever") << QStringLiteral("/d/a.XLSX");
+            << QStringLiteral("/d/T.PARQUET") << QStringLiteral("parquet") << QStringLiteral("/d/T.PARQUET");
     }
 
     void extension_rule()
     {
         QFETCH(QString, path);
-        QFETCH(QString, filter);
+        QFETCH(QString, format);
         QFETCH(QString, written);
-        QCOMPARE(ensure_extension(path, output_type_for_filter(filter)), written);
+        QVERIFY(output_format_named(format));
+        QCOMPARE(output_format_name(*output_format_named(format)), format);
+        QCOMPARE(ensure_extension(path, *output_format_named(format)), written);
+    }
+
+    // The one rule from a destination's name to its format, and the names' round trip.
+    void format_rules()
+    {
+        QCOMPARE(output_format_for_path(QStringLiteral("/d/a.CSV")), OutputFormat::Csv);
+        QCOMPARE(output_format_for_path(QStringLiteral("/d/a.Parquet")), OutputFormat::Parquet);
+        QCOMPARE(output_format_for_path(QStringLiteral("/d/a.xlsx")), OutputFormat::Xlsx);
+        QCOMPARE(output_format_for_path(QStringLiteral("/d/a")), OutputFormat::Xlsx);
+        QCOMPARE(output_format_for_path(QString()), OutputFormat::Xlsx);
+        QVERIFY(!output_format_named(QStringLiteral("CSV")));
+        QVERIFY(!output_format_named(QStringLiteral("whatever")));
     }
 
     void default_destination()
@@ -133,20 +146,20 @@ class TestOutputWriter : public QObject
 
     void csv_bytes_data()
     {
-        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("format");
         QTest::addColumn<QByteArray>("start");
-        QTest::newRow("with byte-order mark") << FILTER_CSV_BOM
+        QTest::newRow("with byte-order mark") << QStringLiteral("csv-bom")
                                               << QByteArray("\xEF\xBB\xBF"
                                                             "File,");
-        QTest::newRow("without") << FILTER_CSV << QByteArray("File,");
+        QTest::newRow("without") << QStringLiteral("csv") << QByteArray("File,");
     }
 
     void csv_bytes()
     {
-        QFETCH(QString, filter);
+        QFETCH(QString, format);
         QFETCH(QByteArray, start);
         QTemporaryDir dir;
-        const QString written = save_table(every_kind(), dir.filePath(QStringLiteral("out")), filter);
+        const QString written = save_table(every_kind(), dir.filePath(QStringLiteral("out")), *output_format_named(format));
         QCOMPARE(written, dir.filePath(QStringLiteral("out.csv")));
         const QByteArray body =
             QByteArray("File,Sales|Q1,\"a,b\",n,f,small,flag,date,when,time,span,gone,empty,err\r\n") +
@@ -312,7 +325,7 @@ class TestOutputWriter : public QObject
     void workbook_cell_kinds()
     {
         QTemporaryDir dir;
-        const QString written = save_table(every_kind(), dir.filePath(QStringLiteral("out")), FILTER_XLSX);
+        const QString written = save_table(every_kind(), dir.filePath(QStringLiteral("out")), OutputFormat::Xlsx);
         QCOMPARE(written, dir.filePath(QStringLiteral("out.xlsx")));
         const QByteArray bytes = read_all(written);
         const Workbook book = read_ooxml(reinterpret_cast<const std::uint8_t *>(bytes.constData()),

@@ -1,6 +1,6 @@
 // Recipes: their file, their strict reading, and what a new load and render are compared with.
 #include "core/engine/column_catalogue.h"
-#include "core/engine/recipe.h"
+#include "core/job/recipe.h"
 #include "core/error_info.h"
 #include "names_table.h"
 
@@ -53,7 +53,7 @@ Recipe sample()
     r.columns_known = {QStringLiteral("Q1"), QStringLiteral("Q2"), QStringLiteral("Region")};
     r.columns_chosen = {QStringLiteral("Region"), QStringLiteral("Q2")};
     r.sheets_missing_keyword = {{QStringLiteral("notes.csv"), QStringLiteral("notes")}};
-    r.output_type = QStringLiteral("csv-bom");
+    r.output_type = OutputFormat::CsvBom;
     r.output_name = QString::fromUtf8("Ventes {date:yyyy-MM} é");
     r.keep_text = true;
     return r;
@@ -93,7 +93,7 @@ class TestRecipe : public QObject
                  (QStringList{QStringLiteral("Region"), QStringLiteral("Q1"), QStringLiteral("Amt")}));
         QVERIFY(!included(back.df_mask_toggle, QStringLiteral("c.csv|c|1")));
         QCOMPARE(back.sheets_missing_keyword, r.sheets_missing_keyword);
-        QCOMPARE(back.output_type, QStringLiteral("csv-bom"));
+        QCOMPARE(back.output_type, OutputFormat::CsvBom);
         QCOMPARE(back.output_name, r.output_name);
         QVERIFY(back.keep_text);
         // Written again, the file is the same: nothing is lost or reordered.
@@ -231,7 +231,7 @@ class TestRecipe : public QObject
         // Beside the root folder, with the date filled in and the type's extension.
         QCOMPARE(recipe_output_path(r, r.root, now), QString::fromUtf8("/data/Ventes 2025-01 é.csv"));
         r.output_name = RECIPE_DEFAULT_OUTPUT_NAME;
-        r.output_type = QStringLiteral("xlsx");
+        r.output_type = OutputFormat::Xlsx;
         r.output_folder = QStringLiteral("/out");
         QCOMPARE(recipe_output_path(r, r.root, now), QStringLiteral("/out/Fact Table_25-01-31-08-05-00.xlsx"));
         // A date format that makes a folder out of the name is refused.

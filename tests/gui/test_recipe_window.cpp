@@ -2,10 +2,11 @@
 // line runs to the same file; "Open Recipe…" on next month's folder loads, renders, applies the
 // mapping and the column choices and stops before Start with the changes; a bad recipe changes
 // nothing.
-#include "core/engine/recipe.h"
+#include "core/job/recipe.h"
 #include "gui/custom_widgets.h"
 #include "gui/header_band_panel.h"
 #include "gui/main_window.h"
+#include "gui/output_filters.h"
 #include "gui/selection_lists.h"
 #include "workflow_fixture.h"
 
@@ -39,10 +40,10 @@ int run_cli(const QStringList &args)
     return p.exitCode();
 }
 
-// Starts the run and answers the save dialog with `out` as CSV; waits for the file.
-void start_and_save(MainWindow &w, Dialogs &dialogs, const QString &out)
+// Starts the run and answers the save dialog with `out` as `filter`; waits for the file.
+void start_and_save(MainWindow &w, Dialogs &dialogs, const QString &out, const QString &filter = FILTER_CSV)
 {
-    dialogs.answer(out, FILTER_CSV);
+    dialogs.answer(out, filter);
     QTest::mouseClick(w.btn_append, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.btn_open_result_file->isEnabled(), WAIT_MS);
 }
@@ -64,6 +65,40 @@ class TestRecipeWindow : public QObject
     }
     void cleanupTestCase() { Dialogs::uninstall(); }
     void init() { dialogs.clear(); }
+
+    // A recipe saved after a save as CSV with byte-order mark writes the mark when run again.
+    void recipe_keeps_the_saved_format()
+    {
+        const QString folder = QDir(data.path()).filePath(QStringLiteral("bom"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(make_fixture_folder(folder));
+        const QString recipe = QDir(data.path()).filePath(QStringLiteral("bom") + RECIPE_SUFFIX);
+        const QString window_out = QDir(data.path()).filePath(QStringLiteral("bom_window.csv"));
+        {
+            MainWindow w({}, {}, QStringLiteral("en"));
+            dialogs.answer(folder);
+            w.btn_open_file->menu()->actions().at(0)->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(!w.label_file->text().isEmpty(), WAIT_MS);
+            w.selection_lists->listwidget_file->selectAll();
+            w.selection_lists->listwidget_sheet->selectAll();
+            w.header_panel->spinbox_header_end->setValue(3);
+            w.header_panel->spinbox_header_start->setValue(2);
+            w.header_panel->lineedit_common_word->setText(QStringLiteral("Region"));
+            QTest::mouseClick(w.btn_render, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled() && w.state->render_switch, WAIT_MS);
+            w.selection_lists->listwidget_shared_columns->selectAll();
+            start_and_save(w, dialogs, window_out, FILTER_CSV_BOM);
+            QVERIFY(read_all(window_out).startsWith("\xEF\xBB\xBF"));
+            dialogs.answer(recipe);
+            w.action_save_recipe->trigger();
+            QVERIFY(QFile::exists(recipe));
+        }
+        QCOMPARE(read_recipe(recipe).output_type, OutputFormat::CsvBom);
+        const QString cli_out = QDir(data.path()).filePath(QStringLiteral("bom_cli.csv"));
+        QCOMPARE(run_cli({QStringLiteral("run"), QStringLiteral("-q"), QStringLiteral("--allow-partial"), recipe, QStringLiteral("--output"), cli_out}),
+                 0);
+        QCOMPARE(read_all(cli_out), read_all(window_out));
+    }
 
     void save_run_and_open()
     {
@@ -104,7 +139,7 @@ class TestRecipeWindow : public QObject
 
         // The command line runs the window's recipe to the window's file.
         const QString cli_out = QDir(data.path()).filePath(QStringLiteral("cli.csv"));
-        QCOMPARE(run_cli({QStringLiteral("run"), QStringLiteral("-q"), recipe, QStringLiteral("--output"), cli_out}),
+        QCOMPARE(run_cli({QStringLiteral("run"), QStringLiteral("-q"), QStringLiteral("--allow-partial"), recipe, QStringLiteral("--output"), cli_out}),
                  0);
         QCOMPARE(read_all(cli_out), read_all(window_out));
 

@@ -2,7 +2,9 @@
 // hand-over from the mapping tool, with the messages, progress and enabling each one shows.
 #include "core/engine/column_catalogue.h"
 #include "core/engine/table_append.h"
+#include "core/job/combine_job.h"
 #include "core/write/output_writer.h"
+#include "gui/output_filters.h"
 #include "client/config.h"
 #include "gui/custom_widgets.h"
 #include "gui/list_item_marks.h"
@@ -560,17 +562,26 @@ class TestWorkflowFlows : public QObject
                 for (qsizetype c : {5, 6})
                     QCOMPARE(t.at(r, c).kind(), keep_text ? CellValue::Kind::Text : CellValue::Kind::Int);
         }
-        // The window writes from slices of the loaded sheets; the file equals the one written from
-        // the same job's tables copied and appended whole.
+        // The file equals the one the command line's combine job writes for the same spec.
         {
-            Dataset loaded = *w.state->dataset_all;
-            const RenderResult copied = render_tables(
-                loaded, w.state->filenames_selected, w.state->sheetnames_selected, w.state->sheets_exl_files,
-                w.state->com_word, w.state->key_upper_limit(), w.state->key_lower_limit());
-            const DataTable combined = append_tables(copied.dataset_new, w.state->df_mask_temp, w.state->shared_head,
-                                                     w.state->other_head, w.state->list_widget_level);
-            const QString expected =
-                save_table(combined, QDir(out.path()).filePath(QStringLiteral("expected")), filter, {}, keep_text);
+            CombineSpec spec;
+            spec.folder = folder;
+            spec.file_keys = w.state->filenames_selected;
+            spec.sheets = w.state->sheetnames_selected;
+            spec.excluded = w.state->sheets_exl_files;
+            spec.common_word = w.state->com_word;
+            spec.key_upper_limit = w.state->key_upper_limit();
+            spec.key_lower_limit = w.state->key_lower_limit();
+            spec.level = w.state->list_widget_level;
+            for (const HeadMap *head : {&w.state->shared_head, &w.state->other_head})
+                for (auto it = head->cbegin(); it != head->cend(); ++it)
+                    if (it.value())
+                        spec.columns.append(it.key());
+            spec.output = QDir(out.path()).filePath(QStringLiteral("expected"));
+            spec.format = format_of_filter(filter);
+            spec.keep_text = keep_text;
+            CombineJob job(std::move(spec));
+            const QString expected = job.run().written;
             if (begins == "PK") // the workbook's properties hold the time of writing: compare the sheets
             {
                 const auto sheet_of = [](const QString &file) {

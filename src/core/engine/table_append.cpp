@@ -183,15 +183,6 @@ CombinedPlan::CombinedPlan(TableSlices table_slices, const DataTable &df_mask, c
 {
 }
 
-QString AppendPlan::save(const QString &path, const QString &filter, const RowProgress &progress, bool keep_text,
-                         int threads)
-{
-    const OutputType type = output_type_for_filter(filter);
-    if (!keep_text && (type == OutputType::Xlsx || type == OutputType::Parquet))
-        check_column_text(threads);
-    return save_table(*this, path, filter, progress, keep_text);
-}
-
 void AppendPlan::point_row(qsizetype r, const CellValue **row, CellValue &row_number) const
 {
     point_block(r, 1, 0, cols(), row, &row_number);

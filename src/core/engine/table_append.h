@@ -51,10 +51,6 @@ class AppendPlan final : public RowSource
     {
         return column_text_.empty() ? nullptr : column_text_.data();
     }
-    // Writes the combined table as save_table does. A workbook or a Parquet file stores
-    // number-like texts typed, so for those the verdicts are read first (check_column_text).
-    QString save(const QString &path, const QString &filter, const RowProgress &progress, bool keep_text,
-                 int threads = 0);
 
   private:
     friend DataTable append_tables(const DatasetNew &, const DataTable &, const HeadMap &, const HeadMap &, int,
@@ -108,11 +104,6 @@ class CombinedPlan final : public RowSource
     }
     const ColumnText *column_text() const override { return plan_.column_text(); }
     void check_column_text(int threads = 0) { plan_.check_column_text(threads); }
-    QString save(const QString &path, const QString &filter, const RowProgress &progress, bool keep_text,
-                 int threads = 0)
-    {
-        return plan_.save(path, filter, progress, keep_text, threads);
-    }
     const QStringList &names() const { return plan_.names(); }
 
   private:

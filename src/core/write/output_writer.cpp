@@ -22,44 +22,69 @@
 namespace sheetfold
 {
 
-QStringList output_file_types(qsizetype rows, qsizetype cols)
+bool fits_workbook(qsizetype rows, qsizetype cols)
 {
-    QStringList out;
-    if (rows < XLSX_ROW_LIMIT && cols <= XLSX_COL_LIMIT)
-        out.append(FILTER_XLSX);
-    out.append(FILTER_CSV_BOM);
-    out.append(FILTER_CSV);
-    out.append(FILTER_PARQUET);
+    return rows < XLSX_ROW_LIMIT && cols <= XLSX_COL_LIMIT;
+}
+
+QList<OutputFormat> output_formats_for(qsizetype rows, qsizetype cols)
+{
+    QList<OutputFormat> out;
+    if (fits_workbook(rows, cols))
+        out.append(OutputFormat::Xlsx);
+    out.append({OutputFormat::CsvBom, OutputFormat::Csv, OutputFormat::Parquet});
     return out;
 }
 
-OutputType output_type_for_filter(const QString &filter)
+QString output_format_name(OutputFormat format)
 {
-    if (filter == FILTER_CSV_BOM)
-        return OutputType::CsvBom;
-    if (filter == FILTER_CSV)
-        return OutputType::Csv;
-    if (filter == FILTER_PARQUET)
-        return OutputType::Parquet;
-    return OutputType::Xlsx;
+    switch (format)
+    {
+    case OutputFormat::Xlsx:
+        return QStringLiteral("xlsx");
+    case OutputFormat::CsvBom:
+        return QStringLiteral("csv-bom");
+    case OutputFormat::Csv:
+        return QStringLiteral("csv");
+    case OutputFormat::Parquet:
+        break;
+    }
+    return QStringLiteral("parquet");
 }
 
-QString output_extension(OutputType type)
+std::optional<OutputFormat> output_format_named(const QString &name)
+{
+    for (OutputFormat f : {OutputFormat::Xlsx, OutputFormat::CsvBom, OutputFormat::Csv, OutputFormat::Parquet})
+        if (name == output_format_name(f))
+            return f;
+    return std::nullopt;
+}
+
+OutputFormat output_format_for_path(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        return OutputFormat::Csv;
+    if (path.endsWith(QLatin1String(".parquet"), Qt::CaseInsensitive))
+        return OutputFormat::Parquet;
+    return OutputFormat::Xlsx;
+}
+
+QString output_extension(OutputFormat type)
 {
     switch (type)
     {
-    case OutputType::Xlsx:
+    case OutputFormat::Xlsx:
         return QStringLiteral(".xlsx");
-    case OutputType::Parquet:
+    case OutputFormat::Parquet:
         return QStringLiteral(".parquet");
-    case OutputType::CsvBom:
-    case OutputType::Csv:
+    case OutputFormat::CsvBom:
+    case OutputFormat::Csv:
         break;
     }
     return QStringLiteral(".csv");
 }
 
-QString ensure_extension(const QString &path, OutputType type)
+QString ensure_extension(const QString &path, OutputFormat type)
 {
     const QString ext = output_extension(type);
     return path.toLower().endsWith(ext) ? path : path + ext;
@@ -519,23 +544,23 @@ void RowSource::point_block(qsizetype r0, qsizetype n, qsizetype c0, qsizetype c
     }
 }
 
-QString save_table(const DataTable &table, const QString &path, const QString &filter, const RowProgress &progress,
+QString save_table(const DataTable &table, const QString &path, OutputFormat format, const RowProgress &progress,
                    bool keep_text)
 {
-    return save_table(TableRows(table), path, filter, progress, keep_text);
+    return save_table(TableRows(table), path, format, progress, keep_text);
 }
 
-QString save_table(const RowSource &rows, const QString &path, const QString &filter, const RowProgress &progress,
+QString save_table(const RowSource &rows, const QString &path, OutputFormat format, const RowProgress &progress,
                    bool keep_text)
 {
-    const OutputType type = output_type_for_filter(filter);
+    const OutputFormat type = format;
     const QString target = ensure_extension(path, type);
-    if (type == OutputType::Xlsx)
+    if (type == OutputFormat::Xlsx)
         write_xlsx(rows, target, progress, keep_text);
-    else if (type == OutputType::Parquet)
+    else if (type == OutputFormat::Parquet)
         write_parquet(rows, target, progress, keep_text);
     else
-        write_csv(rows, target, type == OutputType::CsvBom, progress);
+        write_csv(rows, target, type == OutputFormat::CsvBom, progress);
     return target;
 }
 

@@ -7,23 +7,28 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace sheetfold
 {
 
-enum class OutputType
+// The kinds of output file, each named in recipes and on the command line by
+// output_format_name.
+enum class OutputFormat
 {
-    Xlsx,   // an Office Open XML workbook
-    CsvBom, // CSV in UTF-8 beginning with the byte-order mark
-    Csv,    // CSV in UTF-8 without byte-order mark
+    Xlsx,    // an Office Open XML workbook
+    CsvBom,  // CSV in UTF-8 beginning with the byte-order mark
+    Csv,     // CSV in UTF-8 without byte-order mark
     Parquet, // an Apache Parquet file: typed columns, compressed
 };
 
-// The save dialog's filter texts; they also select the format.
-inline const QString FILTER_XLSX = QStringLiteral("Excel(*.xlsx)");
-inline const QString FILTER_CSV_BOM = QStringLiteral("CSV utf-8-sig(*.csv)");
-inline const QString FILTER_CSV = QStringLiteral("CSV utf-8(*.csv)");
-inline const QString FILTER_PARQUET = QStringLiteral("Parquet (*.parquet)");
+// "xlsx", "csv", "csv-bom" or "parquet".
+QString output_format_name(OutputFormat format);
+// The format of one of those names; empty for any other text.
+std::optional<OutputFormat> output_format_named(const QString &name);
+// The format a destination's name asks for: CSV for ".csv", Parquet for ".parquet" (in any
+// case), a workbook for anything else.
+OutputFormat output_format_for_path(const QString &path);
 
 // The largest table the workbook type is offered for: fewer than this many rows...
 constexpr qsizetype XLSX_ROW_LIMIT = 1048575;
@@ -32,20 +37,19 @@ constexpr qsizetype XLSX_COL_LIMIT = 16384;
 // The most characters one workbook cell can hold.
 constexpr qsizetype XLSX_CELL_TEXT_LIMIT = 32767;
 
-// The file types offered for a table of this size, in dialog order (the workbook first,
-// unless the table is too large for it; Parquet, which has no such limits, last).
-QStringList output_file_types(qsizetype rows, qsizetype cols);
-
-// The format a filter text selects: either CSV text selects CSV, the Parquet text Parquet,
-// anything else the workbook.
-OutputType output_type_for_filter(const QString &filter);
+// The formats a table of this size can be written in, in the order a save dialog offers
+// them (the workbook first, unless the table is too large for it; Parquet, which has no such
+// limits, last).
+QList<OutputFormat> output_formats_for(qsizetype rows, qsizetype cols);
+// Whether a workbook holds a table of this size.
+bool fits_workbook(qsizetype rows, qsizetype cols);
 
 // ".xlsx", ".csv" or ".parquet".
-QString output_extension(OutputType type);
+QString output_extension(OutputFormat type);
 
 // The path with the type's extension appended unless it already ends with it, compared
 // in lower case; the path's own case is kept.
-QString ensure_extension(const QString &path, OutputType type);
+QString ensure_extension(const QString &path, OutputFormat type);
 
 // "Fact Table_" followed by yy-MM-dd-HH-mm-ss of `end`, without extension.
 QString default_output_name(const QDateTime &end);
@@ -135,11 +139,11 @@ void write_parquet(const DataTable &table, const QString &path, const RowProgres
 void write_parquet(const RowSource &rows, const QString &path, const RowProgress &progress = {},
                    bool keep_text = false);
 
-// Writes the table in the format `filter` selects, at `path` with its extension ensured,
-// and gives the path written.
-QString save_table(const DataTable &table, const QString &path, const QString &filter,
+// Writes the table in `format`, at `path` with its extension ensured, and gives the path
+// written.
+QString save_table(const DataTable &table, const QString &path, OutputFormat format,
                    const RowProgress &progress = {}, bool keep_text = false);
-QString save_table(const RowSource &rows, const QString &path, const QString &filter,
+QString save_table(const RowSource &rows, const QString &path, OutputFormat format,
                    const RowProgress &progress = {}, bool keep_text = false);
 
 // The text of one CSV field as written (quoted when it holds a comma, a quote or a line break).

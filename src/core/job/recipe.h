@@ -8,6 +8,7 @@
 #include "core/engine/table_detection.h"
 #include "core/json/json_value.h"
 #include "core/read/data_table.h"
+#include "core/write/output_writer.h"
 #include "core/signals_manager.h"
 
 #include <QByteArray>
@@ -66,10 +67,10 @@ struct Recipe
     // Sheets that lacked the common word when saved (not reported again as a change).
     SheetPairList sheets_missing_keyword;
 
-    // Output: "xlsx", "csv", "csv-bom" or "parquet"; the folder (empty: the one holding the
+    // Output: the format (named in the file by output_format_name); the folder (empty: the one holding the
     // root folder); the file name, in which "{date}" stands for yy-MM-dd-HH-mm-ss of the run and
     // "{date:FORMAT}" for the run's time in a Qt date format.
-    QString output_type = QStringLiteral("xlsx");
+    OutputFormat output_type = OutputFormat::Xlsx;
     QString output_folder;
     QString output_name = RECIPE_DEFAULT_OUTPUT_NAME;
     bool keep_text = false;
@@ -96,10 +97,6 @@ void write_recipe(const QString &path, const Recipe &recipe);
 Recipe parse_recipe(const QByteArray &bytes, const QString &base_folder = {});
 Recipe read_recipe(const QString &path);
 
-// The output's filter text (see output_writer.h) for a recipe's output type.
-QString recipe_output_filter(const QString &type);
-// The recipe's output type for a filter text.
-QString recipe_output_type(const QString &filter);
 // Where a run writes: the output folder (or the folder holding `root`) and the name with its
 // date filled in and the type's extension. Throws SheetfoldError when the filled-in name is
 // not a plain file name.

@@ -1,4 +1,4 @@
-#include "core/engine/recipe.h"
+#include "core/job/recipe.h"
 
 #include "core/engine/column_settings.h"
 #include "core/error_info.h"
@@ -302,7 +302,7 @@ QByteArray recipe_bytes(const Recipe &recipe)
     doc.append(QStringLiteral("missing_common_word"), sheet_pairs_json(recipe.sheets_missing_keyword));
 
     JsonObject output;
-    output.append(QStringLiteral("type"), recipe.output_type);
+    output.append(QStringLiteral("type"), output_format_name(recipe.output_type));
     output.append(QStringLiteral("folder"), recipe.output_folder);
     output.append(QStringLiteral("name"), recipe.output_name);
     output.append(QStringLiteral("keep_text"), recipe.keep_text);
@@ -478,10 +478,11 @@ Recipe parse_recipe(const QByteArray &bytes, const QString &base_folder)
     const QString ou = QStringLiteral("output");
     const JsonObject &output = R::object(doc, {}, "output");
     R::only(output, ou, {"type", "folder", "name", "keep_text"});
-    r.output_type = R::text(output, ou, "type", true);
-    if (recipe_output_filter(r.output_type).isEmpty())
-        R::bad(QStringLiteral("output.type"),
-               QStringLiteral("is \"%1\", not xlsx, csv, csv-bom or parquet.").arg(r.output_type));
+    const QString type = R::text(output, ou, "type", true);
+    const std::optional<OutputFormat> named = output_format_named(type);
+    if (!named)
+        R::bad(QStringLiteral("output.type"), QStringLiteral("is \"%1\", not xlsx, csv, csv-bom or parquet.").arg(type));
+    r.output_type = *named;
     r.output_folder = R::text(output, ou, "folder", false);
     if (!r.output_folder.isEmpty() && QDir::isRelativePath(r.output_folder) && !base_folder.isEmpty())
         r.output_folder = QDir(base_folder).absoluteFilePath(r.output_folder);
@@ -507,30 +508,6 @@ Recipe read_recipe(const QString &path)
     return parse_recipe(file.readAll(), QFileInfo(path).absolutePath());
 }
 
-QString recipe_output_filter(const QString &type)
-{
-    if (type == QLatin1String("xlsx"))
-        return FILTER_XLSX;
-    if (type == QLatin1String("csv"))
-        return FILTER_CSV;
-    if (type == QLatin1String("csv-bom"))
-        return FILTER_CSV_BOM;
-    if (type == QLatin1String("parquet"))
-        return FILTER_PARQUET;
-    return {};
-}
-
-QString recipe_output_type(const QString &filter)
-{
-    if (filter == FILTER_CSV)
-        return QStringLiteral("csv");
-    if (filter == FILTER_CSV_BOM)
-        return QStringLiteral("csv-bom");
-    if (filter == FILTER_PARQUET)
-        return QStringLiteral("parquet");
-    return QStringLiteral("xlsx");
-}
-
 QString recipe_output_path(const Recipe &recipe, const QString &root, const QDateTime &now)
 {
     static const QRegularExpression date(QStringLiteral("\\{date(?::([^}]*))?\\}"));
@@ -550,8 +527,7 @@ QString recipe_output_path(const Recipe &recipe, const QString &root, const QDat
                                  .arg(name));
     const QString folder =
         recipe.output_folder.isEmpty() ? QFileInfo(default_output_path(root, now)).path() : recipe.output_folder;
-    return ensure_extension(QDir(folder).filePath(name),
-                            output_type_for_filter(recipe_output_filter(recipe.output_type)));
+    return ensure_extension(QDir(folder).filePath(name), recipe.output_type);
 }
 
 bool RecipeDrift::empty() const
