@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,24 @@ using namespace std::chrono_literals;
 
 namespace
 {
+enum Work
+{
+    SUM,
+    PIECES,
+    LOAD
+};
+
+// `count` small CSV files in `folder`.
+void write_csv_files(const QString &folder, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        QFile f(QDir(folder).filePath(QStringLiteral("f%1.csv").arg(i)));
+        if (f.open(QIODevice::WriteOnly))
+            f.write("a,b\n1,2\n");
+    }
+}
+
 // Threads of this process now, or -1 where the system does not list them.
 int process_threads()
 {
@@ -208,11 +228,12 @@ class TestThreadPool : public QObject
 
     void nested_calls_finish_with_every_thread_busy_data()
     {
-        QTest::addColumn<int>("depth");   // calls inside calls
-        QTest::addColumn<bool>("pieces"); // the innermost call writes in pieces
-        QTest::newRow("run_in_order inside run_in_order") << 2 << false;
-        QTest::newRow("pieces written inside run_in_order") << 2 << true;
-        QTest::newRow("three deep") << 3 << false;
+        QTest::addColumn<int>("depth"); // calls inside calls
+        QTest::addColumn<int>("work");  // the innermost call: a sum, pieces written, or a load
+        QTest::newRow("run_in_order inside run_in_order") << 2 << int(SUM);
+        QTest::newRow("pieces written inside run_in_order") << 2 << int(PIECES);
+        QTest::newRow("a load inside run_in_order") << 2 << int(LOAD);
+        QTest::newRow("three deep") << 3 << int(SUM);
     }
 
     void nested_calls_finish_with_every_thread_busy()
@@ -220,7 +241,9 @@ class TestThreadPool : public QObject
         // The outer call holds every pool thread and the calling thread; only once all of them
         // are inside it does each make its own calls, which then find no thread free.
         QFETCH(int, depth);
-        QFETCH(bool, pieces);
+        QFETCH(int, work);
+        const QTemporaryDir tmp;
+        write_csv_files(tmp.path(), 5);
         const int pool = ThreadPool::instance().size();
         const int outer = pool + 1;
         std::mutex mutex;
@@ -229,12 +252,17 @@ class TestThreadPool : public QObject
         bool everyone = true;
         std::atomic<int> good{0};
         std::function<void(int)> inner = [&](int level) {
-            if (level == depth)
+            if (level < depth)
             {
-                good += pieces ? pieces_in_order(500, 3) : parallel_sum(300, 0) == 300 * 299 / 2;
+                run_in_order(3, 0, {}, [&](qsizetype) { inner(level + 1); });
                 return;
             }
-            run_in_order(3, 0, {}, [&](qsizetype) { inner(level + 1); });
+            if (work == SUM)
+                good += parallel_sum(300, 0) == 300 * 299 / 2;
+            else if (work == PIECES)
+                good += pieces_in_order(500, 3);
+            else
+                good += load_files(LoadInput::folder(tmp.path())).dataset_all.size() == 5;
         };
         run_in_order(outer, outer, {}, [&](qsizetype) {
             {
@@ -255,17 +283,21 @@ class TestThreadPool : public QObject
 
     void many_callers_at_once_each_finish()
     {
-        // Callers from threads outside the pool, each asking for every processor thread, some
-        // writing in pieces, with nested calls in their items.
+        // Callers from threads outside the pool, each asking for every processor thread: some
+        // load, some write in pieces, all make nested calls in their items.
         constexpr int CALLERS = 8;
+        const QTemporaryDir tmp;
+        write_csv_files(tmp.path(), 12);
         std::vector<std::future<bool>> results;
         for (int c = 0; c < CALLERS; ++c)
-            results.push_back(std::async(std::launch::async, [c] {
+            results.push_back(std::async(std::launch::async, [c, folder = tmp.path()] {
                 bool ok = true;
                 for (int round = 0; round < 5; ++round)
                 {
                     if (c % 2)
                         ok = ok && pieces_in_order(2000, 3);
+                    if (c % 3 == 0)
+                        ok = ok && load_files(LoadInput::folder(folder)).dataset_all.size() == 12;
                     std::atomic<int> inner_good{0};
                     run_in_order(40, 0, {},
                                  [&](qsizetype i) { inner_good += parallel_sum(i + 1, 0) == (i + 1) * i / 2; });
@@ -282,18 +314,23 @@ class TestThreadPool : public QObject
 
     void threads_are_kept_not_made_per_call()
     {
+        // Each kind of call, over and over: the process's threads stay as many, and the items
+        // run on the same few threads (the kernel's thread ids are not reused soon).
         if (process_threads() < 0)
             QSKIP("the system does not list a process's threads");
         QTemporaryDir tmp;
-        for (int i = 0; i < 6; ++i)
-        {
-            QFile f(tmp.filePath(QStringLiteral("f%1.csv").arg(i)));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("a,b\n1,2\n");
-        }
+        write_csv_files(tmp.path(), 6);
         const std::string block(1 << 20, 'x');
+        std::mutex ids_mutex;
+        std::set<pid_t> ids;
         auto calls = [&] {
-            QCOMPARE(parallel_sum(500, 0), 500LL * 499 / 2);
+            run_in_order(8, 0, {}, [&](qsizetype) {
+                {
+                    const std::lock_guard lock(ids_mutex);
+                    ids.insert(gettid());
+                }
+                std::this_thread::sleep_for(1ms);
+            });
             QVERIFY(pieces_in_order(3000, 3));
             QCOMPARE(load_files(LoadInput::folder(tmp.path())).dataset_all.size(), 6);
             // Large enough to be flushed to disk beside the writing.
@@ -307,7 +344,8 @@ class TestThreadPool : public QObject
         for (int round = 0; round < 20; ++round)
             calls();
         QCOMPARE(process_threads(), before);
-        QVERIFY(before <= 1 + ThreadPool::instance().size() + QThread::idealThreadCount() + 4);
+        QVERIFY2(static_cast<int>(ids.size()) <= ThreadPool::instance().size() + 1,
+                 qPrintable(QStringLiteral("%1 threads ran the items").arg(ids.size())));
     }
 };
 
