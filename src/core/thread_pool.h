@@ -55,7 +55,7 @@ class ThreadPool
 };
 
 // The pool threads that help one call: each runs `job` once. The job must not throw (it keeps
-// its failure for the call). When the helpers are done with or the call is over, join() takes
+// its failure for the call). Only the thread that made the helpers adds to them. join() takes
 // back the tasks that have not started and waits for the rest to return; the destructor joins.
 class ThreadPool::Helpers
 {
