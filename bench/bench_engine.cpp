@@ -17,6 +17,7 @@
 // --repeat N writes the outputs N times over, in turn, for figures steadier than one run's (the
 // combine totals take the last round's).
 
+#include "core/allocator_tuning.h"
 #include "core/engine/column_catalogue.h"
 #include "core/job/combine_job.h"
 #include "core/read/loader.h"

@@ -2,9 +2,9 @@
 
 #include "client/usage_stats.h"
 #include "client/worker_stats.h"
+#include "core/allocator_tuning.h"
 #include "core/engine_workers.h"
 #include "core/read/loader.h"
-#include "core/parallel_run.h"
 #include "core/signals_manager.h"
 
 #include <QCoreApplication>

@@ -243,8 +243,8 @@ class TestOutputWriter : public QObject
         QTest::addColumn<int>("threads");
         QTest::addColumn<int>("fail_format_at"); // a piece whose formatting throws, or -1
         QTest::addColumn<int>("fail_emit_at");   // a write that throws, or -1
-        QTest::newRow("one helper") << 1 << -1 << -1;
-        QTest::newRow("three helpers") << 3 << -1 << -1;
+        QTest::newRow("the calling thread alone") << 1 << -1 << -1;
+        QTest::newRow("three threads") << 3 << -1 << -1;
         QTest::newRow("formatting fails") << 3 << 17 << -1;
         QTest::newRow("formatting of the first piece fails") << 2 << 0 << -1;
         QTest::newRow("writing fails") << 3 << -1 << 40;

@@ -1,4 +1,5 @@
 // Table detection, column catalogue and appending: the functions and their workers.
+#include "core/allocator_tuning.h"
 #include "core/engine/column_catalogue.h"
 #include "core/engine_workers.h"
 #include "names_table.h"

@@ -1,5 +1,6 @@
 #include "core/engine/table_append.h"
 
+#include "core/allocator_tuning.h"
 #include "core/engine/column_text.h"
 #include "core/error_info.h"
 #include "core/parallel_run.h"

@@ -1,7 +1,8 @@
 #include "core/read/loader.h"
 
+#include "core/allocator_tuning.h"
 #include "core/read/csv_reader.h"
-#include "core/parallel_run.h"
+#include "core/thread_pool.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,7 +20,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -314,24 +314,21 @@ FileOutcome read_one(const QString &root, qsizetype index, const QString &key, c
     return out;
 }
 
-// Reads the files on a few threads of its own; take(i) waits for file i.
+// Reads the files on up to `threads` threads: pool helpers, and the calling thread whenever
+// it waits for a file (take(i)) and files are left to read.
 class ParallelReads
 {
   public:
     ParallelReads(const FileList &list, const LoadInput &input, MemoryBudget &budget, int threads)
-        : list_(list), input_(input), budget_(budget),
-          slots_(static_cast<std::size_t>(list.keys.size()))
+        : list_(list), input_(input), budget_(budget), slots_(static_cast<std::size_t>(list.keys.size())),
+          helpers_wanted_(threads - 1), helpers_([this] {
+              while (read_next())
+              {
+              }
+          })
     {
-        try
-        {
-            for (int t = 0; t < threads; ++t)
-                threads_.emplace_back([this] { run(); });
-        }
-        catch (...)
-        {
-            finish(); // no thread may outlive a failed start
-            throw;
-        }
+        prepare_thread_arena();
+        helpers_.add(helpers_wanted_);
     }
 
     ~ParallelReads() { finish(); }
@@ -341,38 +338,47 @@ class ParallelReads
 
     FileOutcome take(std::size_t i)
     {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return slots_[i].has_value(); });
-        FileOutcome out = std::move(*slots_[i]);
-        slots_[i].reset();
-        return out;
+        for (;;)
+        {
+            {
+                std::unique_lock lock(mutex_);
+                if (!slots_[i] && next_.load() >= slots_.size())
+                    ready_.wait(lock, [&] { return slots_[i].has_value(); });
+                if (slots_[i])
+                {
+                    FileOutcome out = std::move(*slots_[i]);
+                    slots_[i].reset();
+                    return out;
+                }
+            }
+            // File i is not read yet and files are left: the next one is read here (file i
+            // itself when no helper has taken it).
+            helpers_.add_up_to(helpers_wanted_);
+            read_next();
+        }
     }
 
   private:
     void finish()
     {
         stop_.store(true);
-        for (std::thread &t : threads_)
-            if (t.joinable())
-                t.join();
+        helpers_.join();
     }
 
-    void run()
+    // Reads the next file not yet taken; false when none is left.
+    bool read_next()
     {
-        prepare_thread_arena();
-        for (;;)
+        const std::size_t i = next_.fetch_add(1);
+        if (i >= slots_.size() || stop_.load())
+            return false;
+        const auto index = static_cast<qsizetype>(i);
+        FileOutcome out = read_one(list_.root, index, list_.keys.at(index), input_, budget_);
         {
-            const std::size_t i = next_.fetch_add(1);
-            if (i >= slots_.size() || stop_.load())
-                return;
-            const auto index = static_cast<qsizetype>(i);
-            FileOutcome out = read_one(list_.root, index, list_.keys.at(index), input_, budget_);
-            {
-                std::lock_guard lock(mutex_);
-                slots_[i] = std::move(out);
-            }
-            ready_.notify_all();
+            std::lock_guard lock(mutex_);
+            slots_[i] = std::move(out);
         }
+        ready_.notify_all();
+        return true;
     }
 
     const FileList &list_;
@@ -383,7 +389,8 @@ class ParallelReads
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::vector<std::thread> threads_;
+    const int helpers_wanted_;
+    ThreadPool::Helpers helpers_; // last: joined first
 };
 
 } // namespace
@@ -405,15 +412,15 @@ LoadResult load_files(const LoadInput &input, const LoadProgress &progress)
     const int threads = std::clamp(wanted, 1, std::max(1, result.total));
     // One budget for the whole load: every file's grids and texts are charged to it as they are built.
     MemoryBudget budget(input.limits.max_memory);
-    std::optional<ParallelReads> pool;
+    std::optional<ParallelReads> reads;
     if (threads > 1)
-        pool.emplace(list, input, budget, threads);
+        reads.emplace(list, input, budget, threads);
 
     for (qsizetype i = 0; i < list.keys.size(); ++i)
     {
         const QString &key = list.keys.at(i);
-        FileOutcome outcome = pool ? pool->take(static_cast<std::size_t>(i))
-                                   : read_one(list.root, i, key, input, budget);
+        FileOutcome outcome =
+            reads ? reads->take(static_cast<std::size_t>(i)) : read_one(list.root, i, key, input, budget);
         FileReport report;
         report.key = key;
         report.number = static_cast<int>(i) + 1;
@@ -434,7 +441,7 @@ LoadResult load_files(const LoadInput &input, const LoadProgress &progress)
         if (progress)
             progress(report);
     }
-    pool.reset();
+    reads.reset();
     result.end = QDateTime::currentDateTime();
     return result;
 }

@@ -4,6 +4,7 @@
 #include "core/write/output_file.h"
 
 #include "core/error_info.h"
+#include "core/thread_pool.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,13 +14,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -184,38 +183,37 @@ int remove_stale_temporaries(const QString &folder)
 }
 
 #ifdef Q_OS_UNIX
-// Flushes the file to disk on a thread of its own while the rest is still being written. A disk
-// asked to flush writes out all it was given since its last flush (a virtual disk: from its
-// host's cache too), so a large file flushed only at the commit keeps the save waiting there,
-// tens of milliseconds for the tens of megabytes of a medium combine. Asks that arrive while
-// a flush runs make one more flush after it.
+// Flushes the file to disk on a pool thread while the rest is still being written. A disk asked
+// to flush writes out all it was given since its last flush (a virtual disk: from its host's
+// cache too), so a large file flushed only at the commit keeps the save waiting there, tens of
+// milliseconds for the tens of megabytes of a medium combine. Asks that arrive while a flush
+// runs make one more flush after it; an ask that finds no pool thread free waits for the next
+// ask (a flush covers all written before it), or for the commit.
 class PendingFile::Flusher
 {
   public:
-    explicit Flusher(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    explicit Flusher(int fd) : fd_(fd), helpers_([this] { run(); }) {}
     ~Flusher() { finish(); }
     Flusher(const Flusher &) = delete;
     Flusher &operator=(const Flusher &) = delete;
 
     void ask()
     {
-        {
-            const std::lock_guard lock(mutex_);
-            asked_ = true;
-        }
-        wake_.notify_one();
+        const std::lock_guard lock(mutex_);
+        asked_ = true;
+        if (!running_ && !quit_)
+            running_ = helpers_.add(1) == 1;
     }
-    // Lets a flush under way end and stops the thread; gives the error the first failed flush
-    // met (0 when none), which the commit must report: the system tells it only once.
+    // Lets a flush under way end and takes back one not started; gives the error the first
+    // failed flush met (0 when none), which the commit must report: the system tells it only
+    // once.
     int finish()
     {
         {
             const std::lock_guard lock(mutex_);
             quit_ = true;
         }
-        wake_.notify_one();
-        if (thread_.joinable())
-            thread_.join();
+        helpers_.join();
         return error_;
     }
 
@@ -223,11 +221,8 @@ class PendingFile::Flusher
     void run()
     {
         std::unique_lock lock(mutex_);
-        for (;;)
+        while (asked_ && !quit_)
         {
-            wake_.wait(lock, [this] { return asked_ || quit_; });
-            if (quit_)
-                return;
             asked_ = false;
             lock.unlock();
 #ifdef Q_OS_LINUX
@@ -240,15 +235,16 @@ class PendingFile::Flusher
             if (error && !error_)
                 error_ = error;
         }
+        running_ = false;
     }
 
     const int fd_;
     std::mutex mutex_;
-    std::condition_variable wake_;
     bool asked_ = false;
+    bool running_ = false; // a flush task is handed out
     bool quit_ = false;
     int error_ = 0;
-    std::thread thread_; // last: it starts once the rest is in place
+    ThreadPool::Helpers helpers_; // last: joined first
 };
 #else
 class PendingFile::Flusher
@@ -350,21 +346,11 @@ void PendingFile::write(const char *bytes, std::size_t size)
 #ifdef Q_OS_UNIX
     // And have it flushed to disk every few megabytes, beside the writing.
     constexpr std::uint64_t FLUSH_STEP = 8u << 20;
-    if (written_ - flushed_to_ >= FLUSH_STEP && !flusher_failed_)
+    if (written_ - flushed_to_ >= FLUSH_STEP)
     {
         flushed_to_ = written_;
         if (!flusher_)
-        {
-            try
-            {
-                flusher_ = std::make_unique<Flusher>(file_.handle());
-            }
-            catch (const std::system_error &)
-            {
-                flusher_failed_ = true; // no thread to be had: the commit flushes it all
-                return;
-            }
-        }
+            flusher_ = std::make_unique<Flusher>(file_.handle());
         flusher_->ask();
     }
 #endif

@@ -57,7 +57,6 @@ class PendingFile
     std::uint64_t flushed_to_ = 0;     // how much had been written when a flush was last asked for
     class Flusher;
     std::unique_ptr<Flusher> flusher_; // flushes a large file to disk while it is written
-    bool flusher_failed_ = false;      // no thread could be had for it: the commit flushes all
 };
 
 // Removes the temporary files of our own pattern (".sheetfold-" and 16 hexadecimal digits and
@@ -143,14 +142,17 @@ struct CellPos
     qsizetype col = 0;
 };
 
-// Formats the rows [0, rows) in pieces on `threads` helper threads while the calling thread
-// writes the finished pieces in order. format(slot, from, to) formats (and may compress) into
-// the slot's own buffer from `from` up to row `to`, and gives where it stopped: the end, or
-// earlier once the piece has grown past the byte budget (long texts), having formatted at
-// least one cell; the same helper then goes on with the piece, in the same slot, once that
-// part has been written, so memory stays bounded whatever the texts. emit(slot) writes a
-// slot's part; it runs on the calling thread only. The slots are 0 .. piece_slots(threads)
-// - 1, each used by one thread at a time. progress(rows done) follows each piece.
+// Formats the rows [0, rows) in pieces on up to `threads` threads while the calling thread
+// writes the finished pieces in order: pool helpers (see thread_pool.h) as many as are free,
+// and the calling thread, which formats the next piece itself rather than wait (all of them
+// when no helper is free). format(slot, from, to) formats (and may compress) into the slot's
+// own buffer from `from` up to row `to`, and gives where it stopped: the end, or earlier once
+// the piece has grown past the byte budget (long texts), having formatted at least one cell;
+// the same thread then goes on with the piece, in the same slot, once that part has been
+// written, so memory stays bounded whatever the texts. emit(slot) writes a slot's part; it
+// runs on the calling thread only. The slots are 0 .. piece_slots(threads) - 1, each used by
+// one thread at a time. progress(rows done) follows each piece. A failure on either side stops
+// the helpers and is rethrown once they have stopped.
 int piece_slots(int threads);
 void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
                      const std::function<CellPos(int slot, CellPos from, qsizetype to)> &format,

@@ -1,8 +1,9 @@
 #include "core/write/output_writer.h"
 
+#include "core/allocator_tuning.h"
 #include "core/error_info.h"
+#include "core/thread_pool.h"
 #include "core/write/output_file.h"
-#include "core/parallel_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,8 +17,6 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace sheetfold
 {
@@ -293,11 +292,11 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
     piece_rows = std::max<qsizetype>(1, piece_rows);
     const qsizetype count = (rows + piece_rows - 1) / piece_rows;
     const int slots = piece_slots(threads);
-    const auto helpers = static_cast<int>(std::clamp<qsizetype>(threads, 1, count));
+    const int helpers_wanted = static_cast<int>(std::clamp<qsizetype>(threads, 1, count)) - 1;
     auto piece_end = [&](qsizetype b) { return std::min(rows, (b + 1) * piece_rows); };
 
     // A slot holds the pieces b, b + slots, b + 2 * slots, ... in turn. A part of a piece is
-    // `ready` once formatted, and the slot is handed back to its helper once it is written.
+    // `ready` once formatted, and the slot is handed back to its thread once it is written.
     struct Slot
     {
         bool ready = false;
@@ -311,8 +310,20 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
     bool stop = false;     // a failure on either side
     std::exception_ptr failure;
 
+    // Formats the part of piece b that starts at `at` (the lock is let go meanwhile), marks it
+    // ready and moves `at` past it; true when the part ends the piece.
+    auto format_part = [&](std::unique_lock<std::mutex> &lock, qsizetype b, CellPos &at) {
+        const int slot = static_cast<int>(b % slots);
+        lock.unlock();
+        at = format(slot, at, piece_end(b));
+        lock.lock();
+        Slot &s = state[static_cast<std::size_t>(slot)];
+        s.ready = true;
+        s.last = at.row >= piece_end(b);
+        return s.last;
+    };
+
     auto help = [&] {
-        prepare_thread_arena();
         try
         {
             for (;;)
@@ -321,28 +332,20 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
                 if (stop || next >= count)
                     return;
                 const qsizetype b = next++;
-                const int slot = static_cast<int>(b % slots);
-                Slot &s = state[static_cast<std::size_t>(slot)];
+                Slot &s = state[static_cast<std::size_t>(b % slots)];
                 // The slot's last piece must be written before its buffer is filled again.
                 to_helpers.wait(lock, [&] { return stop || written > b - slots; });
                 if (stop)
                     return;
-                lock.unlock();
-                CellPos at{b * piece_rows, 0};
-                const qsizetype end = piece_end(b);
-                for (;;)
+                for (CellPos at{b * piece_rows, 0};;)
                 {
-                    at = format(slot, at, end);
-                    lock.lock();
-                    s.ready = true;
-                    s.last = at.row >= end;
+                    const bool last = format_part(lock, b, at);
                     to_writer.notify_one();
-                    if (s.last)
+                    if (last)
                         break;
                     to_helpers.wait(lock, [&] { return stop || !s.ready; });
                     if (stop)
                         return;
-                    lock.unlock();
                 }
             }
         }
@@ -357,45 +360,23 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
         }
     };
 
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(helpers));
+    // The calling thread writes the pieces in order and, rather than wait for one, formats the
+    // next piece not taken yet (one at a time): every piece itself when no helper is free.
+    prepare_thread_arena();
+    ThreadPool::Helpers helpers(help);
+    helpers.add(helpers_wanted);
     auto finish = [&] {
         {
             const std::lock_guard lock(mutex);
             stop = true;
         }
         to_helpers.notify_all();
-        for (std::thread &t : pool)
-            t.join();
+        helpers.join();
     };
     try
     {
-        for (int t = 0; t < helpers; ++t)
-        {
-            try
-            {
-                pool.emplace_back(help);
-            }
-            catch (const std::system_error &)
-            {
-                break; // no more threads to be had: the ones started do the work
-            }
-        }
-        if (pool.empty())
-        {
-            // Not even one: each part is formatted and written here.
-            for (qsizetype b = 0; b < count; ++b)
-            {
-                for (CellPos at{b * piece_rows, 0}; at.row < piece_end(b);)
-                {
-                    at = format(0, at, piece_end(b));
-                    emit(0);
-                }
-                if (progress)
-                    progress(piece_end(b), rows);
-            }
-            return;
-        }
+        qsizetype own = -1; // the caller's piece while it is being formatted
+        CellPos own_at;     // where its next part starts
         for (qsizetype b = 0; b < count; ++b)
         {
             const int slot = static_cast<int>(b % slots);
@@ -405,7 +386,24 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
             {
                 {
                     std::unique_lock lock(mutex);
-                    to_writer.wait(lock, [&] { return stop || s.ready; });
+                    while (!stop && !s.ready)
+                    {
+                        if (own == b)
+                        {
+                            // Its part before was written: the next one.
+                            if (format_part(lock, b, own_at))
+                                own = -1;
+                        }
+                        else if (own < 0 && next < count && written > next - slots)
+                        {
+                            own = next++;
+                            own_at = {own * piece_rows, 0};
+                            if (format_part(lock, own, own_at))
+                                own = -1;
+                        }
+                        else
+                            to_writer.wait(lock);
+                    }
                     if (stop)
                         break;
                     last = s.last;
@@ -423,12 +421,18 @@ void write_in_pieces(qsizetype rows, qsizetype piece_rows, int threads,
                 break; // a helper failed
             if (progress)
                 progress(piece_end(b), rows);
+            helpers.add_up_to(helpers_wanted);
         }
     }
     catch (...)
     {
+        {
+            const std::lock_guard lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+        }
         finish();
-        throw;
+        std::rethrow_exception(failure);
     }
     finish();
     if (failure)
