@@ -244,6 +244,9 @@ int run_combine(const QStringList &args)
             o.engine.common_word = proposal.result.best.common_word;
             o.engine.upper = proposal.result.key_upper_limit;
             o.engine.lower = proposal.result.key_lower_limit;
+            sheets = proposal.result.sheetnames_selected; // the sheets without a table left out
+            o.engine.excluded = proposal.result.sheets_exl_files;
+            o.engine.sheets = sheets;
             if (!o.engine.quiet)
                 for (const QString &line : suggestion_lines(proposal))
                     std::printf("%s\n", local(line).constData());
