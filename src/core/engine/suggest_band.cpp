@@ -486,6 +486,19 @@ bool typed_head(const SheetRef &s, qsizetype r, bool loose = false)
     };
     const CellValue *head = s.table->row_data(r);
     const CellValue *first = s.table->row_data(b);
+    // Most rows asked about are rows of the body: a number, date or flag over its like settles
+    // it without reading a text.
+    for (qsizetype c = 0; c < s.cols; ++c)
+    {
+        const CellValue::Kind k = head[c].kind();
+        if (k == CellValue::Kind::Text || k == CellValue::Kind::Empty || k == CellValue::Kind::Missing ||
+            k != first[c].kind())
+            continue;
+        if (k != CellValue::Kind::Int && k != CellValue::Kind::Float)
+            return false;
+        if (fine_kind(head[c]) == fine_kind(first[c]))
+            return false;
+    }
     int labels = 0;
     int first_filled = 0;
     bool first_value = false;
@@ -1351,6 +1364,8 @@ bool Suggester::header_row(size_t si, qsizetype r) const
     const std::uint8_t f = row_flags[si][static_cast<size_t>(r)];
     if (f & ROW_JUDGED)
         return f & ROW_HEADER_LIKE;
+    if (!(f & ROW_FILLED))
+        return false;
     return ((f & ROW_MAY_BE_HEADER) && header_like(row_info(sheets[si], r), share)) ||
            typed_head(sheets[si], r, loose);
 }
