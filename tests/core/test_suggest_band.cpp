@@ -171,7 +171,7 @@ void compare_with_band(const Dataset &data, const HeaderSuggestion &s, const QSt
     QVERIFY(expected.rows() > 0);
     const DataTable proposed = combined_table(data, s.sheetnames_selected, s.sheets_exl_files, s.best.common_word,
                                               s.key_upper_limit, s.key_lower_limit);
-    if (table_lines(proposed) != table_lines(expected))
+    if (qEnvironmentVariableIsSet("SF_SHOW") || table_lines(proposed) != table_lines(expected))
         qWarning().noquote() << "proposed" << s.best.common_word << s.key_upper_limit << s.key_lower_limit
                              << s.sheetnames_selected;
     QCOMPARE(table_lines(proposed), table_lines(expected));
