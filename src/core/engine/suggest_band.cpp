@@ -22,23 +22,34 @@ namespace sheetfold
 
 // How the suggestion decides.
 //
-// 1. Candidates: label-like texts (not numbers, dates or flags) on header-like rows (at least two
-//    labels, few values) among the first rows of every sheet, down to a few rows of data below
-//    its first header-like row, grouped by their folded form (case and inner spacing ignored),
-//    ranked by the number of sheets they occur in.
+// 1. Candidates: label-like texts (not numbers, dates or flags) on header-like rows among the
+//    first rows of every sheet, down to a few rows of data below its first header-like row,
+//    grouped by their folded form (case and inner spacing ignored), ranked by the number of
+//    sheets they occur in. A row is header-like by its texts (at least two labels, few values)
+//    or by its place (typed_head): it holds a text and sits above a body whose typed columns
+//    differ from it in kind (years above amounts, a date above numbers, a name above numbers).
 // 2. Each candidate's key rows are found in every sheet (bounded prefix). A key row starts a
-//    convincing table when the row itself is header-like and data follows it before the next key
-//    row. A data value that happens to repeat (North, Online) gives rows that are not header-like
+//    convincing table when the row itself is header-like and a row of a body (a value, or two
+//    texts) follows it before the next key row; a lone text below a header is a title or a note.
+//    A data value that happens to repeat (North, Online) gives rows that are not header-like
 //    or tables without a body, and its rows hardly resemble each other (the texts beside it
-//    change), which rules it out.
+//    change), which rules it out, unless every key row is a row of names over typed columns
+//    (two tables of a sheet with different columns). A row of names on a sheet's last row heads
+//    an empty table, which is not held against the word.
 // 3. The best candidate explains the most sheets; ties go to fewer bad tables, more good tables,
-//    one spelling over several, the leftmost column and then the topmost row. When it leaves
-//    sheets unexplained, other candidates that explain those sheets without spoiling any table
-//    are added ("Region|Area").
+//    fewer key rows of a lone text, one spelling over several, the leftmost column and then the
+//    topmost row. When it leaves sheets unexplained, other candidates that explain those sheets
+//    without spoiling any table are added ("Region|Area"). The sheets still unexplained are left
+//    out of the proposal's sheet selection: no table (a cover, notes) when no candidate explains
+//    them, another header otherwise. Nothing is proposed only when no candidate is convincing
+//    anywhere, even looked at again more loosely (Suggester::loose).
 // 4. The band: rows right below and above the key rows are header rows while they look alike
 //    across tables (their labels recur at the same offset in other tables) and hold few values;
 //    with a single table, while they hold labels only. A single cell at the left edge above the
-//    header is a title, not a header row. The band has at most four rows.
+//    header is a title, not a header row. Then the band is judged by what it gives: a units row
+//    right below it joins the head, a last head row of the body's kinds leaves it, and when a
+//    table's column names repeat, the nearest band that makes them unique is taken (years above
+//    "Sales"). The band has at most four rows.
 
 namespace
 {
