@@ -558,6 +558,10 @@ bool typed_head(const SheetRef &s, qsizetype r, bool loose = false)
             if (fine_kind(head[c]) == Fine::Label)
                 return fine_kind(first[c]) == Fine::Label;
     }
+    // A lone name above a body is a header only when looking again more loosely: it is as
+    // often a title ("Payroll" above "Period, 2026-01").
+    if (labels + values < 2 && !loose)
+        return false;
     return labels >= 1 && (first_value || first_filled >= 2) && differ + typed >= 1;
 }
 
@@ -1456,7 +1460,9 @@ Evaluation Suggester::evaluate(const std::vector<int> &members, bool keep_rows) 
         size_t sheet_tables = 0;
         // Above the first table a row shaped like the key row would be cut off: the word is
         // then a data value (its first occurrence lies under the real header), not a header.
-        if (first_row_cut_off(si, rows.front().first.row))
+        // Such a sheet is not explained by the word (a term listed in a notes sheet's table).
+        const bool value_sheet = first_row_cut_off(si, rows.front().first.row);
+        if (value_sheet)
             ++e.cut_off;
         for (size_t j = 0; j < rows.size(); ++j)
         {
@@ -1467,7 +1473,7 @@ Evaluation Suggester::evaluate(const std::vector<int> &members, bool keep_rows) 
                 e.all_hits.add(si, h);
             ++sheet_tables;
             bool body = false;
-            if (next - h.row >= 2 && header_row(si, h.row))
+            if (!value_sheet && next - h.row >= 2 && header_row(si, h.row))
                 for (qsizetype r = h.row + 1; r < std::min(next, h.row + 33) && !body; ++r)
                     body = loose ? filled(si, r) : body_row(si, r);
             // A row of names on the sheet's last filled row heads an empty table, which is not
@@ -1878,6 +1884,12 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
         const std::vector<char> &explained = chosen.explained_in;
         const Evaluation *pick = nullptr;
         Evaluation best_union;
+        // A second layout in a file whose tables the words already explain is a side sheet (a
+        // glossary in the notes, a summary), not more of the data: only other files count.
+        QSet<QString> files_explained;
+        for (size_t si = 0; si < sg.sheets.size(); ++si)
+            if (explained[si])
+                files_explained.insert(sg.sheets[si].file_key);
         for (const Evaluation &cand : ranked)
         {
             if (!cand.viable() ||
@@ -1885,7 +1897,7 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
                 continue;
             bool adds = false;
             for (size_t si = 0; si < sg.sheets.size() && !adds; ++si)
-                adds = !explained[si] && cand.explained_in[si];
+                adds = !explained[si] && cand.explained_in[si] && !files_explained.contains(sg.sheets[si].file_key);
             if (!adds)
                 continue;
             std::vector<int> members = chosen.members;

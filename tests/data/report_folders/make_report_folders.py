@@ -309,7 +309,20 @@ def mixed_cover(out):
     write_band(out, "SKU", 0, 0, ["Stock"], note="Cover sheets in some files only.")
 
 
-FOLDERS = [hr_extract, merged_groups, units_row, year_row, numeric_header, totals_footnotes, csv_preamble,
+def payroll_glossary(out):
+    # A glossary table in the notes beside the data, listing names of the data's header.
+    for f in range(3):
+        cover = Sheet("Cover", [["Payroll"], ["Period", "2026-%02d" % (f + 1)]])
+        rows = [["Employee ID", "Name", "Gross", "Net"]]
+        for i in range(4 + f):
+            rows.append(["P%03d" % (10 * f + i), NAMES[(i + f) % len(NAMES)], 3000.5 + 100 * i, 2100.25 + 70 * i])
+        rows.append(["Total", None, 12000.0 + f, 8400.0 + f])
+        notes = Sheet("Notes", [["Field", "Meaning"], ["Gross", "Before tax"], ["Net", "After tax"]])
+        write_xlsx(os.path.join(out, "payroll_%d.xlsx" % (f + 1)), [cover, Sheet("Data", rows), notes])
+    write_band(out, "Employee ID", 0, 0, ["Data"], note="The notes hold a glossary table naming the data's columns.")
+
+
+FOLDERS = [hr_extract, payroll_glossary, merged_groups, units_row, year_row, numeric_header, totals_footnotes, csv_preamble,
            gbk_csv, chinese_headers, captioned_tables, mixed_cover]
 
 
