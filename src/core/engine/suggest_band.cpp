@@ -15,6 +15,7 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 namespace sheetfold
@@ -899,6 +900,9 @@ class Suggester
     Evaluation evaluate(const std::vector<int> &members, bool keep_rows = false) const;
     void band(const Evaluation &e, int &upper, int &lower) const;
     QString word(const Evaluation &e) const;
+    // Columns filled in the rows below a word's first key rows (the first two of the first
+    // sheets) that neither the key row nor the row right below it names.
+    int unnamed_columns(int member) const;
 
     std::vector<SheetRef> sheets;
     SuggestLimits limits;
@@ -1747,6 +1751,34 @@ void Suggester::band(const Evaluation &e, int &upper, int &lower) const
     }
 }
 
+int Suggester::unnamed_columns(int member) const
+{
+    const Candidate &cand = candidates[static_cast<size_t>(member)];
+    int unnamed = 0;
+    for (size_t si = 0; si < std::min<size_t>(sheets.size(), 32); ++si)
+    {
+        const SheetRef &s = sheets[si];
+        const auto &hits = cand.hits[si];
+        for (size_t j = 0; j < std::min<size_t>(hits.size(), 2); ++j)
+        {
+            const qsizetype r = hits[j].row;
+            const qsizetype next = j + 1 < hits.size() ? hits[j + 1].row : s.rows;
+            const qsizetype end = std::min<qsizetype>(next, r + 9);
+            for (qsizetype c = 0; c < s.cols; ++c)
+            {
+                if (classify(s.table->at(r, c)) != CellClass::Blank ||
+                    (r + 1 < s.rows && classify(s.table->at(r + 1, c)) == CellClass::Label))
+                    continue;
+                bool below = false;
+                for (qsizetype b = r + 2; b < end && !below; ++b)
+                    below = classify(s.table->at(b, c)) != CellClass::Blank;
+                unnamed += below;
+            }
+        }
+    }
+    return unnamed;
+}
+
 QString Suggester::word(const Evaluation &e) const
 {
     QStringList parts;
@@ -1854,6 +1886,27 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
         run_in_order(static_cast<qsizetype>(ranked.size()), limits.threads, {},
                      [&](qsizetype i) { ranked[static_cast<size_t>(i)] = sg.evaluate({static_cast<int>(i)}); });
         std::stable_sort(ranked.begin(), ranked.end(), better);
+        // Among the words tied at the top, the one whose header rows name the columns of the
+        // rows below them ("Report, Sales export" above "Date, Store, Units, Amount" leaves two
+        // columns unnamed).
+        size_t tied = 1;
+        const auto score = [](const Evaluation &e) {
+            return std::make_tuple(e.viable(), e.explained_sheets, e.bad(), e.good, e.lone);
+        };
+        while (tied < ranked.size() && ranked[0].viable() && score(ranked[tied]) == score(ranked[0]))
+            ++tied;
+        if (tied > 1)
+        {
+            std::vector<std::pair<int, size_t>> order;
+            for (size_t i = 0; i < tied; ++i)
+                order.push_back({sg.unnamed_columns(ranked[i].members.front()), i});
+            std::stable_sort(order.begin(), order.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            std::vector<Evaluation> front;
+            for (const auto &o : order)
+                front.push_back(std::move(ranked[o.second]));
+            std::move(front.begin(), front.end(), ranked.begin());
+        }
         return ranked;
     };
     Suggester strict(sheets, limits);

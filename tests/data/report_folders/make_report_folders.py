@@ -259,6 +259,17 @@ def csv_preamble(out):
     write_band(out, "Order", 0, 0, [], note="CSV with a preamble.")
 
 
+def csv_key_value_preamble(out):
+    # The preamble is itself pairs of names and values, as many exports write it.
+    for f in range(2):
+        rows = [["Report", "Sales export"], ["Generated", "2026-02-0%d" % (f + 1)], ["Region filter", "All"], [],
+                ["Date", "Store", "Units", "Amount"]]
+        for i in range(3 + f):
+            rows.append(["2026-01-%02d" % (i + 1), ["Lisbon", "Porto", "Braga"][i % 3], str(3 + i), "%.1f" % (10.5 + i)])
+        write_csv(os.path.join(out, "sales_%d.csv" % (f + 1)), rows)
+    write_band(out, "Date", 0, 0, [], note="CSV whose preamble holds names beside values.")
+
+
 def gbk_csv(out):
     for f, city in enumerate(["北京", "上海"]):
         rows = [["日期", "城市", "门店", "销售额", "数量"]]
@@ -323,6 +334,7 @@ def payroll_glossary(out):
 
 
 FOLDERS = [hr_extract, payroll_glossary, merged_groups, units_row, year_row, numeric_header, totals_footnotes, csv_preamble,
+           csv_key_value_preamble,
            gbk_csv, chinese_headers, captioned_tables, mixed_cover]
 
 
