@@ -128,7 +128,7 @@ int main(int argc, char **argv)
         std::printf("proposal  common word %s, upper %d, lower %d, anchor row %d of %s|%s; explains %d of %d sheets, "
                     "%d tables; runner-up %s%s\n",
                     qPrintable(s.best.common_word), s.key_upper_limit, s.key_lower_limit, s.anchor_row + 1,
-                    qPrintable(shown.first), qPrintable(shown.second), s.best.explained_sheets, s.sheets,
+                    qPrintable(s.anchor_file), qPrintable(s.anchor_sheet), s.best.explained_sheets, s.sheets,
                     s.best.explained_tables, qPrintable(s.runner_up.common_word), s.partial ? " (read in part)" : "");
 
     QFile manifest_file(QDir::cleanPath(dir) + QStringLiteral(".manifest.json"));

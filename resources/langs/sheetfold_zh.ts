@@ -642,6 +642,30 @@ Table(s): {2}</source>
         <translation>建议共同词 {0}，表头为第 {1} 至 {2} 行：可解释 {4} 个工作表中的 {3} 个及 {5} 个表格。</translation>
     </message>
     <message>
+        <source>{0} and {1}</source>
+        <translation>{0}和{1}</translation>
+    </message>
+    <message>
+        <source>{0} left out: no table.</source>
+        <translation>已排除 {0}：没有表格。</translation>
+    </message>
+    <message>
+        <source>{0} left out: no common word.</source>
+        <translation>已排除 {0}：没有共同词。</translation>
+    </message>
+    <message>
+        <source>Sheets looked at: {0}. None holds a row of names above rows of data.</source>
+        <translation>已查看的工作表：{0}。没有一个在数据行上方有列名行。</translation>
+    </message>
+    <message>
+        <source>It explains {0} of {1} sheets and {2} tables.</source>
+        <translation>可解释 {1} 个工作表中的 {0} 个及 {2} 个表格。</translation>
+    </message>
+    <message>
+        <source>Runner-up: {0} ({1} sheets, {2} tables).</source>
+        <translation>次优：{0}（{1} 个工作表，{2} 个表格）。</translation>
+    </message>
+    <message>
         <source>The suggestion failed.</source>
         <translation>建议失败。</translation>
     </message>

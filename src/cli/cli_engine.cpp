@@ -4,6 +4,7 @@
 #include "core/wipe.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QSet>
@@ -514,6 +515,14 @@ Suggestion suggest_band(const Dataset &dataset_all, const QStringList &sheets, c
     return sheetfold::suggest_band(dataset_all, sheets, options.excluded);
 }
 
+namespace
+{
+QString left_out_reason(SheetLeftOut::Reason reason)
+{
+    return reason == SheetLeftOut::Reason::NoTable ? QStringLiteral("no table") : QStringLiteral("no common word");
+}
+} // namespace
+
 QJsonObject suggestion_json(const Suggestion &s)
 {
     const HeaderSuggestion &r = s.result;
@@ -529,8 +538,8 @@ QJsonObject suggestion_json(const Suggestion &s)
     // The row of the shown sheet that holds the common word, counted from 1 like --anchor-row.
     if (r.found && r.anchor_row >= 0)
     {
-        o[QStringLiteral("anchor_file")] = s.shown.first;
-        o[QStringLiteral("anchor_sheet")] = s.shown.second;
+        o[QStringLiteral("anchor_file")] = r.anchor_file;
+        o[QStringLiteral("anchor_sheet")] = r.anchor_sheet;
         o[QStringLiteral("anchor_row")] = r.anchor_row + 1;
     }
     if (!r.runner_up.common_word.isEmpty())
@@ -543,6 +552,18 @@ QJsonObject suggestion_json(const Suggestion &s)
     }
     else
         o[QStringLiteral("runner_up")] = QJsonValue();
+    // The chosen sheets the proposal leaves out, and why; the sheet names it uses.
+    QJsonArray left_out;
+    for (const SheetLeftOut &l : r.sheets_left_out)
+    {
+        QJsonObject j;
+        j[QStringLiteral("file")] = l.file_key;
+        j[QStringLiteral("sheet")] = l.sheet;
+        j[QStringLiteral("reason")] = left_out_reason(l.reason);
+        left_out.append(j);
+    }
+    o[QStringLiteral("sheets_left_out")] = left_out;
+    o[QStringLiteral("sheet_names")] = r.found ? QJsonValue(QJsonArray::fromStringList(r.sheetnames_selected)) : QJsonValue();
     o[QStringLiteral("partial")] = r.partial;
     if (!r.found)
         o[QStringLiteral("reason")] = r.reason;
@@ -564,7 +585,7 @@ QStringList suggestion_lines(const Suggestion &s)
                      .arg(r.key_lower_limit));
     if (r.anchor_row >= 0)
         lines.append(QStringLiteral("in %1|%2: common word on row %3, header rows %4 to %5")
-                         .arg(s.shown.first, s.shown.second)
+                         .arg(r.anchor_file, r.anchor_sheet)
                          .arg(r.anchor_row + 1)
                          .arg(std::max(r.anchor_row - r.key_upper_limit, 0) + 1)
                          .arg(r.anchor_row + r.key_lower_limit + 1));
@@ -580,6 +601,20 @@ QStringList suggestion_lines(const Suggestion &s)
                          .arg(r.runner_up.common_word)
                          .arg(r.runner_up.explained_sheets)
                          .arg(r.runner_up.explained_tables));
+    // The sheets left out, grouped by sheet name and reason: "left out: Cover, Notes (no table)".
+    QList<QPair<QString, QStringList>> groups; // reason -> sheet names (with the file when not every file's)
+    for (const SheetLeftOut &l : r.sheets_left_out)
+    {
+        const QString reason = left_out_reason(l.reason);
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto &g) { return g.first == reason; });
+        if (it == groups.end())
+            it = groups.insert(groups.end(), {reason, {}});
+        const QString name = r.sheetnames_selected.contains(l.sheet) ? l.file_key + QLatin1Char('|') + l.sheet : l.sheet;
+        if (!it->second.contains(name))
+            it->second.append(name);
+    }
+    for (const auto &g : groups)
+        lines.append(QStringLiteral("left out: %1 (%2)").arg(g.second.join(QStringLiteral(", ")), g.first));
     if (r.partial)
         lines.append(QStringLiteral("(large sheets were read in part: the first 1048576 rows and 256 columns)"));
     return lines;

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QStatusBar>
 #include <QTableView>
 #include <QThreadPool>
@@ -63,20 +64,101 @@ void MainWindow::on_suggest_clicked()
     state->threadpool->start(worker);
 }
 
+namespace
+{
+// "Cover", "Cover and Notes", "Cover, Notes and Summary".
+QString names_text(const QStringList &names)
+{
+    if (names.size() <= 1)
+        return names.value(0);
+    return fill_placeholders(QCoreApplication::translate("main", "{0} and {1}"),
+                             {QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", ")), names.last()});
+}
+
+// What a proposal leaves out and why, one sentence per reason: a sheet name left out in every
+// file by its name, otherwise as file|sheet.
+QStringList left_out_texts(const HeaderSuggestion &s)
+{
+    QStringList no_table;
+    QStringList no_word;
+    for (const SheetLeftOut &l : s.sheets_left_out)
+    {
+        const QString name = s.sheetnames_selected.contains(l.sheet) ? l.file_key + QLatin1Char('|') + l.sheet : l.sheet;
+        QStringList &list = l.reason == SheetLeftOut::Reason::NoTable ? no_table : no_word;
+        if (!list.contains(name))
+            list.append(name);
+    }
+    QStringList out;
+    if (!no_table.isEmpty())
+        out.append(fill_placeholders(QCoreApplication::translate("main", "{0} left out: no table."),
+                                     {names_text(no_table)}));
+    if (!no_word.isEmpty())
+        out.append(fill_placeholders(QCoreApplication::translate("main", "{0} left out: no common word."),
+                                     {names_text(no_word)}));
+    return out;
+}
+} // namespace
+
 void MainWindow::on_suggest_finish(const HeaderSuggestion &suggestion)
 {
     app_contents->setEnabled(true);
     HeaderBandPanel &panel = *header_panel;
+    const QString button_tip =
+        QCoreApplication::translate("main", "Find the header band and the common word in the chosen sheets");
+    if (!suggestion.found)
+    {
+        // Nothing convincing: say which sheets were looked at, and change nothing.
+        QStringList looked_at;
+        for (const SheetLeftOut &l : suggestion.sheets_left_out)
+            looked_at.append(l.file_key + QLatin1Char('|') + l.sheet);
+        if (looked_at.size() > 5)
+            looked_at = looked_at.mid(0, 5) << QStringLiteral("...");
+        const QString why = fill_placeholders(
+            QCoreApplication::translate("main", "Sheets looked at: {0}. None holds a row of names above rows of data."),
+            {looked_at.join(QStringLiteral(", "))});
+        btn_suggest->setToolTip(button_tip + QLatin1Char('\n') + why);
+        statusbar->showMessage(
+            QCoreApplication::translate("main", "No convincing header band and common word were found.") +
+            QLatin1Char(' ') + why);
+        return;
+    }
+    // The sheet selection goes with the band: the sheets without a table are left out, and the
+    // preview shows a sheet the band was found on.
+    bool same_selection = QSet<QString>(suggestion.sheetnames_selected.begin(), suggestion.sheetnames_selected.end()) ==
+                          QSet<QString>(state->sheetnames_selected.begin(), state->sheetnames_selected.end());
+    for (const QString &name : suggestion.sheetnames_selected)
+    {
+        QStringList a = suggestion.sheets_exl_files.value(name);
+        QStringList b = state->sheets_exl_files.value(name);
+        a.sort();
+        b.sort();
+        same_selection = same_selection && a == b;
+    }
+    const bool same_sheet = selection_lists->combobox_file_selection->currentText() == suggestion.anchor_file &&
+                            selection_lists->combobox_sheet_selection->currentText() == suggestion.anchor_sheet;
+    if (!same_selection || !same_sheet)
+        selection_lists->apply_sheet_selection(suggestion.sheetnames_selected, suggestion.sheets_exl_files,
+                                               suggestion.anchor_file, suggestion.anchor_sheet);
     const int anchor = suggestion.anchor_row;
     const int start = anchor - suggestion.key_upper_limit;
     const int end = anchor + suggestion.key_lower_limit;
-    // Nothing convincing, or nothing on the sheet shown: say so and change nothing.
-    if (!suggestion.found || anchor < 0 || start < 0 || end + 1 > panel.spinbox_header_end->maximum())
+    const QStringList left_out = left_out_texts(suggestion);
+    QStringList details{fill_placeholders(
+        QCoreApplication::translate("main", "It explains {0} of {1} sheets and {2} tables."),
+        {QString::number(suggestion.best.explained_sheets), QString::number(suggestion.sheets),
+         QString::number(suggestion.best.explained_tables)})};
+    if (!suggestion.runner_up.common_word.isEmpty())
+        details.append(fill_placeholders(
+            QCoreApplication::translate("main", "Runner-up: {0} ({1} sheets, {2} tables)."),
+            {suggestion.runner_up.common_word, QString::number(suggestion.runner_up.explained_sheets),
+             QString::number(suggestion.runner_up.explained_tables)}));
+    details += left_out;
+    btn_suggest->setToolTip(button_tip + QLatin1Char('\n') + details.join(QLatin1Char('\n')));
+    // Nothing on the sheet shown: say so and change nothing more.
+    if (anchor < 0 || start < 0 || end + 1 > panel.spinbox_header_end->maximum())
     {
         statusbar->showMessage(
-            suggestion.found
-                ? QCoreApplication::translate("main", "No convincing header band was found on the shown sheet.")
-                : QCoreApplication::translate("main", "No convincing header band and common word were found."));
+            QCoreApplication::translate("main", "No convincing header band was found on the shown sheet."));
         return;
     }
     // Moves the band in the order that the boxes' ranges allow.
@@ -95,13 +177,16 @@ void MainWindow::on_suggest_finish(const HeaderSuggestion &suggestion)
     panel.on_common_word_setup(anchor, suggestion.best.common_word);
     if (anchor < panel.model->rowCount())
         panel.tableview_header->scrollTo(panel.model->index(anchor, 0), QAbstractItemView::PositionAtCenter);
-    statusbar->showMessage(fill_placeholders(
+    QString message = fill_placeholders(
         QCoreApplication::translate("main",
                                     "Suggested the common word {0} on header rows {1} to {2}: it explains {3} of {4} "
                                     "sheets and {5} tables."),
         {suggestion.best.common_word, QString::number(start + 1), QString::number(end + 1),
          QString::number(suggestion.best.explained_sheets), QString::number(suggestion.sheets),
-         QString::number(suggestion.best.explained_tables)}));
+         QString::number(suggestion.best.explained_tables)});
+    if (!left_out.isEmpty())
+        message += QLatin1Char(' ') + left_out.join(QLatin1Char(' '));
+    statusbar->showMessage(message);
 }
 
 void MainWindow::on_suggest_fail(const ErrorInfo &error)

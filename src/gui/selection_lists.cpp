@@ -459,6 +459,38 @@ void SelectionLists::on_sheet_exclude_files_changed(const QString &sheet_name, c
     }
 }
 
+void SelectionLists::apply_sheet_selection(const QStringList &names, const QHash<QString, QStringList> &excluded,
+                                           const QString &file, const QString &sheet)
+{
+    {
+        const QSignalBlocker blocker(listwidget_sheet);
+        for (int i = 0, n = listwidget_sheet->count(); i < n; ++i)
+            listwidget_sheet->item(i)->setSelected(names.contains(listwidget_sheet->item(i)->text()));
+    }
+    on_sheet_selection_changed();
+    for (const QString &name : names)
+    {
+        const QStringList left_out = excluded.value(name);
+        if (left_out == state->sheets_exl_files.value(name))
+            continue;
+        QStringList included;
+        for (const QString &f : std::as_const(state->filenames_selected))
+            if (!left_out.contains(f) && sheet_names_of(*state->dataset_all, f).contains(name))
+                included.append(f);
+        on_sheet_exclude_files_changed(name, left_out, included);
+    }
+    // The preview shows the given sheet.
+    preview_sheet = sheet;
+    const int index = static_cast<int>(state->filenames_selected.indexOf(file));
+    if (index < 0)
+        return;
+    {
+        const QSignalBlocker blocker(combobox_file_selection);
+        combobox_file_selection->setCurrentIndex(index);
+    }
+    on_file_combo_changed(index);
+}
+
 void SelectionLists::on_file_combo_changed(int index)
 {
     combobox_sheet_selection->clear(); // empties the preview

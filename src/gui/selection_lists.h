@@ -2,6 +2,7 @@
 
 #include "core/read/data_table.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -53,6 +54,10 @@ class SelectionLists : public QObject
     // While files are being loaded the file list keeps its end in view as it grows (it is laid
     // out a batch at a time, after the files are added), until the user scrolls or searches it.
     void follow_file_list_end();
+    // Ticks exactly these sheet names, leaves out the files listed per sheet name and shows that
+    // sheet of that file in the preview (a proposed header band's sheet selection).
+    void apply_sheet_selection(const QStringList &names, const QHash<QString, QStringList> &excluded, const QString &file,
+                               const QString &sheet);
 
     void on_file_selection_changed();
     void on_sheet_selection_changed();

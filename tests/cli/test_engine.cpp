@@ -569,6 +569,34 @@ class TestCliEngine : public QObject
         QCOMPARE(quiet.code, 0);
         QVERIFY(quiet.out.isEmpty());
 
+        QCOMPARE(doc.value(QStringLiteral("sheets_left_out")).toArray().size(), 0);
+
+        // Cover and notes sheets beside the data: --auto leaves them out and gives the table the
+        // band marked by hand gives.
+        const QString hr = QStringLiteral(SF_TEST_DATA_DIR "/report_folders/hr_extract");
+        const Run cover = run_cli({QStringLiteral("inspect"), QStringLiteral("--folder"), hr, QStringLiteral("--suggest"),
+                                   QStringLiteral("--json")});
+        QVERIFY2(cover.code == 0, cover.err.constData());
+        const QJsonObject cover_doc = QJsonDocument::fromJson(cover.out).object();
+        QCOMPARE(cover_doc.value(QStringLiteral("common_word")).toString(), QStringLiteral("Employee ID"));
+        QCOMPARE(cover_doc.value(QStringLiteral("sheet_names")).toArray(), QJsonArray{QStringLiteral("Data")});
+        const QJsonArray left_out = cover_doc.value(QStringLiteral("sheets_left_out")).toArray();
+        QCOMPARE(left_out.size(), 8);
+        QCOMPARE(left_out.at(0).toObject().value(QStringLiteral("sheet")).toString(), QStringLiteral("Cover"));
+        QCOMPARE(left_out.at(0).toObject().value(QStringLiteral("reason")).toString(), QStringLiteral("no table"));
+        const QString by_hand = dir.filePath(QStringLiteral("out/hr_hand.csv"));
+        const QString by_auto = dir.filePath(QStringLiteral("out/hr_auto.csv"));
+        const Run hand = run_cli({QStringLiteral("combine"), QStringLiteral("--folder"), hr, QStringLiteral("--sheets"),
+                                  QStringLiteral("Data"), QStringLiteral("--common-word"), QStringLiteral("Employee ID"),
+                                  QStringLiteral("--upper"), QStringLiteral("0"), QStringLiteral("--lower"),
+                                  QStringLiteral("0"), QStringLiteral("--output"), by_hand});
+        QVERIFY2(hand.code == 0, hand.err.constData());
+        const Run automatic = run_cli({QStringLiteral("combine"), QStringLiteral("--folder"), hr, QStringLiteral("--auto"),
+                                       QStringLiteral("--output"), by_auto});
+        QVERIFY2(automatic.code == 0, automatic.err.constData());
+        QVERIFY2(automatic.out.contains("left out: Cover, Notes (no table)"), automatic.out.constData());
+        QCOMPARE(read_file(by_auto), read_file(by_hand));
+
         // Nothing convincing: no proposal, no output.
         const QString notes = dir.filePath(QStringLiteral("notes"));
         write_file(notes + QStringLiteral("/n.csv"), "Just a note\n1,2,3\n");

@@ -1,12 +1,18 @@
 // The header band suggestion: small hand-made folders with a known answer, the benchmark
 // corpora (whose generator knows the answer), huge sheets, and the worker.
 #include "core/engine/suggest_band.h"
+#include "core/engine/column_catalogue.h"
+#include "core/engine/table_append.h"
 #include "core/engine_workers.h"
 #include "core/engine/table_detection.h"
 #include "core/read/loader.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -17,14 +23,19 @@ using namespace sheetfold;
 
 namespace
 {
-// One cell: "-" or nothing is empty text, "#n" an integer, "%x" a float, "?" the boolean true,
-// anything else text (";" stands for "," inside a text).
+// One cell: "-" or nothing is empty text, "!" missing, "#n" an integer, "%x" a float, "?" the
+// boolean true, "@yyyy-mm-dd" a date, anything else text (";" stands for "," inside a text).
 CellValue parse_cell(const QString &t)
 {
     if (t.isEmpty() || t == QLatin1String("-"))
         return CellValue::empty();
+    if (t == QLatin1String("!"))
+        return CellValue::missing();
     if (t == QLatin1String("?"))
         return CellValue::boolean(true);
+    if (t.startsWith(QLatin1Char('@')))
+        return CellValue::date_time(
+            QDateTime(QDate::fromString(t.mid(1), Qt::ISODate), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() * 1000);
     if (t.startsWith(QLatin1Char('#')))
         return CellValue::integer(t.mid(1).toLongLong());
     if (t.startsWith(QLatin1Char('%')))
@@ -107,6 +118,64 @@ QStringList data_rows(int n, const QString &first = QStringLiteral("North"))
         out.append(QStringLiteral("%1 %2,#%3,#%4,%%5").arg(first).arg(i).arg(10 + i).arg(20 + i * 3).arg(i * 1.5));
     return out;
 }
+
+// The table a combine run gives: every column of every table at full depth, as `combine` does
+// when no column is named. Renders a copy (a render trims the sheets it reads).
+DataTable combined_table(Dataset data, const QStringList &sheets, const SheetExclusions &left_out,
+                         const QString &word, int upper, int lower)
+{
+    const RenderResult render = render_tables(data, data.keys(), sheets, left_out, word, upper, lower);
+    if (render.df_origin.rows() == 0)
+        return {};
+    const DataTable df_mask = add_suffix(render.df_origin);
+    const DataTable temp = make_df_mask_temp(df_mask, make_df_mask_toggle(df_mask));
+    const int level = level_count(name_at(render.df_origin, 0, 0));
+    HeaderLists lists = generate_header_list(temp, level);
+    for (auto it = lists.shared.begin(); it != lists.shared.end(); ++it)
+        *it = true;
+    for (auto it = lists.other.begin(); it != lists.other.end(); ++it)
+        *it = true;
+    return append_tables(render.dataset_new, temp, lists.shared, lists.other, level);
+}
+
+// A table as lines of text (the column names, then each row with its cells' kinds), so that a
+// difference shows where it lies.
+QStringList table_lines(const DataTable &t)
+{
+    QStringList out;
+    QStringList names;
+    for (qsizetype c = 0; c < t.cols(); ++c)
+        names.append(t.col_labels().text(c));
+    out.append(names.join(QLatin1Char(',')));
+    for (qsizetype r = 0; r < t.rows(); ++r)
+    {
+        QStringList cells;
+        for (qsizetype c = 0; c < t.cols(); ++c)
+        {
+            const CellValue &v = t.at(r, c);
+            cells.append(v.is_missing() ? QStringLiteral("<missing>")
+                                        : QStringLiteral("%1:%2").arg(int(v.kind())).arg(v.to_text()));
+        }
+        out.append(cells.join(QLatin1Char(',')));
+    }
+    return out;
+}
+
+// Both the proposal and the band a person marks, given to a render of the same sheets, give the
+// same combined table.
+void compare_with_band(const Dataset &data, const HeaderSuggestion &s, const QStringList &sheets,
+                       const SheetExclusions &left_out, const QString &word, int upper, int lower)
+{
+    QVERIFY2(s.found, qPrintable(s.reason));
+    const DataTable expected = combined_table(data, sheets, left_out, word, upper, lower);
+    QVERIFY(expected.rows() > 0);
+    const DataTable proposed = combined_table(data, s.sheetnames_selected, s.sheets_exl_files, s.best.common_word,
+                                              s.key_upper_limit, s.key_lower_limit);
+    if (qEnvironmentVariableIsSet("SF_SHOW") || table_lines(proposed) != table_lines(expected))
+        qWarning().noquote() << "proposed" << s.best.common_word << s.key_upper_limit << s.key_lower_limit
+                             << s.sheetnames_selected;
+    QCOMPARE(table_lines(proposed), table_lines(expected));
+}
 } // namespace
 
 class TestSuggestBand : public QObject
@@ -119,6 +188,10 @@ class TestSuggestBand : public QObject
     void reads_without_changing();
     void huge_sheets_are_bounded();
     void worker_reports();
+    void edge_case_sheets_data();
+    void edge_case_sheets();
+    void report_folders_data();
+    void report_folders();
     void benchmark_corpora_data();
     void benchmark_corpora();
 };
@@ -272,11 +345,11 @@ void TestSuggestBand::hand_made_data()
         << L({"@a.xlsx|S", "Just a note", "#1,#2,#3", "#4,#5,#6", "@b.xlsx|S", "Another note"}) << false
         << QString() << 0 << 0 << -1 << 0 << 2 << 0;
 
-    // A header found in one sheet of four is not convincing.
+    // A header found in one sheet of four, the others numbers only: the others hold no table.
     QTest::newRow("one sheet of four")
         << (L({"@a.xlsx|S", "Region,Sales,Cost,Margin"}) + data_rows(3) +
             L({"@b.xlsx|S", "#1,#2,#3", "@c.xlsx|S", "#4,#5,#6", "@d.xlsx|S", "#7,#8,#9"}))
-        << false << QString() << 0 << 0 << -1 << 1 << 4 << 0;
+        << true << QStringLiteral("Region") << 0 << 0 << 0 << 1 << 4 << 1;
 }
 
 void TestSuggestBand::hand_made()
@@ -299,9 +372,12 @@ void TestSuggestBand::hand_made()
     QCOMPARE(s.best.explained_sheets, explained_sheets);
     if (!found)
     {
+        // A refusal names the sheets it looked at.
         QVERIFY(!s.reason.isEmpty());
+        QCOMPARE(s.sheets_left_out.size(), sheets);
         return;
     }
+    QCOMPARE(s.sheets_left_out.size(), sheets - explained_sheets);
     QCOMPARE(s.best.common_word, word);
     QCOMPARE(s.key_upper_limit, upper);
     QCOMPARE(s.key_lower_limit, lower);
@@ -332,14 +408,37 @@ void TestSuggestBand::exclusions_and_shown_sheet()
     s = suggest_header_band(data, data.keys(), {QStringLiteral("S")}, left_out,
                             {QStringLiteral("a.xlsx"), QStringLiteral("S")});
     QCOMPARE(s.sheets, 1);
-    QCOMPARE(s.anchor_row, -1); // the shown sheet is not examined
     QVERIFY(s.found);
+    // The shown sheet is not examined: the anchor is that of the first sheet explained.
+    QCOMPARE(s.anchor_file, QStringLiteral("b.xlsx"));
+    QCOMPARE(s.anchor_sheet, QStringLiteral("S"));
+    QCOMPARE(s.anchor_row, 3);
+    QCOMPARE(s.sheets_exl_files.value(QStringLiteral("S")), QStringList{QStringLiteral("a.xlsx")});
 
     // A file chosen twice counts once; a file not loaded is skipped.
     s = suggest_header_band(data, {QStringLiteral("a.xlsx"), QStringLiteral("a.xlsx"), QStringLiteral("zzz.csv")},
                             {QStringLiteral("S")}, SheetExclusions{}, {});
     QCOMPARE(s.sheets, 1);
-    QCOMPARE(s.anchor_row, -1);
+    QCOMPARE(s.anchor_row, 0);
+    QCOMPARE(s.anchor_file, QStringLiteral("a.xlsx"));
+
+    // A sheet without a table is left out by name when no file's sheet of that name has one,
+    // by file otherwise.
+    Dataset mixed = folder(L({"@a.xlsx|Cover", "Quarterly report", "Prepared by,Finance", "Confidential",
+                              "@a.xlsx|Data", "Region,Sales,Cost"}) + data_rows(3) +
+                           L({"@b.xlsx|Data", "Just a note", "@c.xlsx|Data", "Region,Sales,Cost"}) + data_rows(4));
+    s = suggest_header_band(mixed, mixed.keys(), {QStringLiteral("Cover"), QStringLiteral("Data")}, SheetExclusions{},
+                            {QStringLiteral("a.xlsx"), QStringLiteral("Cover")});
+    QVERIFY(s.found);
+    QCOMPARE(s.best.common_word, QStringLiteral("Region"));
+    QCOMPARE(s.sheetnames_selected, QStringList{QStringLiteral("Data")});
+    QCOMPARE(s.sheets_exl_files.value(QStringLiteral("Data")), QStringList{QStringLiteral("b.xlsx")});
+    QCOMPARE(s.anchor_sheet, QStringLiteral("Data"));
+    QCOMPARE(s.sheets_left_out.size(), 2);
+    QCOMPARE(s.sheets_left_out.at(0).sheet, QStringLiteral("Cover"));
+    QCOMPARE(s.sheets_left_out.at(0).reason, SheetLeftOut::Reason::NoTable);
+    QCOMPARE(s.sheets_left_out.at(1).file_key, QStringLiteral("b.xlsx"));
+    QCOMPARE(s.sheets_left_out.at(1).reason, SheetLeftOut::Reason::NoTable);
 }
 
 void TestSuggestBand::reads_without_changing()
@@ -426,6 +525,101 @@ void TestSuggestBand::worker_reports()
     const auto s = finished.at(0).at(0).value<HeaderSuggestion>();
     QCOMPARE(s.best.common_word, QStringLiteral("Region"));
     QCOMPARE(s.anchor_row, 0);
+}
+
+void TestSuggestBand::edge_case_sheets_data()
+{
+    // One sheet each, in the shapes table detection is tested on, with the band a person would
+    // mark on it (not always the band the detection test uses).
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("upper");
+    QTest::addColumn<int>("lower");
+    // Region stands in a data row too, where a render would cut a second table: the word the
+    // data does not repeat gives the whole table.
+    QTest::newRow("common word in a data cell") << L({"Region,Sales", "North,#1", "Region,#2"}) << QStringLiteral("Sales") << 0 << 0;
+    QTest::newRow("data right below the header") << L({"Region,A", "x,#1", "y,#2"}) << QStringLiteral("Region") << 0 << 0;
+    // Region in both head rows cannot be the word (a render would cut between them).
+    QTest::newRow("key rows back to back") << L({"Region,B,-", "Region,C,D", "v,#1,#2", "w,#3,#4"}) << QStringLiteral("B") << 0
+                                           << 1;
+    QTest::newRow("one data row") << L({"Region,A", "x,#1"}) << QStringLiteral("Region") << 0 << 0;
+    QTest::newRow("one column of letters, a late value beside it")
+        << L({"Region,-", "a,-", "b,-", "c,-", "d,-", "e,-", "f,-", "g,-", "h,-", "i,-", "j,-", "-,late"}) << QStringLiteral("Region")
+        << 0 << 0;
+    QTest::newRow("a blank row under the header") << L({"Region,-", "-,-", "v,#1"}) << QStringLiteral("Region") << 0 << 0;
+    QTest::newRow("a zero under an empty head") << L({"Region,-", "v,#0"}) << QStringLiteral("Region") << 0 << 0;
+    QTest::newRow("a group name above") << L({"-,Top,-", "Region,B,C", "x,#1,#2"}) << QStringLiteral("Region") << 1 << 0;
+    QTest::newRow("a bar inside a head cell") << L({"Region,A|B", "x,#1"}) << QStringLiteral("Region") << 0 << 0;
+    QTest::newRow("numbers, dates and booleans in the head")
+        << L({"Region,#2023,@2023-03-05,%3,?", "x,#1,#2,#3,#4"}) << QStringLiteral("Region") << 0 << 0;
+    QTest::newRow("missing head cells") << L({"Region,Sales,!", "!,Q1,Q2", "x,#1,#2"}) << QStringLiteral("Region") << 0 << 1;
+    QTest::newRow("a second table headed by one of the names")
+        << L({"Region,Area", "x,#1", "Area,b", "y,#2"}) << QStringLiteral("Region|Area") << 0 << 0;
+    QTest::newRow("a bar in the common word") << L({"A|B,C", "x,#1"}) << QStringLiteral("A~B") << 0 << 0;
+    QTest::newRow("a title above") << L({"title,-", "Region,A", "x,#1"}) << QStringLiteral("Region") << 0 << 0;
+    QTest::newRow("white space around the names")
+        << QStringList{QString::fromUtf8(" Region\u3000, A "), QStringLiteral("x,\t")} << QStringLiteral("Region") << 0 << 0;
+    QTest::newRow("a number in the header row of texts") << L({"region,Regions,#1", "x,y,z"}) << QStringLiteral("region") << 0 << 0;
+    QTest::newRow("a year beside a letter") << L({"#2023,a", "x,y"}) << QStringLiteral("a") << 0 << 0;
+    QTest::newRow("a second header row, then a table without body")
+        << L({"Region,A", "h1,h2", "x,#1", "Region,B"}) << QStringLiteral("Region") << 0 << 1;
+    // Beyond the detection tests: a word in both tables against one in the first only.
+    QTest::newRow("two tables sharing one name")
+        << L({"File,ID,Amount", "a.txt,#1,%2.5", "b.txt,#2,%3.5", "-", "ID,Amount,Note", "#3,%1.5,ok", "#4,%2.5,no"})
+        << QStringLiteral("ID") << 0 << 0;
+}
+
+void TestSuggestBand::edge_case_sheets()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QString, word);
+    QFETCH(int, upper);
+    QFETCH(int, lower);
+    const Dataset data = folder(QStringList{QStringLiteral("@case.xlsx|Sheet1")} + rows);
+    const HeaderSuggestion s =
+        suggest_header_band(data, data.keys(), sheet_names(data), SheetExclusions{}, first_sheet(data));
+    compare_with_band(data, s, sheet_names(data), {}, word, upper, lower);
+}
+
+void TestSuggestBand::report_folders_data()
+{
+    // Made by tests/data/report_folders/make_report_folders.py, each with the band a person marks.
+    QTest::addColumn<QString>("dir");
+    QDirIterator it(QStringLiteral(SF_TEST_DATA_DIR "/report_folders"), QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList dirs;
+    while (it.hasNext())
+        dirs.append(it.next());
+    dirs.sort();
+    QVERIFY(dirs.size() >= 10);
+    for (const QString &d : dirs)
+        QTest::newRow(qPrintable(QFileInfo(d).fileName())) << d;
+}
+
+void TestSuggestBand::report_folders()
+{
+    QFETCH(QString, dir);
+    QFile band_file(dir + QStringLiteral("/band.json"));
+    QVERIFY(band_file.open(QIODevice::ReadOnly));
+    const QJsonObject band = QJsonDocument::fromJson(band_file.readAll()).object();
+    const LoadResult loaded = load_files(LoadInput::folder(dir));
+    QCOMPARE(loaded.failed, 0);
+    const Dataset &data = loaded.dataset_all;
+    QStringList sheets;
+    for (const QJsonValue &v : band.value(QStringLiteral("sheets")).toArray())
+        sheets.append(v.toString());
+    if (sheets.isEmpty())
+        sheets = sheet_names(data);
+    SheetExclusions left_out;
+    const QJsonObject lo = band.value(QStringLiteral("left_out")).toObject();
+    for (auto i = lo.begin(); i != lo.end(); ++i)
+        for (const QJsonValue &f : i.value().toArray())
+            left_out[i.key()].append(f.toString());
+
+    // Every sheet of every file is offered, as a user who loads the folder and asks at once.
+    const HeaderSuggestion s =
+        suggest_header_band(data, data.keys(), sheet_names(data), SheetExclusions{}, first_sheet(data));
+    compare_with_band(data, s, sheets, left_out, band.value(QStringLiteral("common_word")).toString(),
+                      band.value(QStringLiteral("upper")).toInt(), band.value(QStringLiteral("lower")).toInt());
 }
 
 void TestSuggestBand::benchmark_corpora_data()

@@ -10,6 +10,7 @@
 #include "gui/workflow_state.h"
 #include "text_grid.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -72,6 +73,39 @@ class TestHeaderSuggest : public QObject
                  qPrintable(w.statusbar->currentMessage()));
     }
 
+    void leaves_out_sheets_without_a_table()
+    {
+        // Two workbooks with a cover beside the data; the preview shows a cover.
+        MainWindow w({}, {}, u"en"_s);
+        for (const QString &book : {u"a.xlsx"_s, u"b.xlsx"_s})
+        {
+            (*w.state->dataset_all)[book][u"Cover"_s] = grid({u"Headcount,"_s, u"Prepared by,HR"_s, u"Confidential,"_s});
+            (*w.state->dataset_all)[book][u"Data"_s] =
+                grid({u"Extract,,"_s, u",,"_s, u"Employee ID,Name,Salary"_s, u"E1,Ana,#100"_s, u"E2,Ben,#200"_s});
+            (new QListWidgetItem(book, w.selection_lists->listwidget_file))->setSelected(true);
+        }
+        QCOMPARE(w.selection_lists->listwidget_sheet->count(), 2);
+        w.selection_lists->listwidget_sheet->item(0)->setSelected(true); // Cover
+        w.selection_lists->listwidget_sheet->item(1)->setSelected(true);
+        w.selection_lists->combobox_sheet_selection->setCurrentText(u"Cover"_s);
+        QCOMPARE(w.selection_lists->combobox_sheet_selection->currentText(), u"Cover"_s);
+        w.btn_suggest->click();
+        QTRY_VERIFY(w.app_contents->isEnabled());
+        QCOMPARE(w.state->sheetnames_selected, QStringList{u"Data"_s});
+        QVERIFY(!w.selection_lists->listwidget_sheet->item(0)->isSelected());
+        QCOMPARE(w.selection_lists->combobox_file_selection->currentText(), u"a.xlsx"_s);
+        QCOMPARE(w.selection_lists->combobox_sheet_selection->currentText(), u"Data"_s);
+        QCOMPARE(w.state->com_word, u"Employee ID"_s);
+        QCOMPARE(w.state->com_word_anchor_row, 2);
+        QCOMPARE(w.header_panel->spinbox_header_start->value(), 3);
+        QCOMPARE(w.header_panel->spinbox_header_end->value(), 3);
+        QVERIFY2(w.statusbar->currentMessage().endsWith(u"Cover left out: no table."_s),
+                 qPrintable(w.statusbar->currentMessage()));
+        QVERIFY2(w.btn_suggest->toolTip().contains(u"It explains 2 of 4 sheets and 2 tables."_s),
+                 qPrintable(w.btn_suggest->toolTip()));
+        QVERIFY(w.btn_suggest->toolTip().contains(u"Cover left out: no table."_s));
+    }
+
     void nothing_convincing_changes_nothing()
     {
         MainWindow w({}, {}, u"en"_s);
@@ -79,7 +113,9 @@ class TestHeaderSuggest : public QObject
         w.header_panel->lineedit_common_word->setText(u"Mine"_s);
         w.btn_suggest->click();
         QTRY_VERIFY(w.app_contents->isEnabled());
-        QCOMPARE(w.statusbar->currentMessage(), u"No convincing header band and common word were found."_s);
+        QVERIFY2(w.statusbar->currentMessage().startsWith(
+                     u"No convincing header band and common word were found. Sheets looked at: book.xlsx|Sheet1."_s),
+                 qPrintable(w.statusbar->currentMessage()));
         QCOMPARE(w.header_panel->spinbox_header_start->value(), 1);
         QCOMPARE(w.header_panel->spinbox_header_end->value(), 3);
         QCOMPARE(w.header_panel->lineedit_common_word->text(), u"Mine"_s);

@@ -13,7 +13,9 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 namespace sheetfold
@@ -21,23 +23,34 @@ namespace sheetfold
 
 // How the suggestion decides.
 //
-// 1. Candidates: label-like texts (not numbers, dates or flags) on header-like rows (at least two
-//    labels, few values) among the first rows of every sheet, down to a few rows of data below
-//    its first header-like row, grouped by their folded form (case and inner spacing ignored),
-//    ranked by the number of sheets they occur in.
+// 1. Candidates: label-like texts (not numbers, dates or flags) on header-like rows among the
+//    first rows of every sheet, down to a few rows of data below its first header-like row,
+//    grouped by their folded form (case and inner spacing ignored), ranked by the number of
+//    sheets they occur in. A row is header-like by its texts (at least two labels, few values)
+//    or by its place (typed_head): it holds a text and sits above a body whose typed columns
+//    differ from it in kind (years above amounts, a date above numbers, a name above numbers).
 // 2. Each candidate's key rows are found in every sheet (bounded prefix). A key row starts a
-//    convincing table when the row itself is header-like and data follows it before the next key
-//    row. A data value that happens to repeat (North, Online) gives rows that are not header-like
+//    convincing table when the row itself is header-like and a row of a body (a value, or two
+//    texts) follows it before the next key row; a lone text below a header is a title or a note.
+//    A data value that happens to repeat (North, Online) gives rows that are not header-like
 //    or tables without a body, and its rows hardly resemble each other (the texts beside it
-//    change), which rules it out.
+//    change), which rules it out, unless every key row is a row of names over typed columns
+//    (two tables of a sheet with different columns). A row of names on a sheet's last row heads
+//    an empty table, which is not held against the word.
 // 3. The best candidate explains the most sheets; ties go to fewer bad tables, more good tables,
-//    one spelling over several, the leftmost column and then the topmost row. When it leaves
-//    sheets unexplained, other candidates that explain those sheets without spoiling any table
-//    are added ("Region|Area").
+//    fewer key rows of a lone text, one spelling over several, the leftmost column and then the
+//    topmost row. When it leaves sheets unexplained, other candidates that explain those sheets
+//    without spoiling any table are added ("Region|Area"). The sheets still unexplained are left
+//    out of the proposal's sheet selection: no table (a cover, notes) when no candidate explains
+//    them, another header otherwise. Nothing is proposed only when no candidate is convincing
+//    anywhere, even looked at again more loosely (Suggester::loose).
 // 4. The band: rows right below and above the key rows are header rows while they look alike
 //    across tables (their labels recur at the same offset in other tables) and hold few values;
 //    with a single table, while they hold labels only. A single cell at the left edge above the
-//    header is a title, not a header row. The band has at most four rows.
+//    header is a title, not a header row. Then the band is judged by what it gives: a units row
+//    right below it joins the head, a last head row of the body's kinds leaves it, and when a
+//    table's column names repeat, the nearest band that makes them unique is taken (years above
+//    "Sales"). The band has at most four rows.
 
 namespace
 {
@@ -300,11 +313,15 @@ bool row_filled(const SheetRef &s, qsizetype r)
 
 constexpr std::uint8_t ROW_MAY_BE_HEADER = 1; // the row may be header-like (see row_kinds)
 constexpr std::uint8_t ROW_FILLED = 8;        // the row holds something (see row_filled)
+constexpr std::uint8_t ROW_BODY = 16;         // a row of a table's body: a value, or two texts or more
 
 // What the cell kinds of a row tell, mostly without reading a text: ROW_FILLED when
-// row_filled() holds, and ROW_MAY_BE_HEADER unless the row cannot be header-like (most data
+// row_filled() holds, ROW_BODY when it could be a row of a table's body (a lone text is a
+// title or a note), and ROW_MAY_BE_HEADER unless the row cannot be header-like (most data
 // rows of a workbook hold numbers, dates or flags).
-inline std::uint8_t row_kinds(const CellValue *row, qsizetype cols)
+// `share`: a row may be header-like while at most one cell in `share` is a value (4; 3 when
+// the suggestion looks again more loosely, see Suggester::loose).
+inline std::uint8_t row_kinds(const CellValue *row, qsizetype cols, int share = 4)
 {
     int filled = 0;
     int texts = 0;
@@ -323,27 +340,33 @@ inline std::uint8_t row_kinds(const CellValue *row, qsizetype cols)
         default:
             ++filled;
             // More values than a quarter of the whole row: data, whatever the other cells hold.
-            if (++values * 4 > cols)
-                return ROW_FILLED;
+            if (++values * share > cols)
+                return ROW_FILLED | ROW_BODY;
         }
     }
     if (values > 0)
-        return texts >= 2 && values * 4 <= filled ? ROW_FILLED | ROW_MAY_BE_HEADER : ROW_FILLED;
+        return texts >= 2 && values * share <= filled ? ROW_FILLED | ROW_BODY | ROW_MAY_BE_HEADER
+                                                  : ROW_FILLED | ROW_BODY;
     // Text only (every cell of a CSV file), or nothing.
     std::uint8_t bits = 0;
+    int nonblank = 0;
     for (qsizetype c = 0; c < cols && texts > 0; ++c)
         if (row[c].kind() == CellValue::Kind::Text && !is_blank(row[c].text_value()))
         {
             bits = ROW_FILLED;
-            break;
+            if (++nonblank == 2)
+            {
+                bits |= ROW_BODY;
+                break;
+            }
         }
     if (texts < 2)
         return bits;
     // Texts that read as numbers or dates are values.
-    for (qsizetype c = 0; c < cols && values * 4 <= filled; ++c)
+    for (qsizetype c = 0; c < cols && values * share <= filled; ++c)
         if (row[c].kind() == CellValue::Kind::Text && looks_like_value(row[c].text_value()))
             ++values;
-    return values * 4 <= filled ? bits | ROW_MAY_BE_HEADER : bits;
+    return values * share <= filled ? bits | ROW_MAY_BE_HEADER : bits;
 }
 
 // Whether two rows fill (nearly) the same columns.
@@ -365,9 +388,333 @@ bool same_shape(const SheetRef &s, qsizetype a, qsizetype b)
     return either > 0 && both * 5 >= either * 4;
 }
 
-bool header_like(const RowInfo &ri)
+bool header_like(const RowInfo &ri, int share = 4)
 {
-    return ri.labels >= 2 && ri.values * 4 <= ri.nonempty;
+    return ri.labels >= 2 && ri.values * share <= ri.nonempty;
+}
+
+// The kind of a cell finely enough to tell a header cell from the body under it: a year above
+// amounts, a date above numbers (texts that read as values are told apart the same way, since
+// every cell of a CSV file is text).
+enum class Fine : std::uint8_t
+{
+    Blank,
+    Label,
+    Int,
+    Year, // a whole number from 1900 to 2100
+    Float,
+    Date,
+    Time,
+    Bool,
+    Other,
+    TextInt,
+    TextYear,
+    TextNumber,
+    TextDate,
+    TextBool,
+};
+
+bool is_value(Fine f)
+{
+    return f != Fine::Blank && f != Fine::Label;
+}
+
+Fine text_fine(QStringView t)
+{
+    t = t.trimmed();
+    if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+        t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return Fine::TextBool;
+    bool digits_only = true;
+    bool date_marks = false;
+    for (qsizetype i = 0; i < t.size(); ++i)
+    {
+        const char16_t c = t[i].unicode();
+        if (c >= u'0' && c <= u'9')
+            continue;
+        if (!(i == 0 && (c == u'-' || c == u'+')))
+            digits_only = false;
+        if (c == u':' || (i > 0 && (c == u'/' || (c == u'-' && t[i - 1].isDigit()))))
+            date_marks = true;
+    }
+    if (digits_only)
+    {
+        const int v = t.size() == 4 ? t.toInt() : 0;
+        return v >= 1900 && v <= 2100 ? Fine::TextYear : Fine::TextInt;
+    }
+    return date_marks ? Fine::TextDate : Fine::TextNumber;
+}
+
+Fine fine_kind(const CellValue &v)
+{
+    switch (v.kind())
+    {
+    case CellValue::Kind::Empty:
+    case CellValue::Kind::Missing:
+        return Fine::Blank;
+    case CellValue::Kind::Text: {
+        const CellClass k = classify(v);
+        return k == CellClass::Blank ? Fine::Blank : k == CellClass::Label ? Fine::Label : text_fine(v.text_value());
+    }
+    case CellValue::Kind::Int:
+        return v.int_value() >= 1900 && v.int_value() <= 2100 ? Fine::Year : Fine::Int;
+    case CellValue::Kind::Float: {
+        const double d = v.float_value();
+        return d >= 1900 && d <= 2100 && d == std::floor(d) ? Fine::Year : Fine::Float;
+    }
+    case CellValue::Kind::DateTime:
+        return Fine::Date;
+    case CellValue::Kind::Time:
+    case CellValue::Kind::Duration:
+        return Fine::Time;
+    case CellValue::Kind::Bool:
+        return Fine::Bool;
+    default:
+        return Fine::Other;
+    }
+}
+
+// Whether a row is a header by its place although it holds numbers (years, dates) or a single
+// name: it holds a text, rows of a body follow it (a value, or two texts or more, in the first),
+// and over the body's typed columns its cells differ in kind from the body (a year over amounts,
+// a name over numbers), never of the same kind as the cell right below.
+bool typed_head(const SheetRef &s, qsizetype r, bool loose = false)
+{
+    if (r < 0 || r + 1 >= s.rows)
+        return false;
+    // The body begins on the first filled row of the next two; the two rows after it, when
+    // filled, are read only for the columns that may tell the head from the body.
+    qsizetype b = r + 1;
+    if (!row_filled(s, b) && ++b >= s.rows)
+        return false;
+    std::array<qsizetype, 3> body{b, -1, -1};
+    int n_body = 0;
+    const auto more_body = [&] {
+        if (n_body > 0)
+            return;
+        n_body = 1;
+        for (qsizetype n = b + 1; n < s.rows && n_body < 3 && row_filled(s, n); ++n)
+            body[static_cast<size_t>(n_body++)] = n;
+    };
+    const CellValue *head = s.table->row_data(r);
+    const CellValue *first = s.table->row_data(b);
+    // Most rows asked about are rows of the body: a number, date or flag over its like settles
+    // it without reading a text.
+    for (qsizetype c = 0; c < s.cols; ++c)
+    {
+        const CellValue::Kind k = head[c].kind();
+        if (k == CellValue::Kind::Text || k == CellValue::Kind::Empty || k == CellValue::Kind::Missing ||
+            k != first[c].kind())
+            continue;
+        if (k != CellValue::Kind::Int && k != CellValue::Kind::Float)
+            return false;
+        if (fine_kind(head[c]) == fine_kind(first[c]))
+            return false;
+    }
+    int labels = 0;
+    int first_filled = 0;
+    bool first_value = false;
+    int differ = 0;
+    int typed = 0;
+    int values = 0;
+    bool first_label = false;
+    for (qsizetype c = 0; c < s.cols; ++c)
+    {
+        const Fine h = fine_kind(head[c]);
+        const Fine f = fine_kind(first[c]);
+        labels += h == Fine::Label;
+        values += is_value(h);
+        first_filled += f != Fine::Blank;
+        first_value |= is_value(f);
+        first_label |= f == Fine::Label;
+        // Looking again more loosely: a value over a name differs from it too.
+        if (loose && is_value(h) && f == Fine::Label)
+            ++differ;
+        if (!is_value(f))
+            continue;
+        if (h == f)
+            return false; // a value over its like: a row of the body itself
+        // The column below keeps its kind.
+        more_body();
+        bool keeps = true;
+        for (int i = 1; i < n_body && keeps; ++i)
+        {
+            const Fine o = fine_kind(s.table->at(body[static_cast<size_t>(i)], c));
+            keeps = o == Fine::Blank || o == f;
+        }
+        if (!keeps)
+            continue;
+        if (is_value(h))
+            ++differ;
+        else
+            ++typed;
+    }
+    // A lone name over rows of numbers only is a title above a grid, not a header.
+    if (labels == 1 && values == 0 && !first_label)
+        return false;
+    // Looking again more loosely: a lone name over a column of names (a one-column table).
+    if (loose && labels == 1 && values == 0 && first_filled == 1)
+    {
+        for (qsizetype c = 0; c < s.cols; ++c)
+            if (fine_kind(head[c]) == Fine::Label)
+                return fine_kind(first[c]) == Fine::Label;
+    }
+    // A lone name above a body is a header only when looking again more loosely: it is as
+    // often a title ("Payroll" above "Period, 2026-01").
+    if (labels + values < 2 && !loose)
+        return false;
+    return labels >= 1 && (first_value || first_filled >= 2) && differ + typed >= 1;
+}
+
+// Whether a row is a row of units or other names right above typed columns: no values, a
+// name over a value of the row below, and something below each of its names.
+bool units_row(const SheetRef &s, qsizetype r)
+{
+    if (r < 0 || r + 1 >= s.rows)
+        return false;
+    const CellValue *row = s.table->row_data(r);
+    const CellValue *below = s.table->row_data(r + 1);
+    int over_values = 0;
+    for (qsizetype c = 0; c < s.cols; ++c)
+    {
+        const CellClass k = classify(row[c]);
+        if (k == CellClass::Value)
+            return false;
+        if (k != CellClass::Label)
+            continue;
+        const CellClass b = classify(below[c]);
+        if (b == CellClass::Blank)
+            return false;
+        over_values += b == CellClass::Value;
+    }
+    return over_values >= 1;
+}
+
+// Whether a row is a row of the body: it holds values, each of the same kind as the cell right
+// below it, and nothing where the row below is empty.
+bool body_like(const SheetRef &s, qsizetype r)
+{
+    if (r < 0 || r + 1 >= s.rows)
+        return false;
+    const CellValue *row = s.table->row_data(r);
+    const CellValue *below = s.table->row_data(r + 1);
+    int values = 0;
+    for (qsizetype c = 0; c < s.cols; ++c)
+    {
+        const Fine a = fine_kind(row[c]);
+        const Fine b = fine_kind(below[c]);
+        if (is_value(a))
+        {
+            if (a != b)
+                return false;
+            ++values;
+        }
+        else if (is_value(b))
+            return false;
+    }
+    return values >= 1;
+}
+
+// Whether the table a render would cut at key row `row` with `u` head rows above and `l` below
+// has unique column names (empty columns removed, the head filled down, right and up as a
+// render fills it). `prev` and `next` are the neighbouring key rows (-1, or the sheet's end).
+bool names_unique(const SheetRef &s, qsizetype row, qsizetype prev, qsizetype next, int u, int l)
+{
+    const qsizetype start = std::max<qsizetype>(row - u, std::max<qsizetype>(prev + 1, 0));
+    const qsizetype end = std::min<qsizetype>({row + l + 1, next - u > row ? next - u : next, s.rows});
+    const qsizetype h = end - start;
+    if (h <= 0)
+        return true;
+    const qsizetype cols = std::min<qsizetype>(s.cols, 256);
+    std::vector<QString> cells(static_cast<size_t>(h * cols));
+    std::vector<char> set(static_cast<size_t>(h * cols), 0);
+    std::vector<char> kept(static_cast<size_t>(cols), 0);
+    for (qsizetype c = 0; c < cols; ++c)
+    {
+        bool head = false;
+        for (qsizetype i = 0; i < h; ++i)
+        {
+            const CellValue &v = s.table->at(start + i, c);
+            if (classify(v) == CellClass::Blank)
+                continue;
+            cells[static_cast<size_t>(i * cols + c)] =
+                v.kind() == CellValue::Kind::Text ? v.text_value().trimmed() : v.to_text();
+            set[static_cast<size_t>(i * cols + c)] = 1;
+            head = true;
+        }
+        bool body = false;
+        for (qsizetype r = end; r < std::min<qsizetype>(end + 10, s.rows) && !body; ++r)
+            body = classify(s.table->at(r, c)) != CellClass::Blank;
+        kept[static_cast<size_t>(c)] = head || body;
+        if (!head && body)
+            for (qsizetype i = 0; i < h; ++i)
+            {
+                cells[static_cast<size_t>(i * cols + c)] = QStringLiteral("Unnamed");
+                set[static_cast<size_t>(i * cols + c)] = 1;
+            }
+    }
+    const auto at = [&](qsizetype i, qsizetype c) -> size_t { return static_cast<size_t>(i * cols + c); };
+    for (qsizetype c = 0; c < cols; ++c) // down
+        for (qsizetype i = 1; i < h; ++i)
+            if (kept[static_cast<size_t>(c)] && !set[at(i, c)] && set[at(i - 1, c)])
+            {
+                cells[at(i, c)] = cells[at(i - 1, c)];
+                set[at(i, c)] = 1;
+            }
+    for (qsizetype i = 0; i < h; ++i) // right, over the kept columns
+    {
+        qsizetype last = -1;
+        for (qsizetype c = 0; c < cols; ++c)
+        {
+            if (!kept[static_cast<size_t>(c)])
+                continue;
+            if (set[at(i, c)])
+                last = c;
+            else if (last >= 0)
+            {
+                cells[at(i, c)] = cells[at(i, last)];
+                set[at(i, c)] = 1;
+            }
+        }
+    }
+    for (qsizetype c = 0; c < cols; ++c) // up
+        for (qsizetype i = h - 2; i >= 0; --i)
+            if (kept[static_cast<size_t>(c)] && !set[at(i, c)] && set[at(i + 1, c)])
+            {
+                cells[at(i, c)] = cells[at(i + 1, c)];
+                set[at(i, c)] = 1;
+            }
+    QSet<QString> names;
+    for (qsizetype c = 0; c < cols; ++c)
+    {
+        if (!kept[static_cast<size_t>(c)])
+            continue;
+        QStringList parts;
+        for (qsizetype i = 0; i < h; ++i)
+            parts.append(cells[at(i, c)]);
+        const QString name = parts.join(QLatin1Char('|'));
+        if (names.contains(name))
+            return false;
+        names.insert(name);
+    }
+    return true;
+}
+
+// Whether a row holds names over typed columns: the first filled row below it (of the next two)
+// has a value under one of its names.
+bool names_over_values(const SheetRef &s, qsizetype r)
+{
+    qsizetype b = r + 1;
+    if (!row_filled(s, b))
+        ++b;
+    if (r < 0 || b >= s.rows)
+        return false;
+    const CellValue *head = s.table->row_data(r);
+    const CellValue *below = s.table->row_data(b);
+    for (qsizetype c = 0; c < s.cols; ++c)
+        if (classify(head[c]) == CellClass::Label && classify(below[c]) == CellClass::Value)
+            return true;
+    return false;
 }
 
 // The labels of a row, each once, by the hash of their folded form (folded_hash), ascending.
@@ -500,10 +847,22 @@ struct Evaluation
 
     int cut_off = 0; // sheets in which a header-like row above the first table is cut off
 
-    int bad() const { return tables - good + cut_off; }
-    bool viable() const { return !overflow && good >= 1 && good * 2 >= tables && consistency >= 0.5; }
+    // Every sampled key row is a row of names over typed columns (see evaluate).
+    bool typed = false;
+    int lone = 0; // convincing tables whose key row holds one text only
+
+    int empty_tables = 0; // rows of names at the end of a sheet, with nothing below them
+
+    int bad() const { return tables - good - empty_tables + cut_off; }
+    bool viable() const
+    {
+        return !overflow && good >= 1 && good * 2 >= tables - empty_tables && (consistency >= 0.5 || typed);
+    }
 };
 
+// Which of two words is the better common word: the one that explains more sheets, then starts
+// fewer bad tables, then explains more tables ("ID" in both tables of a sheet over "File" in
+// the first only), then fewer of them by a lone text.
 bool better(const Evaluation &a, const Evaluation &b)
 {
     if (a.viable() != b.viable())
@@ -514,6 +873,8 @@ bool better(const Evaluation &a, const Evaluation &b)
         return a.bad() < b.bad();
     if (a.good != b.good)
         return a.good > b.good;
+    if (a.lone != b.lone)
+        return a.lone < b.lone;
     if (a.spellings != b.spellings)
         return a.spellings < b.spellings;
     if (a.col != b.col)
@@ -524,8 +885,8 @@ bool better(const Evaluation &a, const Evaluation &b)
 class Suggester
 {
   public:
-    Suggester(std::vector<SheetRef> sheets_, const SuggestLimits &limits_)
-        : sheets(std::move(sheets_)), limits(limits_)
+    Suggester(std::vector<SheetRef> sheets_, const SuggestLimits &limits_, bool loose_ = false)
+        : sheets(std::move(sheets_)), limits(limits_), loose(loose_), share(loose_ ? 3 : 4)
     {
     }
 
@@ -539,9 +900,17 @@ class Suggester
     Evaluation evaluate(const std::vector<int> &members, bool keep_rows = false) const;
     void band(const Evaluation &e, int &upper, int &lower) const;
     QString word(const Evaluation &e) const;
+    // Columns filled in the rows below a word's first key rows (the first two of the first
+    // sheets) that neither the key row nor the row right below it names.
+    int unnamed_columns(int member) const;
 
     std::vector<SheetRef> sheets;
     SuggestLimits limits;
+    // Looking again more loosely, when nothing convincing was found (small odd sheets): a header
+    // row may hold a third of values, a value over a name tells a header from its body, and a
+    // lone text below a header is a body.
+    bool loose = false;
+    int share = 4;
     std::vector<Candidate> candidates;
     // Columns whose data rows find_hits searched for every candidate.
     QSet<qsizetype> searched_columns;
@@ -587,6 +956,15 @@ class Suggester
             return flags[static_cast<size_t>(r)] & ROW_FILLED;
         return row_filled(sheets[si], r);
     }
+    // Whether a row could be a row of a table's body (ROW_BODY), from row_flags where known.
+    bool body_row(size_t si, qsizetype r) const
+    {
+        const auto &flags = row_flags[si];
+        if (r >= 0 && static_cast<size_t>(r) < flags.size())
+            return flags[static_cast<size_t>(r)] & ROW_BODY;
+        const SheetRef &s = sheets[si];
+        return r >= 0 && r < s.table->rows() && (row_kinds(s.table->row_data(r), s.cols) & ROW_BODY);
+    }
     void judge_hit_rows(size_t si, const std::vector<int> &members);
     bool lower_row_apart(const SheetRef &s, const Hit &h, qsizetype r, qsizetype next) const;
     bool lower_row_header(const SheetRef &s, const Hit &h, qsizetype r, const RowInfo &key, qsizetype next) const;
@@ -627,9 +1005,11 @@ void Suggester::collect_candidates()
             // fetch ahead of the reads: asked for a few rows early.
             if (r + 16 < head)
                 __builtin_prefetch(row + 16 * stride);
-            std::uint8_t bits = row_kinds(row, cols);
+            std::uint8_t bits = row_kinds(row, cols, share);
             if (bits & ROW_MAY_BE_HEADER)
-                bits |= header_like(row_info(s, r)) ? ROW_JUDGED | ROW_HEADER_LIKE : ROW_JUDGED;
+                bits |= header_like(row_info(s, r), share) ? ROW_JUDGED | ROW_HEADER_LIKE : ROW_JUDGED;
+            if (!(bits & ROW_HEADER_LIKE) && (bits & ROW_FILLED))
+                bits |= typed_head(s, r, loose) ? ROW_JUDGED | ROW_HEADER_LIKE : ROW_JUDGED;
             row_bits[r] = bits;
             if (!(bits & ROW_HEADER_LIKE))
             {
@@ -785,7 +1165,7 @@ void Suggester::find_hits()
             // search cheap.
             const CellValue *row = cells + r * stride;
             if (r >= head)
-                row_bits[r] = row_kinds(row, cols);
+                row_bits[r] = row_kinds(row, cols, share);
             const std::uint8_t bits = row_bits[r];
             const bool header = bits & ROW_MAY_BE_HEADER;
             const qsizetype n = header ? cols : n_own;
@@ -987,11 +1367,11 @@ void Suggester::judge_hit_rows(size_t si, const std::vector<int> &members)
         for (const Hit &h : candidates[static_cast<size_t>(m)].hits[si])
         {
             std::uint8_t &f = flags[static_cast<size_t>(h.row)];
-            // Rows that cannot be header-like need no judging (header_row() tells without).
-            if ((f & ROW_JUDGED) || !(f & ROW_MAY_BE_HEADER))
+            if (f & ROW_JUDGED)
                 continue;
             f |= ROW_JUDGED;
-            if (header_like(row_info(sheets[si], h.row)))
+            if (((f & ROW_MAY_BE_HEADER) && header_like(row_info(sheets[si], h.row), share)) ||
+                typed_head(sheets[si], h.row, loose))
                 f |= ROW_HEADER_LIKE;
         }
 }
@@ -999,11 +1379,14 @@ void Suggester::judge_hit_rows(size_t si, const std::vector<int> &members)
 bool Suggester::header_row(size_t si, qsizetype r) const
 {
     if (r < 0 || static_cast<size_t>(r) >= row_flags[si].size())
-        return header_like(row_info(sheets[si], r));
+        return header_like(row_info(sheets[si], r), share) || typed_head(sheets[si], r, loose);
     const std::uint8_t f = row_flags[si][static_cast<size_t>(r)];
     if (f & ROW_JUDGED)
         return f & ROW_HEADER_LIKE;
-    return (f & ROW_MAY_BE_HEADER) && header_like(row_info(sheets[si], r));
+    if (!(f & ROW_FILLED))
+        return false;
+    return ((f & ROW_MAY_BE_HEADER) && header_like(row_info(sheets[si], r), share)) ||
+           typed_head(sheets[si], r, loose);
 }
 
 void Suggester::prepare_samples()
@@ -1041,6 +1424,9 @@ Evaluation Suggester::evaluate(const std::vector<int> &members, bool keep_rows) 
 
     // The labels of sampled key rows, for the resemblance between them.
     std::vector<LabelSet> samples;
+    // Some of the key rows that start convincing tables, for whether they are names over typed
+    // columns (asked only when the key rows hardly resemble each other).
+    std::vector<std::pair<size_t, qsizetype>> good_rows;
     size_t total_hits = 0;
     for (int m : members)
         for (const auto &h : candidates[static_cast<size_t>(m)].hits)
@@ -1078,7 +1464,9 @@ Evaluation Suggester::evaluate(const std::vector<int> &members, bool keep_rows) 
         size_t sheet_tables = 0;
         // Above the first table a row shaped like the key row would be cut off: the word is
         // then a data value (its first occurrence lies under the real header), not a header.
-        if (first_row_cut_off(si, rows.front().first.row))
+        // Such a sheet is not explained by the word (a term listed in a notes sheet's table).
+        const bool value_sheet = first_row_cut_off(si, rows.front().first.row);
+        if (value_sheet)
             ++e.cut_off;
         for (size_t j = 0; j < rows.size(); ++j)
         {
@@ -1089,9 +1477,23 @@ Evaluation Suggester::evaluate(const std::vector<int> &members, bool keep_rows) 
                 e.all_hits.add(si, h);
             ++sheet_tables;
             bool body = false;
-            if (next - h.row >= 2 && header_row(si, h.row))
+            if (!value_sheet && next - h.row >= 2 && header_row(si, h.row))
                 for (qsizetype r = h.row + 1; r < std::min(next, h.row + 33) && !body; ++r)
-                    body = filled(si, r);
+                    body = loose ? filled(si, r) : body_row(si, r);
+            // A row of names on the sheet's last filled row heads an empty table, which is not
+            // a bad one ("Region, B" after the last table).
+            if (!body && j + 1 == rows.size() && j > 0 && s.table->rows() - h.row <= 33 &&
+                header_row(si, h.row))
+            {
+                bool after = false;
+                for (qsizetype r = h.row + 1; r < s.table->rows() && !after; ++r)
+                    after = filled(si, r);
+                if (!after)
+                {
+                    ++e.empty_tables;
+                    continue;
+                }
+            }
             if (samples.size() < 32 && sheet_tables <= 2)
                 samples.push_back(key_row_labels(si, h.row));
             if (!body)
@@ -1111,6 +1513,9 @@ Evaluation Suggester::evaluate(const std::vector<int> &members, bool keep_rows) 
             }
             ++e.good;
             explained = true;
+            e.lone += !body_row(si, h.row); // a key row of one text
+            if (good_rows.size() < 32)
+                good_rows.push_back({si, h.row});
             if (keep_rows)
                 e.good_hits.add(si, h);
             const std::int64_t variant = static_cast<std::int64_t>(rows[j].second) * 65536 + h.variant;
@@ -1155,6 +1560,12 @@ Evaluation Suggester::evaluate(const std::vector<int> &members, bool keep_rows) 
         }
         e.consistency = sum / static_cast<double>(samples.size());
     }
+    // Key rows that differ in their other names (two tables of a sheet with different columns,
+    // "File, ID, Amount" and "ID, Amount, Note") still head tables when each is a row of names
+    // over typed columns, which a data value repeated in rows of the body never is.
+    if (e.consistency < 0.5 && !good_rows.empty())
+        e.typed = std::all_of(good_rows.begin(), good_rows.end(),
+                              [&](const auto &p) { return names_over_values(sheets[p.first], p.second); });
     return e;
 }
 
@@ -1165,8 +1576,9 @@ bool Suggester::lower_row_apart(const SheetRef &s, const Hit &h, qsizetype r, qs
     const qsizetype end = std::min({next, s.table->rows(), r + 5});
     while (ref < end && !row_filled(s, ref))
         ++ref;
+    // Nothing below it in its table: the row is the body, not a head without one.
     if (ref >= end)
-        return true;
+        return end < std::min(next, s.table->rows());
     const RowInfo ri = row_info(s, r);
     const RowInfo rf = row_info(s, ref);
     if (ri.values > 0 || rf.values > 0)
@@ -1181,6 +1593,12 @@ bool Suggester::lower_row_header(const SheetRef &s, const Hit &h, qsizetype r, c
 {
     const RowInfo ri = row_info(s, r);
     if (ri.nonempty == 0 || ri.values > 0 || ri.labels == 0)
+        return false;
+    // A head row has rows below it in its table.
+    bool below = false;
+    for (qsizetype b = r + 1; b < std::min(next, s.table->rows()) && !below; ++b)
+        below = row_filled(s, b);
+    if (!below)
         return false;
     const CellValue &under_key = s.table->at(r, h.col);
     return classify(under_key) == CellClass::Blank || ri.nonempty < key.nonempty || lower_row_apart(s, h, r, next);
@@ -1280,6 +1698,85 @@ void Suggester::band(const Evaluation &e, int &upper, int &lower) const
         ++lower;
     while (upper + lower < MAX_BAND - 1 && accept(-(upper + 1)))
         ++upper;
+
+    // Then the band is judged by what it gives, on the first tables.
+    const size_t judged = std::min<size_t>(tables.size(), 24);
+    const auto most = [&](auto &&holds) {
+        size_t yes = 0;
+        for (size_t t = 0; t < judged; ++t)
+            yes += holds(tables[t]) ? 1 : 0;
+        return yes * 2 > judged;
+    };
+    // The first body row starts the typed columns: a row of names right below the band over
+    // rows of values (units: EUR, pcs, %) belongs to the head ...
+    while (upper + lower < MAX_BAND - 1 && most([&](const Table &tb) {
+               const qsizetype r = tb.hit.row + lower + 1;
+               return r + 1 < tb.next && units_row(sheets[tb.sheet], r);
+           }))
+        ++lower;
+    // ... and a row of the body's kinds is not a head row.
+    while (lower > 0 && most([&](const Table &tb) {
+               const qsizetype r = tb.hit.row + lower;
+               return r + 1 < tb.next && body_like(sheets[tb.sheet], r);
+           }))
+        --lower;
+    // Every table's column names are unique: rows above or below that tell apart columns of
+    // the same name (years above "Sales") belong to the head.
+    const auto unique_names = [&](int u, int l) {
+        for (size_t t = 0; t < judged; ++t)
+            if (!names_unique(sheets[tables[t].sheet], tables[t].hit.row, tables[t].prev, tables[t].next, u, l))
+                return false;
+        return true;
+    };
+    if (!unique_names(upper, lower))
+    {
+        // The nearest band that gives unique names, growing before shrinking.
+        int best_u = upper;
+        int best_l = lower;
+        int best_distance = MAX_BAND * 2;
+        for (int u = 0; u < MAX_BAND; ++u)
+            for (int l = 0; u + l < MAX_BAND; ++l)
+            {
+                const int distance = std::abs(u - upper) * 2 + std::abs(l - lower) * 2 + (u < upper || l < lower);
+                if (distance < best_distance && unique_names(u, l) &&
+                    (l <= lower || !most([&](const Table &tb) { return body_like(sheets[tb.sheet], tb.hit.row + l); })))
+                {
+                    best_distance = distance;
+                    best_u = u;
+                    best_l = l;
+                }
+            }
+        upper = best_u;
+        lower = best_l;
+    }
+}
+
+int Suggester::unnamed_columns(int member) const
+{
+    const Candidate &cand = candidates[static_cast<size_t>(member)];
+    int unnamed = 0;
+    for (size_t si = 0; si < std::min<size_t>(sheets.size(), 32); ++si)
+    {
+        const SheetRef &s = sheets[si];
+        const auto &hits = cand.hits[si];
+        for (size_t j = 0; j < std::min<size_t>(hits.size(), 2); ++j)
+        {
+            const qsizetype r = hits[j].row;
+            const qsizetype next = j + 1 < hits.size() ? hits[j + 1].row : s.rows;
+            const qsizetype end = std::min<qsizetype>(next, r + 9);
+            for (qsizetype c = 0; c < s.cols; ++c)
+            {
+                if (classify(s.table->at(r, c)) != CellClass::Blank ||
+                    (r + 1 < s.rows && classify(s.table->at(r + 1, c)) == CellClass::Label))
+                    continue;
+                bool below = false;
+                for (qsizetype b = r + 2; b < end && !below; ++b)
+                    below = classify(s.table->at(b, c)) != CellClass::Blank;
+                unnamed += below;
+            }
+        }
+    }
+    return unnamed;
 }
 
 QString Suggester::word(const Evaluation &e) const
@@ -1300,6 +1797,21 @@ QString Suggester::word(const Evaluation &e) const
             }
     }
     return parts.join(QLatin1Char('|'));
+}
+
+// Names sheets as "file|sheet", the first few of them, for a reason given to the user.
+QString sheet_list(const std::vector<SheetRef> &sheets, const std::vector<size_t> &which)
+{
+    QStringList names;
+    for (size_t i = 0; i < which.size() && i < 5; ++i)
+        names.append(sheets[which[i]].file_key + QLatin1Char('|') + sheets[which[i]].name);
+    QString out = which.size() == 1 ? QStringLiteral("1 sheet (%1)")
+                                    : QStringLiteral("%1 sheets (%2").arg(which.size()).arg(names.join(QStringLiteral(", ")));
+    if (which.size() == 1)
+        return out.arg(names.value(0));
+    if (which.size() > 5)
+        out += QStringLiteral(" and %1 more").arg(which.size() - 5);
+    return out + QLatin1Char(')');
 }
 
 SuggestCandidate summary(const Suggester &sg, const Evaluation &e)
@@ -1366,17 +1878,55 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
         return out;
     }
 
-    Suggester sg(std::move(sheets), limits);
-    sg.collect_candidates();
-    sg.find_hits();
-    sg.prepare_samples();
-    std::vector<Evaluation> ranked(sg.candidates.size());
-    run_in_order(static_cast<qsizetype>(ranked.size()), limits.threads, {},
-                 [&](qsizetype i) { ranked[static_cast<size_t>(i)] = sg.evaluate({static_cast<int>(i)}); });
-    std::stable_sort(ranked.begin(), ranked.end(), better);
+    const auto rank = [&](Suggester &sg) {
+        sg.collect_candidates();
+        sg.find_hits();
+        sg.prepare_samples();
+        std::vector<Evaluation> ranked(sg.candidates.size());
+        run_in_order(static_cast<qsizetype>(ranked.size()), limits.threads, {},
+                     [&](qsizetype i) { ranked[static_cast<size_t>(i)] = sg.evaluate({static_cast<int>(i)}); });
+        std::stable_sort(ranked.begin(), ranked.end(), better);
+        // Among the words tied at the top, the one whose header rows name the columns of the
+        // rows below them ("Report, Sales export" above "Date, Store, Units, Amount" leaves two
+        // columns unnamed).
+        size_t tied = 1;
+        const auto score = [](const Evaluation &e) {
+            return std::make_tuple(e.viable(), e.explained_sheets, e.bad(), e.good, e.lone);
+        };
+        while (tied < ranked.size() && ranked[0].viable() && score(ranked[tied]) == score(ranked[0]))
+            ++tied;
+        if (tied > 1)
+        {
+            std::vector<std::pair<int, size_t>> order;
+            for (size_t i = 0; i < tied; ++i)
+                order.push_back({sg.unnamed_columns(ranked[i].members.front()), i});
+            std::stable_sort(order.begin(), order.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            std::vector<Evaluation> front;
+            for (const auto &o : order)
+                front.push_back(std::move(ranked[o.second]));
+            std::move(front.begin(), front.end(), ranked.begin());
+        }
+        return ranked;
+    };
+    Suggester strict(sheets, limits);
+    std::vector<Evaluation> ranked = rank(strict);
+    // Nothing convincing: small or odd sheets are looked at again more loosely.
+    std::optional<Suggester> loose;
     if (ranked.empty() || !ranked.front().viable())
     {
-        out.reason = QStringLiteral("No text stands in a header row of the chosen sheets.");
+        loose.emplace(std::move(sheets), limits, true);
+        ranked = rank(*loose);
+    }
+    Suggester &sg = loose ? *loose : strict;
+    if (ranked.empty() || !ranked.front().viable())
+    {
+        std::vector<size_t> all(sg.sheets.size());
+        std::iota(all.begin(), all.end(), 0);
+        out.reason = QStringLiteral("Looked at %1: none holds a row of names above rows of data.")
+                         .arg(sheet_list(sg.sheets, all));
+        for (const SheetRef &sheet : sg.sheets)
+            out.sheets_left_out.append({sheet.file_key, sheet.name, SheetLeftOut::Reason::NoTable});
         return out;
     }
 
@@ -1387,6 +1937,12 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
         const std::vector<char> &explained = chosen.explained_in;
         const Evaluation *pick = nullptr;
         Evaluation best_union;
+        // A second layout in a file whose tables the words already explain is a side sheet (a
+        // glossary in the notes, a summary), not more of the data: only other files count.
+        QSet<QString> files_explained;
+        for (size_t si = 0; si < sg.sheets.size(); ++si)
+            if (explained[si])
+                files_explained.insert(sg.sheets[si].file_key);
         for (const Evaluation &cand : ranked)
         {
             if (!cand.viable() ||
@@ -1394,7 +1950,7 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
                 continue;
             bool adds = false;
             for (size_t si = 0; si < sg.sheets.size() && !adds; ++si)
-                adds = !explained[si] && cand.explained_in[si];
+                adds = !explained[si] && cand.explained_in[si] && !files_explained.contains(sg.sheets[si].file_key);
             if (!adds)
                 continue;
             std::vector<int> members = chosen.members;
@@ -1430,27 +1986,43 @@ HeaderSuggestion suggest_header_band(const Dataset &datapack, const QStringList 
         chosen = sg.evaluate(chosen.members, true);
     }
 
-    if (chosen.explained_sheets * 2 < content_sheets)
-    {
-        out.best = summary(sg, chosen);
-        out.reason = QStringLiteral("The best word, %1, stands in only %2 of %3 sheets.")
-                         .arg(sg.word(chosen))
-                         .arg(chosen.explained_sheets)
-                         .arg(content_sheets);
-        return out;
-    }
-
     out.found = true;
+    // The sheets the word does not explain are left out: those in which no word starts a
+    // convincing table hold no table (a cover, notes), the others another header.
+    {
+        std::vector<char> has_table(sg.sheets.size(), 0);
+        for (const Evaluation &e : ranked)
+            if (e.viable())
+                for (size_t si = 0; si < sg.sheets.size(); ++si)
+                    has_table[si] |= e.explained_in[si];
+        QSet<QString> used;
+        for (size_t si = 0; si < sg.sheets.size(); ++si)
+            if (chosen.explained_in[si])
+                used.insert(sg.sheets[si].name);
+            else
+                out.sheets_left_out.append({sg.sheets[si].file_key, sg.sheets[si].name,
+                                            has_table[si] ? SheetLeftOut::Reason::NoCommonWord
+                                                          : SheetLeftOut::Reason::NoTable});
+        for (const QString &name : sheetnames_selected)
+            if (used.contains(name) && !out.sheetnames_selected.contains(name))
+                out.sheetnames_selected.append(name);
+        out.sheets_exl_files = sheets_exl_files;
+        for (const SheetLeftOut &l : std::as_const(out.sheets_left_out))
+            if (used.contains(l.sheet))
+                out.sheets_exl_files[l.sheet].append(l.file_key);
+    }
     out.best = summary(sg, chosen);
     sg.band(chosen, out.key_upper_limit, out.key_lower_limit);
-    if (shown_index >= 0)
+    int anchor_index = shown_index >= 0 && chosen.explained_in[static_cast<size_t>(shown_index)] ? shown_index : -1;
+    for (size_t si = 0; si < sg.sheets.size() && anchor_index < 0; ++si)
+        if (chosen.explained_in[si])
+            anchor_index = static_cast<int>(si);
+    if (anchor_index >= 0)
     {
-        const auto good = chosen.good_hits.of(static_cast<size_t>(shown_index));
-        const auto all = chosen.all_hits.of(static_cast<size_t>(shown_index));
-        if (!good.empty())
-            out.anchor_row = static_cast<int>(good.front().row);
-        else if (!all.empty())
-            out.anchor_row = static_cast<int>(all.front().row);
+        const auto good = chosen.good_hits.of(static_cast<size_t>(anchor_index));
+        out.anchor_row = static_cast<int>(good.front().row);
+        out.anchor_file = sg.sheets[static_cast<size_t>(anchor_index)].file_key;
+        out.anchor_sheet = sg.sheets[static_cast<size_t>(anchor_index)].name;
     }
     if (second)
         out.runner_up = summary(sg, sg.evaluate(second->members));

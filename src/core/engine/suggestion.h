@@ -3,8 +3,11 @@
 // What a header band suggestion gives back (see suggest_band.h); kept apart so that the signals
 // hub can carry it without depending on the engine.
 
+#include <QHash>
+#include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 namespace sheetfold
 {
@@ -39,6 +42,19 @@ struct SuggestCandidate
     int tables = 0;           // every table it would start (also the unconvincing ones)
 };
 
+// A chosen sheet that the proposal leaves out, and why.
+struct SheetLeftOut
+{
+    enum class Reason
+    {
+        NoTable,      // no header-like row above rows of data
+        NoCommonWord, // a table, but none of its header rows holds the common word
+    };
+    QString file_key;
+    QString sheet;
+    Reason reason = Reason::NoTable;
+};
+
 struct HeaderSuggestion
 {
     bool found = false;
@@ -46,14 +62,24 @@ struct HeaderSuggestion
     // Header rows above and below the common-word row (the key limits of a render).
     int key_upper_limit = 0;
     int key_lower_limit = 0;
-    // The row (from 0) of the shown sheet that holds the common word; -1 when the shown
-    // sheet has none (or no sheet was named).
+    // The row (from 0) that holds the common word in the anchor sheet: the shown sheet when
+    // the word starts a table there, else the first sheet in which it does (the shown one may be
+    // a cover left out); -1 with empty names when there is none.
     int anchor_row = -1;
+    QString anchor_file;
+    QString anchor_sheet;
     int sheets = 0; // examined sheets
     SuggestCandidate runner_up; // empty common_word when there is none
+    // The sheet selection that goes with the band (when found): the sheet names to use and, per
+    // sheet name, the files whose sheet of that name is left out (the selection lists' form,
+    // the files left out beforehand included), and the chosen sheets left out with the reason
+    // (when nothing is found: every sheet looked at).
+    QStringList sheetnames_selected;
+    QHash<QString, QStringList> sheets_exl_files;
+    QList<SheetLeftOut> sheets_left_out;
     // Some sheet was read only in part (see SuggestLimits).
     bool partial = false;
-    // Why nothing was proposed (when !found).
+    // Why nothing was proposed (when !found): the sheets looked at and what they lacked.
     QString reason;
 };
 

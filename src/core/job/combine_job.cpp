@@ -368,6 +368,7 @@ void CombineJob::detect()
     }
     result_.files = files;
     result_.sheets = sheets;
+    result_.excluded = spec_.excluded;
     result_.common_word = spec_.common_word;
     result_.key_upper_limit = spec_.key_upper_limit;
     result_.key_lower_limit = spec_.key_lower_limit;
@@ -386,10 +387,14 @@ void CombineJob::detect()
             result_.common_word = proposal.result.best.common_word;
             result_.key_upper_limit = proposal.result.key_upper_limit;
             result_.key_lower_limit = proposal.result.key_lower_limit;
+            // The sheets without a table are left out, as the proposal says.
+            sheets = proposal.result.sheetnames_selected;
+            result_.sheets = sheets;
+            result_.excluded = proposal.result.sheets_exl_files;
         }
         check_cancel();
         RenderResult render = render_tables(
-            dataset_all_, files, sheets, spec_.excluded, result_.common_word, result_.key_upper_limit,
+            dataset_all_, files, sheets, result_.excluded, result_.common_word, result_.key_upper_limit,
             result_.key_lower_limit,
             [&](const QString &, int n, int total) {
                 check_cancel();
@@ -562,8 +567,8 @@ Recipe recipe_of(const CombineSpec &spec, const CombineResult &result)
     recipe.folder_mode = result.folder_mode;
     recipe.files = result.found;
     recipe.take_new_files = recipe.folder_mode;
-    recipe.sheets = spec.sheets;
-    recipe.excluded = spec.excluded;
+    recipe.sheets = result.proposal ? result.sheets : spec.sheets;
+    recipe.excluded = result.proposal ? result.excluded : spec.excluded;
     recipe.common_word = result.common_word;
     if (spec.band_rows && !result.proposal)
     {

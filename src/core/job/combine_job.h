@@ -164,6 +164,7 @@ struct CombineResult
     // Choice: the files and sheet names examined; the proposal taken with auto_band.
     QStringList files;
     QStringList sheets;
+    SheetExclusions excluded;
     std::optional<Suggestion> proposal;
     QString common_word;
     int key_upper_limit = 0;
