@@ -58,6 +58,8 @@ class TestServiceGuards : public QObject
   private Q_SLOTS:
     void initTestCase();
     void sessions_guard_every_call();
+    void password_change_ends_sessions_data();
+    void password_change_ends_sessions();
     void oversized_bodies_data();
     void oversized_bodies();
     void password_checks_leave_other_routes_free();
@@ -134,6 +136,41 @@ void TestServiceGuards::sessions_guard_every_call()
     const QByteArray printed = server->process.readAllStandardOutput() + server->process.readAllStandardError();
     QVERIFY(printed.contains("log-out: user 1"));
     QVERIFY(!printed.contains(ann) && !printed.contains(bob));
+}
+
+void TestServiceGuards::password_change_ends_sessions_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("new_password");
+    QTest::newRow("new password") << "pat@example.test" << "pw-pat-2";
+    QTest::newRow("same password set again") << "quin@example.test" << "pw-quin";
+}
+
+void TestServiceGuards::password_change_ends_sessions()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, new_password);
+    const QString old_password = QStringLiteral("pw-") + email.section(QLatin1Char('@'), 0, 0);
+    QVERIFY(server->add_user(email, old_password));
+    // Two sessions of the account (two machines), and one of someone else.
+    const QByteArray first = server->login(email, old_password);
+    const QByteArray second = server->login(email, old_password);
+    const QByteArray bob = server->login(QStringLiteral("bob@example.test"), QStringLiteral("pw-bob"));
+    QVERIFY(!first.isEmpty() && !second.isEmpty() && !bob.isEmpty());
+    QCOMPARE(status("GET", QStringLiteral("/dev/stats"), {}, first), 200);
+
+    // The password is reset while the service runs.
+    QVERIFY(server->add_user(email, new_password));
+    for (const QByteArray &token : {first, second})
+    {
+        QCOMPARE(status("GET", QStringLiteral("/dev/stats"), {}, token), 401);
+        QCOMPARE(status("POST", QStringLiteral("/api/logout"), {}, token), 401);
+    }
+    QCOMPARE(status("GET", QStringLiteral("/dev/stats"), {}, bob), 200);
+    // Signing in again with the password now set gives a working session.
+    const QByteArray fresh = server->login(email, new_password);
+    QVERIFY(!fresh.isEmpty());
+    QCOMPARE(status("GET", QStringLiteral("/dev/stats"), {}, fresh), 200);
 }
 
 void TestServiceGuards::oversized_bodies_data()
