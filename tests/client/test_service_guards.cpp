@@ -43,6 +43,61 @@ int raw_status(quint16 port, const QByteArray &bytes)
     return line.size() >= 2 ? line.at(1).toInt() : 0;
 }
 
+// The replies found in the bytes of one connection, in the order they came: status and body.
+QList<std::pair<int, QByteArray>> replies_in(const QByteArray &bytes)
+{
+    QList<std::pair<int, QByteArray>> replies;
+    qsizetype at = 0;
+    while (true)
+    {
+        const qsizetype end = bytes.indexOf("\r\n\r\n", at);
+        if (end < 0)
+            break;
+        const QList<QByteArray> lines = bytes.mid(at, end - at).split('\n');
+        qsizetype length = 0;
+        for (const QByteArray &line : lines)
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (bytes.size() < end + 4 + length)
+            break;
+        const QList<QByteArray> status_line = lines.first().split(' ');
+        replies.append({status_line.size() >= 2 ? status_line.at(1).toInt() : 0, bytes.mid(end + 4, length)});
+        at = end + 4 + length;
+    }
+    return replies;
+}
+
+// Requests sent on one connection of their own, from a chosen loopback address (any of
+// 127.0.0.0/8 reaches the service); the answer gathers while the caller's event loop runs.
+class RawConnection
+{
+  public:
+    RawConnection(quint16 port, const QByteArray &bytes, const QString &from = QStringLiteral("127.0.0.1"))
+    {
+        socket.bind(QHostAddress(from), 0);
+        QObject::connect(&socket, &QTcpSocket::connected, &socket, [this, bytes] { socket.write(bytes); });
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { answer += socket.readAll(); });
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    }
+    QList<std::pair<int, QByteArray>> replies() const { return replies_in(answer); }
+    bool answered(qsizetype count = 1) const { return replies().size() >= count; }
+    bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+
+    QTcpSocket socket;
+    QByteArray answer;
+};
+
+QByteArray post_request(const QByteArray &path, const QByteArray &body)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QString member(const QByteArray &reply, const QString &name)
+{
+    return QJsonDocument::fromJson(reply).object().value(name).toString();
+}
+
 unsigned mode_of(const QString &path)
 {
     struct stat st
@@ -64,6 +119,9 @@ class TestServiceGuards : public QObject
     void oversized_bodies();
     void password_checks_leave_other_routes_free();
     void repeated_failures_are_slowed();
+    void failures_slow_only_their_address_data();
+    void failures_slow_only_their_address();
+    void password_checks_queue_before_refusing();
 
   private:
     int status(const QByteArray &method, const QString &path, const QByteArray &body = {},
@@ -86,6 +144,8 @@ void TestServiceGuards::initTestCase()
     QVERIFY(server->add_user(QStringLiteral("ann@example.test"), QStringLiteral("pw-ann")));
     QVERIFY(server->add_user(QStringLiteral("bob@example.test"), QStringLiteral("pw-bob")));
     QVERIFY(server->add_user(QStringLiteral("eve@example.test"), QStringLiteral("pw-eve")));
+    QVERIFY(server->add_user(QStringLiteral("cy@example.test"), QStringLiteral("pw-cy")));
+    QVERIFY(server->add_user(QStringLiteral("dee@example.test"), QStringLiteral("pw-dee")));
     QVERIFY(server->start());
     QCOMPARE(mode_of(server->db), 0600u);
 }
@@ -213,7 +273,7 @@ void TestServiceGuards::password_checks_leave_other_routes_free()
     // are still being worked out.
     QNetworkAccessManager logins;
     QList<QNetworkReply *> pending;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 12; ++i)
     {
         QNetworkRequest request(QUrl(server->base_url() + QStringLiteral("/api/client_login")));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -269,6 +329,82 @@ void TestServiceGuards::repeated_failures_are_slowed()
              QStringLiteral("success"));
     QCOMPARE(QJsonDocument::fromJson(ann->readAll()).object().value(QStringLiteral("category")).toString(),
              QStringLiteral("success"));
+}
+
+void TestServiceGuards::failures_slow_only_their_address_data()
+{
+    QTest::addColumn<QStringList>("failing");
+    QTest::addColumn<QString>("guesser");
+    QTest::addColumn<QString>("owner");
+    // Guesses at cy's password from one address; then at twenty accounts from another.
+    QTest::newRow("one account from one address")
+        << QStringList(3, QStringLiteral("cy@example.test")) << "127.0.0.2" << "127.0.0.3";
+    QStringList many;
+    for (int i = 0; i < 20; ++i)
+        many.append(QStringLiteral("nobody%1@example.test").arg(i));
+    many.append(QStringLiteral("dee@example.test"));
+    QTest::newRow("many accounts from one address") << many << "127.0.0.4" << "127.0.0.5";
+}
+
+void TestServiceGuards::failures_slow_only_their_address()
+{
+    QFETCH(QStringList, failing);
+    QFETCH(QString, guesser);
+    QFETCH(QString, owner);
+    for (const QString &account : failing)
+    {
+        RawConnection guess(server->port, post_request("/api/client_login", login_body(account, QStringLiteral("x"))),
+                            guesser);
+        QVERIFY(QTest::qWaitFor([&guess] { return guess.answered(); }, 60'000));
+        QCOMPARE(guess.replies().first().first, 200);
+    }
+    // The last account guessed at signs in with its right password: from the guesser's
+    // address it waits out the back-off; from its owner's address it is answered at once,
+    // although asked later.
+    const QString account = failing.last();
+    const QByteArray right = login_body(account, QStringLiteral("pw-") + account.section(QLatin1Char('@'), 0, 0));
+    RawConnection slowed(server->port, post_request("/api/client_login", right), guesser);
+    QTest::qWait(50);
+    RawConnection free(server->port, post_request("/api/client_login", right), owner);
+    QVERIFY(QTest::qWaitFor([&free] { return free.answered(); }, 60'000));
+    QVERIFY2(!slowed.answered(), "the attempt from the guessing address was not held back");
+    QCOMPARE(member(free.replies().first().second, QStringLiteral("category")), QStringLiteral("success"));
+    QVERIFY(QTest::qWaitFor([&slowed] { return slowed.answered(); }, 60'000));
+    QCOMPARE(member(slowed.replies().first().second, QStringLiteral("category")), QStringLiteral("success"));
+}
+
+void TestServiceGuards::password_checks_queue_before_refusing()
+{
+    // Fifty logins at once all wait their turn and are answered; well beyond what the pool and
+    // its queue hold, the rest are told the service is busy, with the same reply as ever.
+    const QByteArray request = post_request("/api/client_login", login_body(QStringLiteral("bob@example.test"),
+                                                                            QStringLiteral("pw-bob")));
+    for (const int at_once : {50, 90})
+    {
+        std::vector<std::unique_ptr<RawConnection>> calls;
+        for (int i = 0; i < at_once; ++i)
+            calls.push_back(std::make_unique<RawConnection>(server->port, request));
+        QVERIFY(QTest::qWaitFor(
+            [&calls] { return std::all_of(calls.cbegin(), calls.cend(), [](const auto &c) { return c->answered(); }); },
+            120'000));
+        int signed_in = 0;
+        int busy = 0;
+        for (const auto &call : calls)
+        {
+            const auto [code, body] = call->replies().first();
+            if (code == 200 && member(body, QStringLiteral("category")) == QStringLiteral("success"))
+                ++signed_in;
+            else if (code == 503 && member(body, QStringLiteral("message")) ==
+                                        QStringLiteral("too many logins at once, try again"))
+                ++busy;
+        }
+        QCOMPARE(signed_in + busy, at_once);
+        QVERIFY2(signed_in >= 50, qPrintable(QStringLiteral("%1 of %2 signed in").arg(signed_in).arg(at_once)));
+        if (at_once == 50)
+            QCOMPARE(busy, 0);
+        else
+            QVERIFY(busy > 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServiceGuards)

@@ -24,6 +24,12 @@ void note(const QString &line)
     QTextStream(stdout) << line << Qt::endl;
 }
 
+// Every password check's thread is busy and the queue behind them is full.
+QHttpServerResponse busy_reply()
+{
+    return failure_reply(QStringLiteral("too many logins at once, try again"), Status::ServiceUnavailable);
+}
+
 // The login reply of a signed-in user, with the token of a new session (never printed).
 QHttpServerResponse success_reply(ServiceContext &context, const UserRow &user)
 {
@@ -52,7 +58,13 @@ void client_login(ServiceContext &context, LoginGuard &guard, const QHttpServerR
     auto reply_to = std::make_shared<QHttpServerResponder>(std::move(responder));
     const bool queued = guard.check(
         email, address, body->value(QStringLiteral("password")).toString(), stored,
-        [&context, &guard, user, email, address, device = *body, reply_to](bool match) {
+        [&context, &guard, user, email, address, device = *body, reply_to](std::optional<bool> checked) {
+            if (!checked)
+            {
+                busy_reply().write(std::move(*reply_to));
+                return;
+            }
+            const bool match = *checked;
             if (!user || !match)
             {
                 guard.record_failure(email, address);
@@ -60,7 +72,7 @@ void client_login(ServiceContext &context, LoginGuard &guard, const QHttpServerR
                     .write(std::move(*reply_to));
                 return;
             }
-            guard.record_success(email);
+            guard.record_success(email, address);
             // Only someone who knows the password learns that the address is not verified yet.
             if (!user->verified)
             {
@@ -72,8 +84,7 @@ void client_login(ServiceContext &context, LoginGuard &guard, const QHttpServerR
             success_reply(context, *user).write(std::move(*reply_to));
         });
     if (!queued)
-        failure_reply(QStringLiteral("too many logins at once, try again"), Status::ServiceUnavailable)
-            .write(std::move(*reply_to));
+        busy_reply().write(std::move(*reply_to));
 }
 
 QHttpServerResponse auto_login(ServiceContext &context, const QHttpServerRequest &request)
