@@ -98,6 +98,18 @@ QString member(const QByteArray &reply, const QString &name)
     return QJsonDocument::fromJson(reply).object().value(name).toString();
 }
 
+// The resident memory of a process, in KiB (0 when it cannot be read).
+qint64 resident_kib(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
 unsigned mode_of(const QString &path)
 {
     struct stat st
@@ -122,6 +134,13 @@ class TestServiceGuards : public QObject
     void failures_slow_only_their_address_data();
     void failures_slow_only_their_address();
     void password_checks_queue_before_refusing();
+    void oversized_body_is_refused_unread_data();
+    void oversized_body_is_refused_unread();
+    void pipelined_replies_keep_their_order_data();
+    void pipelined_replies_keep_their_order();
+    void idle_connections_close_data();
+    void idle_connections_close();
+    void idle_time_spares_connections_in_use();
 
   private:
     int status(const QByteArray &method, const QString &path, const QByteArray &body = {},
@@ -132,6 +151,7 @@ class TestServiceGuards : public QObject
 
     QTemporaryDir home;
     std::unique_ptr<DevServerProcess> server;
+    std::unique_ptr<DevServerProcess> quick_idle; // closes idle connections after one second
 };
 
 void TestServiceGuards::initTestCase()
@@ -148,6 +168,10 @@ void TestServiceGuards::initTestCase()
     QVERIFY(server->add_user(QStringLiteral("dee@example.test"), QStringLiteral("pw-dee")));
     QVERIFY(server->start());
     QCOMPARE(mode_of(server->db), 0600u);
+    quick_idle = std::make_unique<DevServerProcess>(home.filePath(QStringLiteral("idle.sqlite")));
+    QVERIFY(quick_idle->add_user(QStringLiteral("fay@example.test"), QStringLiteral("pw-fay")));
+    quick_idle->extra_args = QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("1")};
+    QVERIFY(quick_idle->start());
 }
 
 void TestServiceGuards::sessions_guard_every_call()
@@ -405,6 +429,168 @@ void TestServiceGuards::password_checks_queue_before_refusing()
         else
             QVERIFY(busy > 0);
     }
+}
+
+void TestServiceGuards::oversized_body_is_refused_unread_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("replies_before");
+    const QByteArray login = post_request("/api/client_login", login_body(QStringLiteral("dee@example.test"),
+                                                                          QStringLiteral("pw-dee")));
+    QTest::newRow("mapping") << QByteArray() << QByteArray("/mapping") << 0;
+    QTest::newRow("statistics") << QByteArray() << QByteArray("/api/stats") << 0;
+    // Refused in its turn: after the reply to the password login before it.
+    QTest::newRow("after a login") << login << QByteArray("/mapping") << 1;
+}
+
+void TestServiceGuards::oversized_body_is_refused_unread()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, path);
+    QFETCH(int, replies_before);
+    // A body of 150 MB is announced and then sent as fast as the service takes it, until the
+    // service closes the connection: the refusal comes while most of it is still unsent, and
+    // what follows is dropped, never held (the service's resident memory stays where it was).
+    constexpr qint64 ANNOUNCED = 150LL * 1024 * 1024;
+    const qint64 resident_before = resident_kib(server->process.processId());
+    RawConnection call(server->port,
+                       before + "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           QByteArray::number(ANNOUNCED) + "\r\n\r\n");
+    const QByteArray chunk(256 * 1024, 'x');
+    qint64 sent = 0;
+    qint64 sent_when_refused = -1;
+    qint64 resident_most = resident_before;
+    QVERIFY(QTest::qWaitFor([&call] { return call.socket.state() == QAbstractSocket::ConnectedState; }, 10'000));
+    QElapsedTimer sending;
+    sending.start();
+    while (!call.closed() && sent < ANNOUNCED && sending.elapsed() < 60'000)
+    {
+        if (sent_when_refused < 0 && call.answered(replies_before + 1))
+            sent_when_refused = sent;
+        if (call.socket.bytesToWrite() < 4 * chunk.size())
+        {
+            call.socket.write(chunk);
+            sent += chunk.size();
+        }
+        resident_most = std::max(resident_most, resident_kib(server->process.processId()));
+        QTest::qWait(1);
+    }
+    QVERIFY(QTest::qWaitFor([&call] { return call.closed(); }, 30'000));
+    const auto replies = call.replies();
+    QCOMPARE(replies.size(), replies_before + 1);
+    if (replies_before > 0)
+        QCOMPARE(member(replies.first().second, QStringLiteral("category")), QStringLiteral("success"));
+    QCOMPARE(replies.last().first, 413);
+    QCOMPARE(member(replies.last().second, QStringLiteral("message")), QStringLiteral("the request body is too large"));
+    if (sent_when_refused < 0)
+        sent_when_refused = sent;
+    QVERIFY2(sent_when_refused < ANNOUNCED / 2,
+             qPrintable(QStringLiteral("%1 bytes sent before the refusal").arg(sent_when_refused)));
+    QVERIFY2(resident_most - resident_before < 32 * 1024,
+             qPrintable(QStringLiteral("the service grew from %1 KiB to %2 KiB while %3 bytes came")
+                            .arg(resident_before)
+                            .arg(resident_most)
+                            .arg(sent)));
+}
+
+void TestServiceGuards::pipelined_replies_keep_their_order_data()
+{
+    QTest::addColumn<QByteArrayList>("requests");
+    QTest::addColumn<QByteArrayList>("markers"); // a text that each reply holds, in order; empty: 404
+    const QByteArray login = post_request("/api/client_login", login_body(QStringLiteral("dee@example.test"),
+                                                                          QStringLiteral("pw-dee")));
+    const QByteArray wrong = post_request("/api/client_login", login_body(QStringLiteral("dee@example.test"),
+                                                                          QStringLiteral("nope")));
+    const QByteArray page = "GET /release HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray missing = "GET /no/such/page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    QTest::newRow("login, page") << QByteArrayList{login, page} << QByteArrayList{"session_token", "Release Notes"};
+    QTest::newRow("page, login, page, login")
+        << QByteArrayList{page, login, missing, wrong}
+        << QByteArrayList{"Release Notes", "session_token", QByteArray(), "wrong password"};
+    QTest::newRow("logins and pages in one write")
+        << QByteArrayList{login + page + wrong + page}
+        << QByteArrayList{"session_token", "Release Notes", "wrong password", "Release Notes"};
+}
+
+void TestServiceGuards::pipelined_replies_keep_their_order()
+{
+    QFETCH(QByteArrayList, requests);
+    QFETCH(QByteArrayList, markers);
+    // All requests go out at once on one connection; a password check takes far longer than
+    // a page, yet each reply comes back in the place of its request.
+    RawConnection call(server->port, requests.join());
+    QVERIFY(QTest::qWaitFor([&] { return call.answered(markers.size()); }, 60'000));
+    const auto replies = call.replies();
+    QCOMPARE(replies.size(), markers.size());
+    for (qsizetype i = 0; i < markers.size(); ++i)
+    {
+        QCOMPARE(replies[i].first, markers[i].isEmpty() ? 404 : 200);
+        QVERIFY2(replies[i].second.contains(markers[i]), replies[i].second.left(200).constData());
+    }
+    QVERIFY(!call.closed());
+}
+
+void TestServiceGuards::idle_connections_close_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("trickle_ms"); // sends one further byte every so often; 0: none
+    QTest::addColumn<int>("replies");
+    const QByteArray page = "GET /release HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    QTest::newRow("nothing sent") << QByteArray() << 0 << 0;
+    QTest::newRow("after a reply") << page << 0 << 1;
+    QTest::newRow("a head that trickles in") << QByteArray("GET /release HTTP/1.1\r\n") << 200 << 0;
+    QTest::newRow("a body that trickles in")
+        << QByteArray("POST /api/client_login HTTP/1.1\r\nContent-Length: 100\r\n\r\n{") << 200 << 0;
+}
+
+void TestServiceGuards::idle_connections_close()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(int, trickle_ms);
+    QFETCH(int, replies);
+    // This service closes a connection with no request in work after one second.
+    RawConnection call(quick_idle->port, first);
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, &call.socket, [&call] { call.socket.write(" "); });
+    if (trickle_ms > 0)
+        trickle.start(trickle_ms);
+    QVERIFY(QTest::qWaitFor([&call] { return call.closed(); }, 20'000));
+    QCOMPARE(call.replies().size(), replies);
+}
+
+void TestServiceGuards::idle_time_spares_connections_in_use()
+{
+    // A connection asked on within the idle time stays open for its next request.
+    const QByteArray page = "GET /release HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    RawConnection reused(quick_idle->port, page);
+    QVERIFY(QTest::qWaitFor([&reused] { return reused.answered(); }, 20'000));
+    QTest::qWait(400);
+    reused.socket.write(page);
+    QVERIFY(QTest::qWaitFor([&reused] { return reused.answered(2) || reused.closed(); }, 20'000));
+    QCOMPARE(reused.replies().size(), 2);
+
+    // A login held back longer than the idle time (its address failed four times) is
+    // answered: the time counts only while the service waits for the client.
+    const QString address = QStringLiteral("127.0.0.7");
+    for (int i = 0; i < 4; ++i)
+    {
+        RawConnection guess(quick_idle->port,
+                            post_request("/api/client_login",
+                                         login_body(QStringLiteral("fay@example.test"), QStringLiteral("x"))),
+                            address);
+        QVERIFY(QTest::qWaitFor([&guess] { return guess.answered(); }, 60'000));
+    }
+    QElapsedTimer waited;
+    waited.start();
+    RawConnection slow(quick_idle->port,
+                       post_request("/api/client_login",
+                                    login_body(QStringLiteral("fay@example.test"), QStringLiteral("pw-fay"))),
+                       address);
+    QVERIFY(QTest::qWaitFor([&slow] { return slow.answered() || slow.closed(); }, 60'000));
+    QVERIFY2(waited.elapsed() > 1500, "the login was not held back longer than the idle time");
+    QCOMPARE(member(slow.replies().value(0).second, QStringLiteral("category")), QStringLiteral("success"));
+    QVERIFY(QTest::qWaitFor([&slow] { return slow.closed(); }, 20'000));
 }
 
 QTEST_GUILESS_MAIN(TestServiceGuards)
