@@ -141,6 +141,8 @@ class TestServiceGuards : public QObject
     void idle_connections_close_data();
     void idle_connections_close();
     void idle_time_spares_connections_in_use();
+    void malformed_fields_get_400_data();
+    void malformed_fields_get_400();
 
   private:
     int status(const QByteArray &method, const QString &path, const QByteArray &body = {},
@@ -591,6 +593,69 @@ void TestServiceGuards::idle_time_spares_connections_in_use()
     QVERIFY2(waited.elapsed() > 1500, "the login was not held back longer than the idle time");
     QCOMPARE(member(slow.replies().value(0).second, QStringLiteral("category")), QStringLiteral("success"));
     QVERIFY(QTest::qWaitFor([&slow] { return slow.closed(); }, 20'000));
+}
+
+void TestServiceGuards::malformed_fields_get_400_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    const QString login = QStringLiteral("/api/client_login");
+    const QString automatic = QStringLiteral("/api/auto_login");
+    const QString stats = QStringLiteral("/api/stats");
+    const QString mapping = QStringLiteral("/mapping");
+    const QString reg = QStringLiteral("/api/register_user");
+    const QString object = QStringLiteral("the body must be a JSON object");
+    const QString user_id = QStringLiteral("user_id must be a whole number from 1");
+    const QByteArray long_text = '"' + QByteArray(100'000, 'a') + '"';
+    QTest::newRow("login, no JSON") << login << QByteArray("{\"email\": ") << object;
+    QTest::newRow("login, an array") << login << QByteArray("[]") << object;
+    QTest::newRow("login, no e-mail") << login << QByteArray("{\"password\": \"x\"}") << "email is missing";
+    QTest::newRow("login, e-mail a number") << login << QByteArray("{\"email\": 5, \"password\": \"x\"}")
+                                            << "email must be a text";
+    QTest::newRow("login, password null") << login << QByteArray("{\"email\": \"a@b\", \"password\": null}")
+                                          << "password must be a text";
+    QTest::newRow("login, e-mail of 100,000 characters")
+        << login << "{\"email\": " + long_text + ", \"password\": \"x\"}" << "email is too long";
+    QTest::newRow("login, password of 100,000 characters")
+        << login << "{\"email\": \"ann@example.test\", \"password\": " + long_text + "}" << "password is too long";
+    QTest::newRow("auto login, id as text") << automatic << QByteArray("{\"user_id\": \"1\"}") << user_id;
+    QTest::newRow("auto login, fractional id") << automatic << QByteArray("{\"user_id\": 1.5}") << user_id;
+    QTest::newRow("auto login, negative id") << automatic << QByteArray("{\"user_id\": -3}") << user_id;
+    QTest::newRow("auto login, huge id") << automatic << QByteArray("{\"user_id\": 1e300}") << user_id;
+    QTest::newRow("statistics, a number") << stats << QByteArray("42") << object;
+    QTest::newRow("statistics, id as text") << stats << QByteArray("{\"user_id\": \"1\", \"stats\": {}}") << user_id;
+    QTest::newRow("statistics, no id") << stats << QByteArray("{\"stats\": {}}") << user_id;
+    QTest::newRow("statistics, id an object") << stats << QByteArray("{\"user_id\": {}, \"stats\": {}}") << user_id;
+    QTest::newRow("statistics, record as text") << stats << QByteArray("{\"user_id\": 1, \"stats\": \"{}\"}")
+                                                << "stats must be a JSON object";
+    QTest::newRow("mapping, null") << mapping << QByteArray("null") << object;
+    QTest::newRow("mapping, id null") << mapping << QByteArray("{\"user_id\": null, \"prompt\": []}") << user_id;
+    QTest::newRow("mapping, names as numbers") << mapping << QByteArray("{\"user_id\": 1, \"prompt\": [[1]]}")
+                                               << "the prompt must be lists of column names";
+    QTest::newRow("mapping, prompt as text") << mapping << QByteArray("{\"user_id\": 1, \"prompt\": \"a\"}")
+                                             << "the prompt must be lists of column names";
+    QTest::newRow("registration, a text") << reg << QByteArray("\"x\"") << object;
+    QTest::newRow("registration, type a number") << reg << QByteArray("{\"login_type\": 5, \"user_info\": {}}")
+                                                 << "login_type must be one of wechat, linkedin, google, facebook, apple";
+    QTest::newRow("registration, info a list")
+        << reg << QByteArray("{\"login_type\": \"google\", \"user_info\": []}")
+        << "user_info must be an object with the provider's fields";
+}
+
+void TestServiceGuards::malformed_fields_get_400()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    // The calls that need a session carry a live one of ann (user 1).
+    const QByteArray ann = server->login(QStringLiteral("ann@example.test"), QStringLiteral("pw-ann"));
+    QVERIFY(!ann.isEmpty());
+    const auto [code, reply] = server->call("POST", path, body, ann);
+    QCOMPARE(code, 400);
+    QCOMPARE(member(reply, QStringLiteral("category")), QStringLiteral("failure"));
+    QCOMPARE(member(reply, QStringLiteral("message")), message);
+    QCOMPARE(status("GET", QStringLiteral("/release")), 200);
 }
 
 QTEST_GUILESS_MAIN(TestServiceGuards)
