@@ -278,6 +278,10 @@ void TestServiceGuards::oversized_bodies_data()
                              << qint64(0) << 411;
     QTest::newRow("huge head") << QByteArray(QByteArray("GET /release HTTP/1.1\r\nX-Pad: ") + QByteArray(70'000, 'p'))
                                << qint64(0) << 431;
+    // Heads that are no HTTP/1.x request: answered 400, never dropped without a word.
+    QTest::newRow("no request line") << QByteArray("hello\r\n\r\n") << qint64(0) << 400;
+    QTest::newRow("header name with a space")
+        << QByteArray("GET /release HTTP/1.1\r\nBad Name: x\r\n\r\n") << qint64(0) << 400;
     // Within the limits the request is read and answered by its route.
     QTest::newRow("login, 1 MB") << post("/api/client_login", MB) << MB << 400;
     QTest::newRow("statistics, 2 MB") << post("/api/stats", 2 * MB) << 2 * MB << 401;

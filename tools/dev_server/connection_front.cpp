@@ -72,12 +72,12 @@ RequestHead read_request_head(const QByteArray &text)
     {
         const QByteArray line = lines.at(i).trimmed();
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
+        const QByteArray name = line.left(std::max<qsizetype>(colon, 0)).toLower();
+        if (name.isEmpty() || std::any_of(name.cbegin(), name.cend(), [](char c) { return c <= ' ' || c == 127; }))
         {
-            head.refused = refusal(400, "Bad Request", QStringLiteral("a request header has no name"));
+            head.refused = refusal(400, "Bad Request", QStringLiteral("a request header has no valid name"));
             return head;
         }
-        const QByteArray name = line.left(colon).trimmed().toLower();
         const QByteArray value = line.mid(colon + 1).trimmed().toLower();
         if (name == "transfer-encoding" && value != "identity")
         {
@@ -142,7 +142,7 @@ class Connection : public QObject
         connect(client, &QTcpSocket::disconnected, this, &Connection::on_client_gone);
         connect(client, &QTcpSocket::bytesWritten, this, &Connection::on_client_bytes_written);
         connect(backend, &QTcpSocket::readyRead, this, &Connection::read_reply);
-        connect(backend, &QTcpSocket::disconnected, this, &Connection::finish);
+        connect(backend, &QTcpSocket::disconnected, this, &Connection::on_backend_gone);
         deadline.start(idle_ms);
         read_requests();
     }
@@ -344,6 +344,18 @@ class Connection : public QObject
         if (in_work)
             return;
         client->abort();
+        finish();
+    }
+
+    // The HTTP server drops a connection whose request it cannot parse: the client hears why.
+    void on_backend_gone()
+    {
+        if (in_work && reply_left < 0 && reply_head.isEmpty() && client_open())
+        {
+            in_work = false;
+            answer_and_close(refusal(400, "Bad Request", QStringLiteral("the request cannot be read")));
+            return;
+        }
         finish();
     }
 
