@@ -204,7 +204,7 @@ void TestLoginClient::login_replies_data()
                                         << "invalid session";
     QTest::newRow("auto, id as text: 400") << true << ""
                                            << "" << QVariant(QStringLiteral("1")) << 400 << "failure"
-                                           << "bad request";
+                                           << "user_id must be a whole number from 1";
 }
 
 void TestLoginClient::login_replies()

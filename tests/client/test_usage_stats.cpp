@@ -634,9 +634,10 @@ void TestUsageStats::service_rejects_what_it_cannot_read()
             .status;
     };
     QCOMPARE(status_of("{\"user_id\": 1, \"stats\": {\"marker\": \"ok\"}}"), 200);
-    QCOMPARE(status_of("{\"user_id\": 1, \"stats\": {\"marker\": "), 500);
-    QCOMPARE(status_of("{\"user_id\": 1, \"stats\": \"{}\"}"), 500);
-    QCOMPARE(status_of("{\"user_id\": \"1\", \"stats\": {}}"), 500);
+    // A body of the wrong form is the caller's fault: 400 (the client keeps such a record).
+    QCOMPARE(status_of("{\"user_id\": 1, \"stats\": {\"marker\": "), 400);
+    QCOMPARE(status_of("{\"user_id\": 1, \"stats\": \"{}\"}"), 400);
+    QCOMPARE(status_of("{\"user_id\": \"1\", \"stats\": {}}"), 400);
     // A record for another user than the session's, or no session at all: 401.
     QCOMPARE(status_of("{\"user_id\": 2, \"stats\": {}}"), 401);
     QCOMPARE(send_request(manager, QByteArrayLiteral("POST"), url, "{\"user_id\": 1, \"stats\": {}}", 30'000).status,

@@ -171,13 +171,28 @@ std::optional<qint64> DevDatabase::add_user(const QString &email, const QString 
     QSqlQuery q(db_);
     if (auto existing = user_by_email(email))
     {
+        // A new password ends every session of the account: whoever signed in with the old
+        // one (or took its token) signs in again. Both happen, or neither.
+        if (!db_.transaction())
+        {
+            error_ = db_.lastError().text();
+            return std::nullopt;
+        }
         q.prepare(QStringLiteral("UPDATE users SET password_hash = ?, verified = ? WHERE id = ?"));
         q.addBindValue(hash);
         q.addBindValue(verified ? 1 : 0);
         q.addBindValue(existing->id);
-        if (!q.exec())
+        bool ok = q.exec();
+        if (ok)
+        {
+            q.prepare(QStringLiteral("DELETE FROM sessions WHERE user_id = ?"));
+            q.addBindValue(existing->id);
+            ok = q.exec();
+        }
+        if (!ok || !db_.commit())
         {
             error_ = q.lastError().text();
+            db_.rollback();
             return std::nullopt;
         }
         return existing->id;

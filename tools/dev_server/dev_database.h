@@ -42,7 +42,8 @@ class DevDatabase
     QSqlDatabase &db() { return db_; }
 
     // Adds a user, or for an existing e-mail address (compared without case) replaces the
-    // password and verification state. Gives the user's id, or nothing on failure.
+    // password and verification state and ends all of that user's sessions. Gives the user's
+    // id, or nothing on failure.
     std::optional<qint64> add_user(const QString &email, const QString &password, bool verified);
     std::optional<UserRow> user_by_email(const QString &email);
     std::optional<UserRow> user_by_id(qint64 id);

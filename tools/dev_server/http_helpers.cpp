@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <cmath>
+
 namespace sheetfold::devserver
 {
 
@@ -24,6 +26,34 @@ std::optional<QJsonObject> request_object(const QHttpServerRequest &request)
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
     return doc.object();
+}
+
+QHttpServerResponse bad_request(const QString &message)
+{
+    return failure_reply(message, QHttpServerResponse::StatusCode::BadRequest);
+}
+
+std::optional<qint64> user_id_value(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number != std::floor(number) || number < 1 || number > 9e15)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+TextMember text_member(const QJsonObject &object, const QString &name, qsizetype max_chars)
+{
+    const QJsonValue value = object.value(name);
+    if (value.isUndefined())
+        return {{}, name + QStringLiteral(" is missing")};
+    if (!value.isString())
+        return {{}, name + QStringLiteral(" must be a text")};
+    QString text = value.toString();
+    if (text.size() > max_chars)
+        return {{}, name + QStringLiteral(" is too long")};
+    return {std::move(text), {}};
 }
 
 QByteArray bearer_token(const QHttpServerRequest &request)

@@ -21,6 +21,25 @@ QHttpServerResponse failure_reply(const QString &message,
 // The request's body as a JSON object, or nothing when it is not one.
 std::optional<QJsonObject> request_object(const QHttpServerRequest &request);
 
+// 400 for a request whose body or fields are not of the form the route takes: category
+// "failure" and a message that says what is wrong.
+QHttpServerResponse bad_request(const QString &message);
+
+// What bad_request says of a body that is no JSON object.
+inline const QString NOT_AN_OBJECT = QStringLiteral("the body must be a JSON object");
+
+// A user id member: a whole number from 1 to 9e15 (an exact double); nothing otherwise.
+std::optional<qint64> user_id_value(const QJsonValue &value);
+
+// A text member of at most `max_chars` characters. Gives the text, or the message for
+// bad_request: "<name> is missing", "<name> must be a text", "<name> is too long".
+struct TextMember
+{
+    QString text;
+    QString problem; // empty when the member is fine
+};
+TextMember text_member(const QJsonObject &object, const QString &name, qsizetype max_chars);
+
 // The token of the request's "Authorization: Bearer <token>" header; empty without one.
 QByteArray bearer_token(const QHttpServerRequest &request);
 

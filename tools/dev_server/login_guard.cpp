@@ -24,9 +24,11 @@ const QString &dummy_hash()
     return hash;
 }
 
-QString account_key(const QString &account)
+// One account from one address: the count that slows guessing at an account without letting
+// a guesser elsewhere delay its owner.
+QString account_key(const QString &account, const QString &address)
 {
-    return QStringLiteral("account:") + account.toLower();
+    return QStringLiteral("account:") + account.toLower() + QLatin1Char('|') + address;
 }
 
 QString address_key(const QString &address)
@@ -46,29 +48,39 @@ LoginGuard::~LoginGuard()
     pool.waitForDone();
 }
 
-bool LoginGuard::check(const QString &account, const QString &address, const QString &password,
-                       const QString &stored, std::function<void(bool)> done)
+bool LoginGuard::start_check(const QString &password, const QString &stored,
+                             std::function<void(std::optional<bool>)> &done)
 {
-    if (waiting >= MAX_WAITING)
+    if (in_pool >= pool.maxThreadCount() + MAX_QUEUED)
         return false;
-    ++waiting;
-    auto run = [this, password, stored, done = std::move(done)]() mutable {
-        pool.start([this, password, stored, done = std::move(done)]() mutable {
-            const bool match = verify_password(password, stored.isEmpty() ? dummy_hash() : stored);
-            QMetaObject::invokeMethod(
-                this,
-                [this, match, done = std::move(done)] {
-                    --waiting;
-                    done(match);
-                },
-                Qt::QueuedConnection);
-        });
-    };
+    ++in_pool;
+    pool.start([this, password, stored, done = std::move(done)]() mutable {
+        const bool match = verify_password(password, stored.isEmpty() ? dummy_hash() : stored);
+        QMetaObject::invokeMethod(
+            this,
+            [this, match, done = std::move(done)] {
+                --in_pool;
+                done(match);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+bool LoginGuard::check(const QString &account, const QString &address, const QString &password,
+                       const QString &stored, std::function<void(std::optional<bool>)> done)
+{
     const int delay = delay_ms(account, address);
-    if (delay > 0)
-        QTimer::singleShot(delay, this, std::move(run));
-    else
-        run();
+    if (delay <= 0)
+        return start_check(password, stored, done);
+    if (delayed >= MAX_DELAYED)
+        return false;
+    ++delayed;
+    QTimer::singleShot(delay, this, [this, password, stored, done = std::move(done)]() mutable {
+        --delayed;
+        if (!start_check(password, stored, done)) // takes `done` only when it queues the check
+            done(std::nullopt);
+    });
     return true;
 }
 
@@ -84,7 +96,7 @@ int LoginGuard::delay_for(const QString &key, int free_failures, qint64 now)
 int LoginGuard::delay_ms(const QString &account, const QString &address)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    return std::max(delay_for(account_key(account), FREE_FAILURES, now),
+    return std::max(delay_for(account_key(account, address), FREE_FAILURES, now),
                     delay_for(address_key(address), ADDRESS_FREE_FAILURES, now));
 }
 
@@ -110,14 +122,14 @@ void LoginGuard::forget_old(qint64 now)
 void LoginGuard::record_failure(const QString &account, const QString &address)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    count_failure(account_key(account), now);
+    count_failure(account_key(account, address), now);
     count_failure(address_key(address), now);
     forget_old(now);
 }
 
-void LoginGuard::record_success(const QString &account)
+void LoginGuard::record_success(const QString &account, const QString &address)
 {
-    failures.remove(account_key(account));
+    failures.remove(account_key(account, address));
 }
 
 } // namespace sheetfold::devserver

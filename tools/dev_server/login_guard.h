@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <optional>
 
 namespace sheetfold::devserver
 {
@@ -14,14 +15,17 @@ namespace sheetfold::devserver
 // Password checks of the login route, kept off the service's event loop and out of reach of
 // guessing:
 // - each check runs on a pool of its own with a few threads, so at most that many hashes are
-//   worked out at once and every other route keeps answering; beyond MAX_WAITING checks
-//   waiting for a thread, new ones are turned away;
+//   worked out at once and every other route keeps answering; up to MAX_QUEUED further checks
+//   wait in the pool's queue and are answered in turn; beyond that, new ones are turned away;
 // - an unknown account (or one with no password) is checked against a dummy hash made the
 //   same way, so "no user" and "wrong password" take the same time;
-// - after FREE_FAILURES failed logins of one account, or ADDRESS_FREE_FAILURES from one
-//   address (many people may share one), each further attempt waits before it is checked: one
-//   second, doubling with each failure, at most MAX_DELAY_MS. A failure is forgotten
-//   FORGET_AFTER_MS after the last one; a correct password clears its account's count.
+// - after FREE_FAILURES failed logins of one account from one address, or
+//   ADDRESS_FREE_FAILURES from one address (many people may share one), each further attempt
+//   of that account from that address, or from that address, waits before it is checked: one
+//   second, doubling with each failure, at most MAX_DELAY_MS. Failures never slow the account
+//   from another address, so nobody can hold someone else's login back from elsewhere. A
+//   failure is forgotten FORGET_AFTER_MS after the last one; a correct password clears the
+//   count of its account from its address. At most MAX_DELAYED attempts wait out a delay.
 class LoginGuard : public QObject
 {
   public:
@@ -29,19 +33,22 @@ class LoginGuard : public QObject
     static constexpr int ADDRESS_FREE_FAILURES = 20;
     static constexpr int MAX_DELAY_MS = 30'000;
     static constexpr qint64 FORGET_AFTER_MS = 15 * 60 * 1000;
-    static constexpr int MAX_WAITING = 64;
+    static constexpr int MAX_QUEUED = 50;
+    static constexpr int MAX_DELAYED = 1000;
 
     explicit LoginGuard(QObject *parent = nullptr);
     ~LoginGuard() override;
 
     // Checks `password` against `stored` (empty: the dummy hash, which never matches) once the
-    // account's and the address's delay has passed. `done` runs later on this object's thread
-    // with the outcome. Gives false, running nothing, when too many checks are waiting.
+    // delay of the account from this address, and of the address, has passed. `done` runs
+    // later on this object's thread with the outcome, or with nothing when the queue was full
+    // once the delay had passed. Gives false, running nothing, when too many checks are
+    // waiting already.
     bool check(const QString &account, const QString &address, const QString &password, const QString &stored,
-               std::function<void(bool)> done);
+               std::function<void(std::optional<bool>)> done);
 
     void record_failure(const QString &account, const QString &address);
-    void record_success(const QString &account);
+    void record_success(const QString &account, const QString &address);
 
     // How long the next attempt of this account from this address waits, in milliseconds.
     int delay_ms(const QString &account, const QString &address);
@@ -55,9 +62,11 @@ class LoginGuard : public QObject
     int delay_for(const QString &key, int free_failures, qint64 now);
     void count_failure(const QString &key, qint64 now);
     void forget_old(qint64 now);
+    bool start_check(const QString &password, const QString &stored, std::function<void(std::optional<bool>)> &done);
 
     QThreadPool pool;
-    int waiting = 0;
+    int in_pool = 0; // checks handed to the pool: running or queued
+    int delayed = 0;
     QHash<QString, Failures> failures;
 };
 

@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QTextStream>
 
-#include <cmath>
 #include <memory>
 
 namespace sheetfold::devserver
@@ -19,9 +18,19 @@ namespace
 {
 using Status = QHttpServerResponse::StatusCode;
 
+// Far beyond any real address or password; a longer one is refused before it is hashed.
+constexpr qsizetype MAX_EMAIL_CHARS = 320;
+constexpr qsizetype MAX_PASSWORD_CHARS = 1024;
+
 void note(const QString &line)
 {
     QTextStream(stdout) << line << Qt::endl;
+}
+
+// Every password check's thread is busy and the queue behind them is full.
+QHttpServerResponse busy_reply()
+{
+    return failure_reply(QStringLiteral("too many logins at once, try again"), Status::ServiceUnavailable);
 }
 
 // The login reply of a signed-in user, with the token of a new session (never printed).
@@ -40,10 +49,14 @@ void client_login(ServiceContext &context, LoginGuard &guard, const QHttpServerR
                   QHttpServerResponder &&responder)
 {
     const auto body = request_object(request);
-    if (!body || !body->value(QStringLiteral("email")).isString() ||
-        !body->value(QStringLiteral("password")).isString())
-        return failure_reply(QStringLiteral("bad request"), Status::BadRequest).write(std::move(responder));
-    const QString email = body->value(QStringLiteral("email")).toString();
+    if (!body)
+        return bad_request(NOT_AN_OBJECT).write(std::move(responder));
+    const TextMember email_member = text_member(*body, QStringLiteral("email"), MAX_EMAIL_CHARS);
+    const TextMember password = text_member(*body, QStringLiteral("password"), MAX_PASSWORD_CHARS);
+    for (const QString &problem : {email_member.problem, password.problem})
+        if (!problem.isEmpty())
+            return bad_request(problem).write(std::move(responder));
+    const QString &email = email_member.text;
     const QString address = request.remoteAddress().toString();
     const auto user = context.db.user_by_email(email);
     // The password is checked in every case, against a dummy hash when there is no account, so
@@ -51,8 +64,14 @@ void client_login(ServiceContext &context, LoginGuard &guard, const QHttpServerR
     const QString stored = user ? user->password_hash : QString();
     auto reply_to = std::make_shared<QHttpServerResponder>(std::move(responder));
     const bool queued = guard.check(
-        email, address, body->value(QStringLiteral("password")).toString(), stored,
-        [&context, &guard, user, email, address, device = *body, reply_to](bool match) {
+        email, address, password.text, stored,
+        [&context, &guard, user, email, address, device = *body, reply_to](std::optional<bool> checked) {
+            if (!checked)
+            {
+                busy_reply().write(std::move(*reply_to));
+                return;
+            }
+            const bool match = *checked;
             if (!user || !match)
             {
                 guard.record_failure(email, address);
@@ -60,7 +79,7 @@ void client_login(ServiceContext &context, LoginGuard &guard, const QHttpServerR
                     .write(std::move(*reply_to));
                 return;
             }
-            guard.record_success(email);
+            guard.record_success(email, address);
             // Only someone who knows the password learns that the address is not verified yet.
             if (!user->verified)
             {
@@ -72,21 +91,21 @@ void client_login(ServiceContext &context, LoginGuard &guard, const QHttpServerR
             success_reply(context, *user).write(std::move(*reply_to));
         });
     if (!queued)
-        failure_reply(QStringLiteral("too many logins at once, try again"), Status::ServiceUnavailable)
-            .write(std::move(*reply_to));
+        busy_reply().write(std::move(*reply_to));
 }
 
 QHttpServerResponse auto_login(ServiceContext &context, const QHttpServerRequest &request)
 {
     const auto body = request_object(request);
-    const QJsonValue id = body ? body->value(QStringLiteral("user_id")) : QJsonValue();
-    const double number = id.toDouble(NAN);
-    if (!id.isDouble() || !std::isfinite(number) || number != std::floor(number) || number < 1 || number > 9e15)
-        return failure_reply(QStringLiteral("bad request"), Status::BadRequest);
+    if (!body)
+        return bad_request(NOT_AN_OBJECT);
+    const std::optional<qint64> user_id = user_id_value(body->value(QStringLiteral("user_id")));
+    if (!user_id)
+        return bad_request(QStringLiteral("user_id must be a whole number from 1"));
     // Only the holder of a live session of this very user signs in again.
     const QByteArray token = bearer_token(request);
     const auto session_user = context.db.session_user(token);
-    if (!session_user || *session_user != static_cast<qint64>(number))
+    if (!session_user || *session_user != *user_id)
         return unauthorized_reply();
     const auto user = context.db.user_by_id(*session_user);
     if (!user)

@@ -1,7 +1,7 @@
 // sheetfold-dev-server: a small, real account service for development, demos and tests.
 // It speaks the service interface the application calls, keeps its data in SQLite and
 // listens on 127.0.0.1 only.
-#include "body_limit.h"
+#include "connection_front.h"
 #include "dev_database.h"
 #include "service_routes.h"
 #include "sheetfold_version.h"
@@ -12,6 +12,7 @@
 #include <QHttpServer>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
 
 using namespace sheetfold::devserver;
@@ -24,13 +25,14 @@ int fail(const QString &message)
     return 1;
 }
 
-int serve(DevDatabase &db, quint16 requested_port, const QString &provider_settings)
+int serve(DevDatabase &db, quint16 requested_port, const QString &provider_settings, int idle_timeout_ms)
 {
     QHttpServer server;
     ServiceContext context{db, provider_settings};
     add_service_routes(server, context);
-    // Oversized request bodies are refused on the listening socket, before they are read.
-    auto *listener = new BodyLimitedTcpServer(&server);
+    // The listening socket reads the requests itself: it refuses oversized ones before their
+    // bodies are read, closes idle connections and keeps replies in the order of the requests.
+    auto *listener = new ServiceListener(idle_timeout_ms, &server);
     if (!listener->listen(QHostAddress(QHostAddress::LocalHost), requested_port))
         return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(requested_port));
     server.bind(listener);
@@ -72,7 +74,11 @@ int main(int argc, char **argv)
                                               QStringLiteral("Also play the sign-in providers for the clients of "
                                                              "this application settings file."),
                                               QStringLiteral("SETTINGS"));
-    parser.addOptions({port_option, db_option, unverified_option, mandatory_option, providers_option});
+    const QCommandLineOption idle_option(QStringLiteral("idle-timeout"),
+                                         QStringLiteral("Seconds after which a connection with no request in work "
+                                                        "is closed (default 30)."),
+                                         QStringLiteral("SECONDS"), QStringLiteral("30"));
+    parser.addOptions({port_option, db_option, unverified_option, mandatory_option, providers_option, idle_option});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("add-user or set-latest-version"),
                                  QStringLiteral("[command args...]"));
     parser.process(app);
@@ -90,7 +96,11 @@ int main(int argc, char **argv)
         const uint port = parser.value(port_option).toUInt(&ok);
         if (!ok || port > 65535)
             return fail(QStringLiteral("--port must be a number from 0 to 65535"));
-        return serve(db, static_cast<quint16>(port), parser.value(providers_option));
+        const double idle_s = parser.value(idle_option).toDouble(&ok);
+        if (!ok || !(idle_s > 0) || idle_s > 86'400)
+            return fail(QStringLiteral("--idle-timeout must be a number of seconds above 0, at most a day"));
+        return serve(db, static_cast<quint16>(port), parser.value(providers_option),
+                     static_cast<int>(std::ceil(idle_s * 1000)));
     }
     if (args[0] == QStringLiteral("add-user") && args.size() == 3)
     {

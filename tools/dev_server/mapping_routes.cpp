@@ -9,7 +9,6 @@
 #include <QList>
 #include <QStringList>
 
-#include <cmath>
 
 namespace sheetfold::devserver
 {
@@ -35,17 +34,18 @@ namespace
 
 QHttpServerResponse receive_mapping(ServiceContext &context, const QHttpServerRequest &request)
 {
+    const auto session_user = context.db.session_user(bearer_token(request));
+    if (!session_user)
+        return unauthorized_reply();
     const auto body = request_object(request);
     if (!body)
-        return context.db.session_user(bearer_token(request)) ? failure_reply(QStringLiteral("cannot read the request"))
-                                                               : unauthorized_reply();
-    const QJsonValue user_id = body->value(QStringLiteral("user_id"));
-    const double id = user_id.toDouble(NAN);
-    const auto session_user = context.db.session_user(bearer_token(request));
-    if (!session_user || !user_id.isDouble() || id != static_cast<double>(*session_user))
+        return bad_request(NOT_AN_OBJECT);
+    const std::optional<qint64> user_id = user_id_value(body->value(QStringLiteral("user_id")));
+    if (!user_id)
+        return bad_request(QStringLiteral("user_id must be a whole number from 1"));
+    if (*user_id != *session_user)
         return unauthorized_reply();
-    if (!std::isfinite(id) || id != std::floor(id) || id < 1 || id > 9e15 ||
-        !context.db.user_by_id(static_cast<qint64>(id)))
+    if (!context.db.user_by_id(*user_id))
         return failure_reply(QStringLiteral("no user"));
     const QJsonValue prompt = body->value(QStringLiteral("prompt"));
     bool readable = prompt.isArray();
@@ -56,7 +56,7 @@ QHttpServerResponse receive_mapping(ServiceContext &context, const QHttpServerRe
             readable = readable && name.isString();
     }
     if (!readable)
-        return failure_reply(QStringLiteral("the prompt must be lists of column names"));
+        return bad_request(QStringLiteral("the prompt must be lists of column names"));
     return json_reply(QJsonObject{
         {QStringLiteral("category"), QStringLiteral("success")},
         {QStringLiteral("message"), QJsonObject{{QStringLiteral("answer"), suggest_names(prompt.toArray())}}}});

@@ -86,7 +86,7 @@ QHttpServerResponse keep_code(ServiceContext &context, const QString &type, cons
 QHttpServerResponse social_code(ServiceContext &context, const QString &type, const QString &state)
 {
     if (!LOGIN_TYPES.contains(type) || !is_state(state))
-        return failure_reply(QStringLiteral("bad request"), Status::BadRequest);
+        return bad_request(QStringLiteral("the address needs a login type and a state of 32 hex digits"));
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QSqlQuery q(context.db.db());
     q.prepare(QStringLiteral("SELECT code FROM social_codes WHERE login_type = ? AND state = ? AND received_at >= ?"));
@@ -180,10 +180,14 @@ std::optional<qint64> new_social_user(ServiceContext &context, const QString &ty
 QHttpServerResponse register_user(ServiceContext &context, const QHttpServerRequest &request)
 {
     const auto body = request_object(request);
-    const QString type = body ? body->value(QStringLiteral("login_type")).toString() : QString();
-    const QJsonObject info = body ? body->value(QStringLiteral("user_info")).toObject() : QJsonObject();
-    if (!LOGIN_TYPES.contains(type) || info.isEmpty())
-        return failure_reply(QStringLiteral("bad request"), Status::BadRequest);
+    if (!body)
+        return bad_request(NOT_AN_OBJECT);
+    const QString type = body->value(QStringLiteral("login_type")).toString();
+    if (!LOGIN_TYPES.contains(type))
+        return bad_request(QStringLiteral("login_type must be one of ") + LOGIN_TYPES.join(QStringLiteral(", ")));
+    const QJsonObject info = body->value(QStringLiteral("user_info")).toObject();
+    if (info.isEmpty())
+        return bad_request(QStringLiteral("user_info must be an object with the provider's fields"));
     const Identity who = identity_of(type, info);
     if (who.provider_id.isEmpty())
         return failure_reply(QStringLiteral("no user id from the provider"), Status::BadRequest);

@@ -11,7 +11,6 @@
 #include <QTextStream>
 #include <QUrlQuery>
 
-#include <cmath>
 #include <optional>
 
 namespace sheetfold::devserver
@@ -20,14 +19,6 @@ namespace sheetfold::devserver
 namespace
 {
 using Status = QHttpServerResponse::StatusCode;
-
-std::optional<qint64> whole_number(const QJsonValue &value)
-{
-    const double number = value.toDouble(NAN);
-    if (!value.isDouble() || !std::isfinite(number) || number != std::floor(number) || number < 1 || number > 9e15)
-        return std::nullopt;
-    return static_cast<qint64>(number);
-}
 
 QVariant text_or_null(const QJsonValue &v)
 {
@@ -45,13 +36,18 @@ QHttpServerResponse receive_stats(ServiceContext &context, const QHttpServerRequ
     const auto session_user = context.db.session_user(bearer_token(request));
     if (!session_user)
         return unauthorized_reply();
+    // A record the service cannot read is the caller's fault: 400, with what is wrong.
     const auto body = request_object(request);
-    const std::optional<qint64> user_id = body ? whole_number(body->value(QStringLiteral("user_id"))) : std::nullopt;
-    const QJsonValue stats = body ? body->value(QStringLiteral("stats")) : QJsonValue();
-    if (user_id && *user_id != *session_user)
+    if (!body)
+        return bad_request(NOT_AN_OBJECT);
+    const std::optional<qint64> user_id = user_id_value(body->value(QStringLiteral("user_id")));
+    if (!user_id)
+        return bad_request(QStringLiteral("user_id must be a whole number from 1"));
+    const QJsonValue stats = body->value(QStringLiteral("stats"));
+    if (!stats.isObject())
+        return bad_request(QStringLiteral("stats must be a JSON object"));
+    if (*user_id != *session_user)
         return unauthorized_reply();
-    if (!user_id || !stats.isObject())
-        return rejected(QStringLiteral("cannot read the statistics record"));
     if (!context.db.user_by_id(*user_id))
         return rejected(QStringLiteral("no user"));
 
