@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/read/data_table.h"
+#include "core/engine/engine_types.h"
 #include "core/engine/suggestion.h"
 #include "core/error_info.h"
 
@@ -18,9 +19,6 @@
 namespace sheetfold
 {
 
-using SheetPair = QPair<QString, QString>; // (file key, sheet name)
-using SheetPairList = QList<SheetPair>;
-using Duration = std::chrono::microseconds;
 class CombinedPlan;
 
 // Every signal a background worker (or one of the few widgets that report upward)
@@ -73,6 +71,4 @@ class SignalsManager : public QObject
 
 } // namespace sheetfold
 
-Q_DECLARE_METATYPE(sheetfold::SheetPairList)
-Q_DECLARE_METATYPE(sheetfold::Duration)
 Q_DECLARE_METATYPE(std::shared_ptr<sheetfold::CombinedPlan>)

@@ -3,10 +3,10 @@
 // Finds, from the loaded sheets alone, a common word and a header band that would cut the
 // chosen sheets into their tables: the step users otherwise do by hand on the header preview.
 
+#include "core/engine/engine_types.h"
 #include "core/engine/suggestion.h"
 #include "core/engine/table_detection.h"
 #include "core/read/data_table.h"
-#include "core/signals_manager.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/engine/engine_types.h"
 #include "core/read/data_table.h"
-#include "core/signals_manager.h"
 
 #include <QHash>
 #include <QList>

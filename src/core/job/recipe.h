@@ -5,11 +5,11 @@
 // comparison of a new load and render with what the recipe was saved from.
 
 #include "core/engine/column_catalogue.h"
+#include "core/engine/engine_types.h"
 #include "core/engine/table_detection.h"
 #include "core/json/json_value.h"
 #include "core/read/data_table.h"
 #include "core/write/output_writer.h"
-#include "core/signals_manager.h"
 
 #include <QByteArray>
 #include <QDateTime>
