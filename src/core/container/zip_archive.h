@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/read/workbook_reader.h"
+#include "core/container/read_limits.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/container/read_limits.h" // default_memory_budget
+
 #include <QString>
 
 #include <atomic>
@@ -7,10 +9,6 @@
 
 namespace sheetfold
 {
-
-// A quarter of the machine's physical memory (4 GiB where it cannot be told): the default
-// memory budget of one load.
-std::int64_t default_memory_budget();
 
 // "512 MB", "4.0 GB": a byte count for messages.
 QString memory_text(std::int64_t bytes);
