@@ -1,5 +1,5 @@
 // The output writer: offered types, extension rule, CSV bytes, workbook cell kinds, atomic save.
-#include "core/container/zip_writer.h"
+#include "core/write/zip_writer.h"
 #include "core/error_info.h"
 #include "core/write/output_writer.h"
 #include "core/read/workbook_reader.h"

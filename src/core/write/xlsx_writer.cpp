@@ -9,7 +9,7 @@
 #include "core/error_info.h"
 #include "core/write/output_file.h"
 #include "core/parallel_run.h"
-#include "core/container/zip_writer.h"
+#include "core/write/zip_writer.h"
 
 #include <QDateTime>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "core/container/zip_writer.h"
+#include "core/write/zip_writer.h"
 
 #include "core/write/output_file.h"
 
