@@ -4,7 +4,7 @@
 // time of one scroll step across the matrix. Run with QT_QPA_PLATFORM=offscreen.
 // Usage: bench_column_overview [TABLES] [NAMES]
 #include "core/engine/column_overview.h"
-#include "gui/column_overview.h"
+#include "gui/workflow/column_overview.h"
 
 #include <QApplication>
 #include <QCheckBox>

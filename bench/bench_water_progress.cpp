@@ -2,7 +2,7 @@
 // pixel ratio 1 and 2, with the waves moving and bubbles showing (value 57).
 // Also the one-off cost of rendering the wave pictures for a new canvas size.
 // Run with QT_QPA_PLATFORM=offscreen.
-#include "gui/water_progress.h"
+#include "gui/widgets/water_progress.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

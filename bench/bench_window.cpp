@@ -24,12 +24,12 @@
 //
 // --why also names the longest event the user-interface thread handled in each phase.
 #include "client/config.h"
-#include "gui/dialogs_seam.h"
-#include "gui/gui_utility.h"
-#include "gui/main_window.h"
-#include "gui/selection_lists.h"
 #include "core/write/output_writer.h"
-#include "gui/output_filters.h"
+#include "gui/widgets/dialogs_seam.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/workflow/main_window.h"
+#include "gui/workflow/output_filters.h"
+#include "gui/workflow/selection_lists.h"
 
 #include <QAction>
 #include <QApplication>

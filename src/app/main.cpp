@@ -1,5 +1,5 @@
-#include "gui/login_window.h"
-#include "gui/start_up.h"
+#include "gui/login/login_window.h"
+#include "gui/workflow/start_up.h"
 #include "sheetfold_version.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 // The activity log: entry format, appending from the main window, and the Help menu viewer.
-#include "gui/activity_log.h"
 #include "client/config.h"
-#include "gui/custom_widgets.h"
-#include "gui/gui_utility.h"
-#include "gui/main_window.h"
+#include "gui/widgets/activity_log.h"
+#include "gui/widgets/custom_widgets.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/workflow/main_window.h"
 
 #include <QDir>
 #include <QFile>

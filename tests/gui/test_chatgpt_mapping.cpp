@@ -1,13 +1,13 @@
 #include "../client/helpers/dev_server_process.h"
 
-#include "gui/chatgpt_mapping.h"
 #include "client/config.h"
 #include "client/session.h"
-#include "gui/custom_widgets.h"
-#include "gui/dialogs_seam.h"
-#include "gui/gui_utility.h"
-#include "gui/main_window.h"
 #include "core/engine/mapping_operations.h"
+#include "gui/mapping/chatgpt_mapping.h"
+#include "gui/widgets/custom_widgets.h"
+#include "gui/widgets/dialogs_seam.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/workflow/main_window.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Files and folders given on the application's command line: the arguments, the import the
 // main window starts with them, and the hand-over from the first sign-in.
-#include "gui/login_window.h"
-#include "gui/main_window.h"
-#include "gui/start_up.h"
+#include "gui/login/login_window.h"
+#include "gui/workflow/main_window.h"
+#include "gui/workflow/start_up.h"
 #include "workflow_fixture.h"
 
 #include <QLabel>

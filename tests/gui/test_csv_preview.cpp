@@ -1,14 +1,14 @@
 // The CSV preview driven through its widgets from the main window: previews with other
 // encodings, delimiters and sizes, the reload list, OK re-reading the changed files into
 // dataset_all, errors of the preview and of the re-read.
-#include "gui/activity_log.h"
 #include "client/config.h"
-#include "gui/csv_preview.h"
-#include "gui/dialogs_seam.h"
-#include "gui/gui_utility.h"
-#include "gui/list_item_marks.h"
-#include "gui/main_window.h"
-#include "gui/selection_lists.h"
+#include "gui/csv/csv_preview.h"
+#include "gui/widgets/activity_log.h"
+#include "gui/widgets/dialogs_seam.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/widgets/list_item_marks.h"
+#include "gui/workflow/main_window.h"
+#include "gui/workflow/selection_lists.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The reverse-stepping spin box, the thin progress bar and the activity log page.
-#include "gui/custom_widgets.h"
+#include "gui/widgets/custom_widgets.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The header preview model: the common word's acceptance and refusals over the whole
 // preview, the cells' display, band and icons, and the preview's copy of a sheet.
-#include "gui/gui_utility.h"
-#include "gui/header_model.h"
 #include "core/signals_manager.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/workflow/header_model.h"
 #include "text_grid.h"
 
 #include <QAbstractItemModelTester>

@@ -2,13 +2,13 @@
 // boxes, the common word typed or set from the preview's context menu, and what the window
 // keeps of an accepted word.
 #include "client/config.h"
-#include "gui/custom_widgets.h"
-#include "gui/gui_utility.h"
-#include "gui/header_model.h"
-#include "gui/main_window.h"
-#include "gui/header_band_panel.h"
-#include "gui/selection_lists.h"
-#include "gui/mapping_dialogs.h"
+#include "gui/mapping/mapping_dialogs.h"
+#include "gui/widgets/custom_widgets.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/workflow/header_band_panel.h"
+#include "gui/workflow/header_model.h"
+#include "gui/workflow/main_window.h"
+#include "gui/workflow/selection_lists.h"
 #include "text_grid.h"
 
 #include <QAction>

@@ -1,13 +1,13 @@
 // The "Suggest" button of the header band panel: the proposal fills the band and the common
 // word of the shown sheet; nothing convincing leaves everything as it was.
 #include "client/config.h"
-#include "gui/custom_widgets.h"
-#include "gui/gui_utility.h"
-#include "gui/header_model.h"
-#include "gui/header_band_panel.h"
-#include "gui/main_window.h"
-#include "gui/selection_lists.h"
-#include "gui/workflow_state.h"
+#include "gui/widgets/custom_widgets.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/workflow/header_band_panel.h"
+#include "gui/workflow/header_model.h"
+#include "gui/workflow/main_window.h"
+#include "gui/workflow/selection_lists.h"
+#include "gui/workflow/workflow_state.h"
 #include "text_grid.h"
 
 #include <QComboBox>

@@ -2,13 +2,13 @@
 #include "../client/helpers/sign_in_browser.h"
 
 #include "client/config.h"
-#include "gui/custom_widgets.h"
-#include "gui/gui_utility.h"
-#include "gui/login_window.h"
-#include "gui/main_window.h"
 #include "client/passtoken.h"
 #include "client/social_login.h"
-#include "gui/start_up.h"
+#include "gui/login/login_window.h"
+#include "gui/widgets/custom_widgets.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/workflow/main_window.h"
+#include "gui/workflow/start_up.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,13 +1,13 @@
 // The main window: its form and placeholders, the settings writer and the Language menu.
-#include "gui/activity_log.h"
 #include "client/app_settings.h"
 #include "client/config.h"
-#include "gui/custom_widgets.h"
-#include "gui/dialogs_seam.h"
-#include "gui/gui_utility.h"
-#include "gui/main_window.h"
-#include "gui/header_band_panel.h"
-#include "gui/start_up.h"
+#include "gui/widgets/activity_log.h"
+#include "gui/widgets/custom_widgets.h"
+#include "gui/widgets/dialogs_seam.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/workflow/header_band_panel.h"
+#include "gui/workflow/main_window.h"
+#include "gui/workflow/start_up.h"
 
 #include <QAbstractButton>
 #include <QApplication>

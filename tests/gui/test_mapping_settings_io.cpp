@@ -1,13 +1,13 @@
 // Export Settings and Import Settings of the main window: the choosers, the status texts,
 // the activity log on failure, the column lists and the mapping tool after an import.
-#include "gui/activity_log.h"
-#include "core/engine/column_catalogue.h"
 #include "client/config.h"
-#include "gui/dialogs_seam.h"
-#include "gui/gui_utility.h"
-#include "gui/main_window.h"
-#include "gui/selection_lists.h"
-#include "gui/mapping_tool.h"
+#include "core/engine/column_catalogue.h"
+#include "gui/mapping/mapping_tool.h"
+#include "gui/widgets/activity_log.h"
+#include "gui/widgets/dialogs_seam.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/workflow/main_window.h"
+#include "gui/workflow/selection_lists.h"
 
 #include <QListWidget>
 #include <QMessageBox>

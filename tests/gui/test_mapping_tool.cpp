@@ -1,12 +1,12 @@
 // The mapping tool window: enabling rules, selection and scroll coupling, context menus,
 // Manage Tables, the small dialogs and how a close or an Apply reaches the main window.
-#include "core/engine/column_catalogue.h"
 #include "client/config.h"
-#include "gui/dialogs_seam.h"
-#include "gui/gui_utility.h"
-#include "gui/main_window.h"
-#include "gui/mapping_dialogs.h"
-#include "gui/mapping_tool.h"
+#include "core/engine/column_catalogue.h"
+#include "gui/mapping/mapping_dialogs.h"
+#include "gui/mapping/mapping_tool.h"
+#include "gui/widgets/dialogs_seam.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/workflow/main_window.h"
 #include "names_table.h"
 
 #include <QAbstractButton>

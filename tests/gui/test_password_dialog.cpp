@@ -1,10 +1,10 @@
 // Password-protected files in the main window: after a load one dialog asks for their
 // passwords; the files given the right one join the lists, the others stay unreadable with
 // their reason; no password reaches a file.
-#include "gui/main_window.h"
-#include "gui/list_item_marks.h"
-#include "gui/password_dialog.h"
-#include "gui/selection_lists.h"
+#include "gui/widgets/list_item_marks.h"
+#include "gui/workflow/main_window.h"
+#include "gui/workflow/password_dialog.h"
+#include "gui/workflow/selection_lists.h"
 #include "workflow_fixture.h"
 
 #include <QCheckBox>

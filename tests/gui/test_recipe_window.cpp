@@ -3,11 +3,11 @@
 // mapping and the column choices and stops before Start with the changes; a bad recipe changes
 // nothing.
 #include "core/job/recipe.h"
-#include "gui/custom_widgets.h"
-#include "gui/header_band_panel.h"
-#include "gui/main_window.h"
-#include "gui/output_filters.h"
-#include "gui/selection_lists.h"
+#include "gui/widgets/custom_widgets.h"
+#include "gui/workflow/header_band_panel.h"
+#include "gui/workflow/main_window.h"
+#include "gui/workflow/output_filters.h"
+#include "gui/workflow/selection_lists.h"
 #include "workflow_fixture.h"
 
 #include <QAction>

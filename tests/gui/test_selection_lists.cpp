@@ -1,16 +1,16 @@
 // The main window's selection lists, driven through the real widgets: sheets gathered from the
 // chosen files, search boxes with Select All / Deselect All on visible items, per-sheet file
 // exclusions and their icons, the level switch, the context menus and the preview chooser.
-#include "core/engine/column_catalogue.h"
 #include "client/config.h"
-#include "gui/custom_widgets.h"
-#include "gui/deselect_file_window.h"
-#include "gui/gui_utility.h"
-#include "gui/header_model.h"
-#include "gui/list_item_marks.h"
-#include "gui/main_window.h"
-#include "gui/header_band_panel.h"
-#include "gui/selection_lists.h"
+#include "core/engine/column_catalogue.h"
+#include "gui/widgets/custom_widgets.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/widgets/list_item_marks.h"
+#include "gui/workflow/deselect_file_window.h"
+#include "gui/workflow/header_band_panel.h"
+#include "gui/workflow/header_model.h"
+#include "gui/workflow/main_window.h"
+#include "gui/workflow/selection_lists.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 // Start-up: the language choice against saved settings and the system locale, the
 // catalogue's telling entries, the compiled-in icons and the start sequence.
 #include "client/app_settings.h"
-#include "gui/gui_utility.h"
-#include "gui/start_up.h"
+#include "gui/widgets/gui_utility.h"
+#include "gui/workflow/start_up.h"
 
 #include <QApplication>
 #include <QColor>

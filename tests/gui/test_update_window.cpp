@@ -1,9 +1,9 @@
 #include "../client/helpers/bucket_server.h"
-#include "gui/dialogs_seam.h"
 #include "client/update_download.h"
-#include "gui/update_flow.h"
-#include "gui/update_window.h"
-#include "gui/water_progress.h"
+#include "gui/update/update_flow.h"
+#include "gui/update/update_window.h"
+#include "gui/widgets/dialogs_seam.h"
+#include "gui/widgets/water_progress.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "gui/water_progress.h"
+#include "gui/widgets/water_progress.h"
 
 #include <QTest>
 

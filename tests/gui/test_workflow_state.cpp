@@ -2,7 +2,7 @@
 // application): it starts the loader, the renderer and the appender, keeps what they give, and
 // drops the reports of a load that a later import replaced.
 #include "core/read/loader.h"
-#include "gui/workflow_state.h"
+#include "gui/workflow/workflow_state.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,11 +3,11 @@
 // menu, render, choose columns, start, save as CSV, and compare the file written.
 //
 // With SHEETFOLD_SCREENSHOT_DIR set, a picture of the window is saved there after each step.
-#include "gui/custom_widgets.h"
-#include "gui/header_model.h"
-#include "gui/main_window.h"
-#include "gui/header_band_panel.h"
-#include "gui/selection_lists.h"
+#include "gui/widgets/custom_widgets.h"
+#include "gui/workflow/header_band_panel.h"
+#include "gui/workflow/header_model.h"
+#include "gui/workflow/main_window.h"
+#include "gui/workflow/selection_lists.h"
 #include "workflow_fixture.h"
 
 #include <QAction>

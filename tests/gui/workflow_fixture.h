@@ -2,12 +2,12 @@
 // and the fixture folder of workbooks (copied, with one workbook written at run time).
 #pragma once
 
-#include "gui/activity_log.h"
 #include "client/config.h"
 #include "core/read/data_table.h"
-#include "gui/dialogs_seam.h"
-#include "gui/gui_utility.h"
 #include "core/write/output_writer.h"
+#include "gui/widgets/activity_log.h"
+#include "gui/widgets/dialogs_seam.h"
+#include "gui/widgets/gui_utility.h"
 
 #include <QDir>
 #include <QFile>
