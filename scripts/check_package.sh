@@ -45,8 +45,9 @@ for program in sheetfold sheetfold-cli sheetfold-dev-server; do
 done
 
 step "combine tests/data/workflow with the unpacked sheetfold-cli"
+# The fixture holds a file that cannot be read: the rest is combined only when that is allowed.
 "$usr/bin/sheetfold-cli" combine --folder tests/data/workflow --common-word Region \
-    --header-start 2 --header-end 3 --anchor-row 2 --output "$work/out.csv" --type csv --quiet
+    --header-start 2 --header-end 3 --anchor-row 2 --output "$work/out.csv" --type csv --quiet --allow-partial
 tr -d '\r' <"$work/out.csv" >"$work/out.txt" # the CSV writer ends its lines with CR LF
 [ "$(head -n 1 "$work/out.txt")" = "File,Sheet,Row,Table,Region|Region,Sales|Q1,Sales|Q2,Sales|Note" ] ||
     { echo "unexpected header:" >&2; head -n 1 "$work/out.txt" >&2; exit 1; }
