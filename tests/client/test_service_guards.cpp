@@ -497,11 +497,13 @@ void TestServiceGuards::oversized_body_is_refused_unread()
     if (replies_before == 0)
         QVERIFY2(sent_when_refused < ANNOUNCED / 2,
                  qPrintable(QStringLiteral("%1 bytes sent before the refusal").arg(sent_when_refused)));
+#if !defined(__SANITIZE_ADDRESS__) // the address checker keeps freed buffers resident (its quarantine)
     QVERIFY2(resident_most - resident_before < 32 * 1024,
              qPrintable(QStringLiteral("the service grew from %1 KiB to %2 KiB while %3 bytes came")
                             .arg(resident_before)
                             .arg(resident_most)
                             .arg(sent)));
+#endif
 }
 
 void TestServiceGuards::pipelined_replies_keep_their_order_data()
