@@ -185,6 +185,18 @@ double inflate_floor(const QString &dir)
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
+// The job for every table of the folder, cut at the common word `key` with the band's limits.
+CombineSpec folder_spec(const QString &dir, const QString &key, int upper, int lower, int jobs)
+{
+    CombineSpec spec;
+    spec.folder = dir;
+    spec.common_word = key;
+    spec.key_upper_limit = upper;
+    spec.key_lower_limit = lower;
+    spec.jobs = jobs;
+    return spec;
+}
+
 // The combine as sheetfold-cli runs it: the combine job, whole.
 void pipelined_combine(const QString &dir, const QString &key, int upper, int lower, int jobs, const QString &out_dir,
                        OutputFormat format)
@@ -197,12 +209,7 @@ void pipelined_combine(const QString &dir, const QString &key, int upper, int lo
     QElapsedTimer clock;
     clock.start();
 
-    CombineSpec spec;
-    spec.folder = dir;
-    spec.common_word = key;
-    spec.key_upper_limit = upper;
-    spec.key_lower_limit = lower;
-    spec.jobs = jobs;
+    CombineSpec spec = folder_spec(dir, key, upper, lower, jobs);
     spec.format = format;
     spec.output = QDir(out_dir).filePath(QStringLiteral("bench_pipelined"));
     // Held to the end so that letting go of it is not timed, as the command line never does.
@@ -298,12 +305,7 @@ int main(int argc, char **argv)
 
     // The combine job's stages one by one (each file detected after the whole load, so that
     // loading and detection are timed apart).
-    CombineSpec spec;
-    spec.folder = dir;
-    spec.common_word = key;
-    spec.key_upper_limit = upper;
-    spec.key_lower_limit = lower;
-    spec.jobs = jobs;
+    CombineSpec spec = folder_spec(dir, key, upper, lower, jobs);
     spec.detect_while_loading = false;
     CombineJob job(std::move(spec));
 

@@ -132,7 +132,7 @@ class ProgressBar
     QElapsedTimer since_;
 };
 
-// The job's spec for the shared options (input, sheets, band, passwords, memory, threads).
+// The combine job's settings (CombineSpec) for the shared options (input, sheets, band, passwords, memory, threads).
 CombineSpec spec_of(const EngineOptions &options);
 
 // Shows the job's progress on the bar and prints each file it cannot read, and each folder it

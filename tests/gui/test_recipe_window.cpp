@@ -47,6 +47,21 @@ void start_and_save(MainWindow &w, Dialogs &dialogs, const QString &out, const Q
     QTest::mouseClick(w.btn_append, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.btn_open_result_file->isEnabled(), WAIT_MS);
 }
+// Opens `folder`, chooses every file and sheet, marks header rows 2 to 3 with the common word
+// "Region" and renders.
+void load_and_render(MainWindow &w, Dialogs &dialogs, const QString &folder)
+{
+    dialogs.answer(folder);
+    w.btn_open_file->menu()->actions().at(0)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.label_file->text().isEmpty(), WAIT_MS);
+    w.selection_lists->listwidget_file->selectAll();
+    w.selection_lists->listwidget_sheet->selectAll();
+    w.header_panel->spinbox_header_end->setValue(3);
+    w.header_panel->spinbox_header_start->setValue(2);
+    w.header_panel->lineedit_common_word->setText(QStringLiteral("Region"));
+    QTest::mouseClick(w.btn_render, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled() && w.state->render_switch, WAIT_MS);
+}
 } // namespace
 
 class TestRecipeWindow : public QObject
@@ -76,16 +91,7 @@ class TestRecipeWindow : public QObject
         const QString window_out = QDir(data.path()).filePath(QStringLiteral("bom_window.csv"));
         {
             MainWindow w({}, {}, QStringLiteral("en"));
-            dialogs.answer(folder);
-            w.btn_open_file->menu()->actions().at(0)->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(!w.label_file->text().isEmpty(), WAIT_MS);
-            w.selection_lists->listwidget_file->selectAll();
-            w.selection_lists->listwidget_sheet->selectAll();
-            w.header_panel->spinbox_header_end->setValue(3);
-            w.header_panel->spinbox_header_start->setValue(2);
-            w.header_panel->lineedit_common_word->setText(QStringLiteral("Region"));
-            QTest::mouseClick(w.btn_render, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled() && w.state->render_switch, WAIT_MS);
+            load_and_render(w, dialogs, folder);
             w.selection_lists->listwidget_shared_columns->selectAll();
             start_and_save(w, dialogs, window_out, FILTER_CSV_BOM);
             QVERIFY(read_all(window_out).startsWith("\xEF\xBB\xBF"));
@@ -115,17 +121,8 @@ class TestRecipeWindow : public QObject
             QVERIFY(dialogs.requests.isEmpty());
             dialogs.clear();
 
-            dialogs.answer(folder);
-            w.btn_open_file->menu()->actions().at(0)->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(!w.label_file->text().isEmpty(), WAIT_MS);
-            w.selection_lists->listwidget_file->selectAll();
-            w.selection_lists->listwidget_sheet->selectAll();
-            w.header_panel->spinbox_header_end->setValue(3);
-            w.header_panel->spinbox_header_start->setValue(2);
-            w.header_panel->lineedit_common_word->setText(QStringLiteral("Region"));
+            load_and_render(w, dialogs, folder);
             QCOMPARE(w.state->com_word, QStringLiteral("Region"));
-            QTest::mouseClick(w.btn_render, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(w.app_contents->isEnabled() && w.state->render_switch, WAIT_MS);
             // Two of the three shared columns.
             w.selection_lists->listwidget_shared_columns->item(0)->setSelected(true);
             w.selection_lists->listwidget_shared_columns->item(2)->setSelected(true);

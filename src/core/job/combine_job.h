@@ -1,6 +1,6 @@
 #pragma once
 
-// The one combine job: load → choose → detect → map → plan → write, from one spec. The command
+// The one combine job: load → choose → detect → map → plan → write, from one CombineSpec. The command
 // line's combine and run, the window's save, the benchmarks and the Python module all drive it;
 // none of them strings the engine's steps together on its own.
 
@@ -36,7 +36,7 @@ struct BandRows
 };
 
 // Everything a combine needs: what a recipe holds, and what a run adds (passwords, memory,
-// threads). A spec made from a recipe keeps the recipe, so that the run reports what changed
+// threads). A CombineSpec made from a recipe keeps the recipe, so that the run reports what changed
 // since it was saved and puts its mapping and column choices back.
 struct CombineSpec
 {
@@ -87,7 +87,7 @@ struct CombineSpec
 
     bool has_band() const { return !auto_band && !common_word.isEmpty(); }
 
-    // The spec of a recipe run again, on its own folder or on `folder` when given.
+    // The job of a recipe run again, on its own folder or on `folder` when given.
     static CombineSpec from_recipe(const Recipe &recipe, const QString &folder = {});
 };
 
@@ -95,7 +95,7 @@ struct CombineSpec
 enum class CombineFailure
 {
     Failed,              // the inputs could not be listed, or another failure
-    BadInput,            // a sheet, a column or a settings file the spec names is unusable
+    BadInput,            // a sheet, a column or a settings file the job names is unusable
     NoTable,             // nothing could be read, or no sheet holds the common word
     AllExcluded,         // every table is left out
     TooLargeForWorkbook, // the combined table exceeds a workbook sheet

@@ -133,7 +133,7 @@ void MainWindow::on_save_recipe()
     if (!path.endsWith(RECIPE_SUFFIX, Qt::CaseInsensitive))
         path += RECIPE_SUFFIX;
 
-    // The window's job as a spec and what its render and save gave, made a recipe as a
+    // The window's job as a CombineSpec and what its render and save gave, made a recipe as a
     // command-line job is.
     CombineSpec spec;
     spec.sheets = state->sheetnames_selected;
